@@ -1,0 +1,58 @@
+#include "List.h"
+
+#include <algorithm>
+
+#include "Exceptions.h"
+
+void TList::Check(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(AIndex);
+}
+
+void TList::SetCapacity(int32_t ACapacity) {
+  if (ACapacity < Count()) throw EListError(ACapacity);
+  FItems.reserve(static_cast<size_t>(ACapacity));
+  FCapacity = ACapacity;
+}
+
+void TList::Grow() {
+  if (Count() < FCapacity) return;
+  SetCapacity(FCapacity < 8 ? FCapacity + 4 : FCapacity + FCapacity / 2);
+}
+
+void* TList::Items(int32_t AIndex) const {
+  Check(AIndex);
+  return FItems[static_cast<size_t>(AIndex)];
+}
+
+void TList::SetItems(int32_t AIndex, void* AItem) {
+  Check(AIndex);
+  FItems[static_cast<size_t>(AIndex)] = AItem;
+}
+
+int32_t TList::Add(void* AItem) {
+  Grow();
+  FItems.push_back(AItem);
+  return Count() - 1;
+}
+
+void TList::Insert(int32_t AIndex, void* AItem) {
+  if (AIndex < 0 || AIndex > Count()) throw EListError(AIndex);
+  Grow();
+  FItems.insert(FItems.begin() + AIndex, AItem);
+}
+
+void TList::Delete(int32_t AIndex) {
+  Check(AIndex);
+  FItems.erase(FItems.begin() + AIndex);
+}
+
+int32_t TList::IndexOf(void* AItem) const {
+  auto It = std::find(FItems.begin(), FItems.end(), AItem);
+  return It == FItems.end() ? -1 : static_cast<int32_t>(It - FItems.begin());
+}
+
+void TList::Clear() {
+  FItems.clear();
+  FItems.shrink_to_fit();
+  FCapacity = 0;
+}
