@@ -1,0 +1,124 @@
+// MessageDlgPosHelp as a real modal box, its test hook, and the default exception handling.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <thread>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "tests/ui/QtTestMain.h"
+
+namespace {
+
+struct TSeen {
+  QString Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QStringList Buttons;
+  bool Modal = false;
+};
+
+// Waits for the modal box, notes what it shows and presses the button with AClick's text.
+void PressWhenShown(TSeen& ASeen, const QString& AClick) {
+  auto* Poll = new QTimer;
+  QObject::connect(Poll, &QTimer::timeout, [Poll, &ASeen, AClick] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!Box) return;
+    Poll->stop();
+    Poll->deleteLater();
+    ASeen.Text = Box->text();
+    ASeen.Icon = Box->icon();
+    ASeen.Modal = Box->isModal();
+    for (QAbstractButton* B : Box->buttons()) {
+      ASeen.Buttons << B->text().remove('&');
+      if (B->text().remove('&') == AClick) B->click();
+    }
+  });
+  Poll->start(10);
+}
+
+TEST(MessageDlgPosHelp, ShowsAModalErrorBoxWithOneOkButton) {
+  TSeen Seen;
+  PressWhenShown(Seen, "OK");
+  const int32_t R = MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
+  EXPECT_EQ(R, mrOk);
+  EXPECT_EQ(Seen.Text, QString::fromUtf8("파일 생성 중 에러 발생!"));
+  EXPECT_EQ(Seen.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(Seen.Modal);
+  EXPECT_EQ(Seen.Buttons, QStringList{"OK"});
+}
+
+TEST(MessageDlgPosHelp, ReturnsTheResultOfThePressedButton) {
+  TSeen Seen;
+  PressWhenShown(Seen, "No");
+  EXPECT_EQ(MessageDlgPosHelp("Overwrite?", mtConfirmation, {mbYes, mbNo}, 0, 10, 10, ""), mrNo);
+  EXPECT_EQ(Seen.Icon, QMessageBox::Question);
+  EXPECT_EQ(Seen.Buttons.size(), 2);
+}
+
+TEST(MessageDlgPosHelp, TheHookSeesTheDialogInsteadOfTheUser) {
+  std::vector<TMessageDlgRecord> Seen;
+  SetMessageDlgHook([&](const TMessageDlgRecord& R) {
+    Seen.push_back(R);
+    return mrOk;
+  });
+  EXPECT_EQ(MessageDlgPosHelp("one", mtError, {mbOK}, 0, -1, -1, ""), mrOk);
+  SetMessageDlgHook(nullptr);
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].Msg, "one");
+  EXPECT_EQ(Seen[0].DlgType, mtError);
+  EXPECT_EQ(Seen[0].Buttons, TMsgDlgButtons{mbOK});
+}
+
+TEST(MessageDlgPosHelp, RefusesAnotherThread) {
+  std::string Message;
+  std::thread T([&] {
+    try {
+      MessageDlgPosHelp("from a worker", mtError, {mbOK}, 0, -1, -1, "");
+    } catch (const Exception& E) {
+      Message = E.Message();
+    }
+  });
+  T.join();
+  EXPECT_EQ(Message, "MessageDlgPosHelp: a dialog can be shown on the main thread only.");
+}
+
+class ExceptionHandling : public testing::Test {
+protected:
+  void SetUp() override {
+    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
+      Shown.push_back(R.Msg);
+      return mrOk;
+    });
+  }
+  void TearDown() override { SetMessageDlgHook(nullptr); }
+  std::vector<std::string> Shown;
+};
+
+TEST_F(ExceptionHandling, RunHandledShowsEachKindOfException) {
+  RunHandled(nullptr, [] { throw Exception("TWaveIn.Start: WaveOutOpen error."); });
+  RunHandled(nullptr, [] { throw std::runtime_error("std failure"); });
+  RunHandled(nullptr, [] { throw 42; });
+  bool Ran = false;
+  RunHandled(nullptr, [&] { Ran = true; });
+  EXPECT_TRUE(Ran);
+  EXPECT_EQ(Shown, (std::vector<std::string>{"TWaveIn.Start: WaveOutOpen error.", "std failure",
+                                             "Unknown exception."}));
+}
+
+// An exception escaping a Qt event handler (here a queued call) reaches the same dialog
+// through the application's notify, and the event loop goes on.
+TEST_F(ExceptionHandling, AnExceptionEscapingAnEventHandlerIsShownAndTheLoopGoesOn) {
+  bool Later = false;
+  QTimer::singleShot(0, [] { throw Exception("escaped from an event"); });
+  QTimer::singleShot(20, [&] { Later = true; });
+  ASSERT_TRUE(WaitUntil([&] { return Later; }, 5000));
+  EXPECT_EQ(Shown, std::vector<std::string>{"escaped from an event"});
+}
+
+}  // namespace
