@@ -1,0 +1,158 @@
+// A recorder process that is killed, or that runs out of file space, leaves
+// a file FFmpeg's reader still decodes.
+#include "DecodedFile.h"
+#include "TempFolder.h"
+#include "TestSignals.h"
+#include "kovanta.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The child recorder with its standard output on a pipe.
+class TRecorderProcess {
+public:
+  explicit TRecorderProcess(const std::vector<std::string>& AArgs) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return;
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    std::vector<std::string> Args{KOVANTA_RECORDER};
+    Args.insert(Args.end(), AArgs.begin(), AArgs.end());
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawn(&FPid, KOVANTA_RECORDER, &Actions, nullptr, Argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    FOut = Pipe[0];
+  }
+  ~TRecorderProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      Wait();
+    }
+    if (FOut >= 0) close(FOut);
+  }
+  TRecorderProcess(const TRecorderProcess&) = delete;
+  TRecorderProcess& operator=(const TRecorderProcess&) = delete;
+
+  bool Started() const { return FPid > 0; }
+
+  // One line of the child's output, or "" when none came in time.
+  std::string ReadLine(std::chrono::milliseconds ATimeout) {
+    const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+    for (;;) {
+      if (auto End = FBuffer.find('\n'); End != std::string::npos) {
+        std::string Line = FBuffer.substr(0, End);
+        FBuffer.erase(0, End + 1);
+        return Line;
+      }
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      if (Left.count() <= 0) return "";
+      pollfd P{FOut, POLLIN, 0};
+      if (poll(&P, 1, int(Left.count())) <= 0) continue;
+      char Chunk[256];
+      const ssize_t N = read(FOut, Chunk, sizeof Chunk);
+      if (N <= 0) return "";
+      FBuffer.append(Chunk, std::size_t(N));
+    }
+  }
+
+  void Kill() { kill(FPid, SIGKILL); }
+
+  int Wait() {
+    int Status = 0;
+    if (FPid > 0 && waitpid(FPid, &Status, 0) == FPid) FPid = -1;
+    return Status;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FBuffer;
+};
+
+int CountBadFrames(const std::string& APath, TDecodedFile& AOut) {
+  int Bad = 0;
+  AOut = DecodeFile(APath, false, [&](std::size_t I, double, const uint8_t* Pixels) {
+    if (PsnrLuma(TestPicture(int(I)).data(), Pixels, kWidth, kHeight) < 35) ++Bad;
+  });
+  return Bad;
+}
+
+TEST(KovantaProcess, KilledRecorderLeavesADecodableFile) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  TRecorderProcess Child({"realtime", Path, "60"});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30s), "recording");
+  std::this_thread::sleep_for(3s);
+  Child.Kill();
+  const int Status = Child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(Status));
+  EXPECT_EQ(WTERMSIG(Status), SIGKILL);
+
+  TDecodedFile D;
+  const int Bad = CountBadFrames(Path, D);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.FormatName, "avi");
+  EXPECT_GE(D.Frames.size(), 20u) << "less than 2 s of video";
+  EXPECT_GE(D.DecodedAudioSeconds(), 2.0) << "less than 2 s of audio";
+  EXPECT_LE(D.DecodeErrors, 1) << "only a packet cut off by the kill may fail";
+  EXPECT_EQ(Bad, 0);
+  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / kFps, 1e-6);
+  const double Tone = TonePower(D.Samples.data() + std::size_t(kSampleRate / 10) * 2, kSampleRate, 0, kSampleRate, 440);
+  EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
+}
+
+// The file may grow to 64 KB (about three seconds of this recording).
+TEST(KovantaProcess, FileSizeLimitStopsWritingButNotTheRecorder) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  constexpr long kLimit = 64 * 1024;
+  TRecorderProcess Child({"limited", Path, "60", std::to_string(kLimit)});
+  ASSERT_TRUE(Child.Started());
+  const std::string Result = Child.ReadLine(120s);
+  const int Status = Child.Wait();
+  ASSERT_TRUE(WIFEXITED(Status)) << "the recorder died: " << Result;
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << Result;
+  int FirstFailure = -1, Code = -1, Close = -1;
+  double VideoPTS = -1;
+  ASSERT_EQ(std::sscanf(Result.c_str(), "first_failure=%d code=%d close=%d video_pts=%lf", &FirstFailure, &Code,
+                        &Close, &VideoPTS),
+            4)
+      << Result;
+  EXPECT_GT(FirstFailure, 0) << "writes failed from the start";
+  EXPECT_EQ(Code, KOVANTA_E_WRITE);
+  EXPECT_EQ(Close, KOVANTA_E_WRITE);
+  EXPECT_DOUBLE_EQ(VideoPTS, 6000.0) << "the timeline stopped with the disk";
+  EXPECT_LE(FileSize(Path), kLimit);
+
+  TDecodedFile D;
+  const int Bad = CountBadFrames(Path, D);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_GE(D.Frames.size(), 10u) << "what was written before the limit is gone";
+  EXPECT_LT(D.Frames.size(), 60u);
+  EXPECT_EQ(Bad, 0);
+  EXPECT_GE(D.DecodedAudioSeconds(), 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// A recorder for the process tests: records the test picture and tone the
+// way the program does, so that a test can kill it or starve it of disk.
+//
+//   kovanta_recorder realtime PATH SECONDS
+//       audio paced by the clock, a frame whenever the audio time leads the
+//       video time by more than 0.8 ms; prints "recording" once the file exists.
+//   kovanta_recorder limited PATH FRAMES BYTES
+//       as fast as it can, with the process's file size limited to BYTES;
+//       prints "first_failure=<write number> code=<code> close=<code>".
+#include "kovanta.h"
+
+#include "TestSignals.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+int Realtime(const char* APath, double ASeconds) {
+  int32_t Code = -1;
+  void* H = createVideoFile(APath, kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate, &Code);
+  if (Code != KOVANTA_OK) {
+    std::printf("create=%d\n", Code);
+    return 1;
+  }
+  std::printf("recording\n");
+  std::fflush(stdout);
+  const int PerBlock = getAudioFrameSize(H);
+  const auto Start = std::chrono::steady_clock::now();
+  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / kSampleRate);
+  std::atomic<bool> Stop{false};
+  std::atomic<double> AudioPTS{0};
+  std::thread Pacing([&] {
+    int Frame = 0;
+    while (!Stop.load()) {
+      if (AudioPTS.load() - getVideoPTS(H) > 0.8) {
+        const auto Picture = TestPicture(Frame++);
+        writeVideoFrame(H, Picture.data());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int64_t Block = 0; Block * BlockTime.count() < ASeconds; ++Block) {
+    std::this_thread::sleep_until(Start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              BlockTime * double(Block + 1)));
+    AudioPTS = getAudioPTS(H);
+    const auto Tone = ToneBlock(Block, PerBlock);
+    writeAudioFrame(H, Tone.data());
+  }
+  Stop = true;
+  Pacing.join();
+  std::printf("close=%d\n", closeVideoFile(H));
+  return 0;
+}
+
+int Limited(const char* APath, int AFrames, long ABytes) {
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit Limit{rlim_t(ABytes), rlim_t(ABytes)};
+  if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) {
+    std::printf("setrlimit failed\n");
+    return 1;
+  }
+  int32_t Code = -1;
+  void* H = createVideoFile(APath, kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate, &Code);
+  if (Code != KOVANTA_OK) {
+    std::printf("create=%d\n", Code);
+    return 1;
+  }
+  const int PerBlock = getAudioFrameSize(H);
+  int FirstFailure = -1;
+  int32_t FailureCode = KOVANTA_OK;
+  int Write = 0;
+  int64_t Blocks = 0;
+  auto Note = [&](int32_t R) {
+    if (R != KOVANTA_OK && FirstFailure < 0) {
+      FirstFailure = Write;
+      FailureCode = R;
+    }
+    ++Write;
+  };
+  for (int F = 0; F < AFrames; ++F) {
+    const auto Picture = TestPicture(F);
+    Note(writeVideoFrame(H, Picture.data()));
+    while (Blocks * PerBlock < int64_t(F + 1) * kSampleRate / kFps) {
+      const auto Tone = ToneBlock(Blocks++, PerBlock);
+      Note(writeAudioFrame(H, Tone.data()));
+    }
+    // Give the encoder thread time to meet the limit while writes go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double VideoPTS = getVideoPTS(H);
+  const int32_t Close = closeVideoFile(H);
+  std::printf("first_failure=%d code=%d close=%d video_pts=%.0f\n", FirstFailure, FailureCode, Close, VideoPTS);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string Mode = argc > 1 ? argv[1] : "";
+  if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
+  if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
+  std::fprintf(stderr, "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES\n");
+  return 2;
+}

@@ -1,0 +1,501 @@
+// The library through its C interface: files read back with FFmpeg, the
+// presentation times, handles, and what createVideoFile refuses.
+#include "kovanta.h"
+
+#include "DecodedFile.h"
+#include "TempFolder.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <set>
+
+namespace {
+
+void* CreateStandard(const std::string& APath, int32_t* AErrorCode) {
+  return createVideoFile(APath.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
+                         AErrorCode);
+}
+
+// Mean blue, green, red of a rectangle of a BGRX picture.
+struct TMean {
+  double B, G, R;
+};
+TMean MeanColour(const std::vector<uint8_t>& P, int X0, int Y0, int X1, int Y1) {
+  double S[3] = {};
+  for (int Y = Y0; Y < Y1; ++Y)
+    for (int X = X0; X < X1; ++X)
+      for (int C = 0; C < 3; ++C) S[C] += P[(std::size_t(Y) * kWidth + X) * 4 + C];
+  const double N = double(X1 - X0) * (Y1 - Y0);
+  return {S[0] / N, S[1] / N, S[2] / N};
+}
+
+// ---------------------------------------------------------------------------
+// 50 frames of the moving test picture and 5 s of a 440 Hz tone, read back.
+
+class KovantaFile : public ::testing::Test {
+protected:
+  static constexpr int kFrames = 50;
+
+  static void SetUpTestSuite() {
+    Folder = new TTempFolder;
+    const std::string Path = Folder->File("Test.avi");
+    int32_t Code = -1;
+    void* H = CreateStandard(Path, &Code);
+    ASSERT_EQ(Code, KOVANTA_OK);
+    ASSERT_NE(H, nullptr);
+    const int PerBlock = getAudioFrameSize(H);
+    ASSERT_EQ(PerBlock, 1152);
+    int64_t Blocks = 0;
+    for (int F = 0; F < kFrames; ++F) {
+      const auto Picture = TestPicture(F);
+      ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
+      // Sound up to the end of this frame, in whole blocks.
+      while (Blocks * PerBlock < int64_t(F + 1) * kSampleRate / kFps) {
+        const auto Tone = ToneBlock(Blocks++, PerBlock);
+        ASSERT_EQ(writeAudioFrame(H, Tone.data()), KOVANTA_OK);
+      }
+    }
+    WrittenAudioSeconds = double(Blocks * PerBlock) / kSampleRate;
+    ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+    Decoded = new TDecodedFile(DecodeFile(Path, true));
+  }
+  static void TearDownTestSuite() {
+    delete Decoded;
+    delete Folder;
+    Decoded = nullptr;
+    Folder = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(Decoded && Decoded->Opened) << (Decoded ? Decoded->Error : "not written"); }
+
+  static TTempFolder* Folder;
+  static TDecodedFile* Decoded;
+  static double WrittenAudioSeconds;
+};
+TTempFolder* KovantaFile::Folder = nullptr;
+TDecodedFile* KovantaFile::Decoded = nullptr;
+double KovantaFile::WrittenAudioSeconds = 0;
+
+TEST_F(KovantaFile, IsAnAviWithOneH264AndOneMp3Stream) {
+  const TDecodedFile& D = *Decoded;
+  EXPECT_EQ(D.FormatName, "avi");
+  EXPECT_EQ(D.VideoStreams, 1);
+  EXPECT_EQ(D.AudioStreams, 1);
+  EXPECT_EQ(D.VideoCodec, "h264");
+  EXPECT_EQ(D.VideoTag, uint32_t('H' | '2' << 8 | '6' << 16 | '4' << 24));
+  EXPECT_EQ(D.Width, kWidth);
+  EXPECT_EQ(D.Height, kHeight);
+  EXPECT_DOUBLE_EQ(D.FrameRate, 10.0);
+  EXPECT_EQ(D.AudioCodec, "mp3");
+  EXPECT_EQ(D.SampleRate, kSampleRate);
+  EXPECT_EQ(D.Channels, kChannels);
+  EXPECT_EQ(D.DecodeErrors, 0);
+}
+
+TEST_F(KovantaFile, HoldsEveryFrameAtItsTime) {
+  const TDecodedFile& D = *Decoded;
+  ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
+  for (int F = 0; F < kFrames; ++F) EXPECT_NEAR(D.Frames[F].Time, F * 0.1, 1e-6) << "frame " << F;
+}
+
+// Threshold 35 dB of luma PSNR: this picture encodes at about 45 dB at
+// 400 kbit/s, while the picture of the frame before (the square 24 px off)
+// scores about 25 dB, a flipped picture about 8 dB and swapped blue and red
+// about 18 dB against the decoded frame.
+TEST_F(KovantaFile, FramesMatchTheirSourcePictures) {
+  const TDecodedFile& D = *Decoded;
+  ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
+  double Worst = 99;
+  for (int F = 0; F < kFrames; ++F) {
+    const double Psnr = PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), kWidth, kHeight);
+    EXPECT_GT(Psnr, 35.0) << "frame " << F;
+    if (F > 0) {
+      const double Previous = PsnrLuma(TestPicture(F - 1).data(), D.Frames[F].Pixels.data(), kWidth, kHeight);
+      EXPECT_LT(Previous, Psnr - 10) << "frame " << F << " looks like the frame before it";
+    }
+    Worst = std::min(Worst, Psnr);
+  }
+  RecordProperty("WorstLumaPsnr", std::to_string(Worst));
+}
+
+TEST_F(KovantaFile, TopRowIsOnTopAndRedIsRed) {
+  for (int F : {0, kFrames / 2, kFrames - 1}) {
+    const auto& P = Decoded->Frames[F].Pixels;
+    const TMean Top = MeanColour(P, 0, 4, kWidth, 40);                       // red band
+    const TMean Bottom = MeanColour(P, 0, kHeight - 40, kWidth, kHeight - 4);  // blue band
+    EXPECT_GT(Top.R, 200) << "frame " << F;
+    EXPECT_LT(Top.B, 50) << "frame " << F;
+    EXPECT_LT(Top.G, 50) << "frame " << F;
+    EXPECT_GT(Bottom.B, 200) << "frame " << F;
+    EXPECT_LT(Bottom.R, 50) << "frame " << F;
+    EXPECT_LT(Bottom.G, 50) << "frame " << F;
+  }
+}
+
+TEST_F(KovantaFile, AudioHoldsThe440HzTone) {
+  const TDecodedFile& D = *Decoded;
+  ASSERT_GT(D.DecodedAudioSeconds(), 4.5);
+  // The middle four seconds, away from the encoder's start and end.
+  const int16_t* Middle = D.Samples.data() + std::size_t(kSampleRate / 2) * 2;
+  const std::size_t Frames = std::size_t(kSampleRate) * 4;
+  for (int Channel = 0; Channel < 2; ++Channel) {
+    const double Tone = TonePower(Middle, Frames, Channel, kSampleRate, 440);
+    // A sine of amplitude 8000 has Goertzel power (8000 / 2)^2.
+    EXPECT_NEAR(std::sqrt(Tone), 4000, 400) << "channel " << Channel;
+    for (double Other : {220.0, 330.0, 550.0, 880.0, 1000.0})
+      EXPECT_LT(TonePower(Middle, Frames, Channel, kSampleRate, Other), Tone / 1000)
+          << Other << " Hz in channel " << Channel;
+  }
+  EXPECT_NEAR(ZeroCrossingFrequency(Middle, Frames, kSampleRate), 440.0, 1.0);
+}
+
+TEST_F(KovantaFile, StreamDurationsAgreeWithinOneFrame) {
+  const TDecodedFile& D = *Decoded;
+  const double Video = kFrames / double(kFps);
+  EXPECT_NEAR(D.VideoDuration, Video, 0.1);
+  EXPECT_NEAR(D.AudioDuration, Video, 0.1);
+  EXPECT_NEAR(D.DecodedAudioSeconds(), Video, 0.1);
+  EXPECT_NEAR(WrittenAudioSeconds, Video, 0.1);
+  EXPECT_TRUE(D.AudioContiguous);
+  EXPECT_DOUBLE_EQ(D.FirstAudioTime, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Presentation times.
+
+struct TTimeCase {
+  int32_t Fps, SampleRate, Channels, AudioBitrate, FrameSize;
+};
+
+void PrintTo(const TTimeCase& C, std::ostream* AOut) {
+  *AOut << C.Fps << " fps, " << C.SampleRate << " Hz, " << C.Channels << " channels";
+}
+
+class KovantaTimeline : public ::testing::TestWithParam<TTimeCase> {
+protected:
+  TTempFolder Folder;
+};
+
+TEST_P(KovantaTimeline, FollowFramesAndBlocksWritten) {
+  const TTimeCase C = GetParam();
+  int32_t Code = -1;
+  void* H = createVideoFile(Folder.File("t.avi").c_str(), 320, 240, C.Fps, 300000, C.SampleRate, C.Channels,
+                            C.AudioBitrate, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  ASSERT_EQ(getAudioFrameSize(H), C.FrameSize);
+  std::vector<uint8_t> Frame(320 * 240 * 4, 0x40);
+  std::vector<int16_t> Block(std::size_t(C.FrameSize) * C.Channels, 0);
+
+  EXPECT_EQ(getVideoPTS(H), 0.0);
+  const double AudioStart = getAudioPTS(H);  // the encoder's delay
+  EXPECT_GT(AudioStart, 0.0);
+  EXPECT_LT(AudioStart, 3000.0 * C.FrameSize / C.SampleRate);
+  for (int N = 1; N <= 12; ++N) {
+    ASSERT_EQ(writeVideoFrame(H, Frame.data()), KOVANTA_OK);
+    EXPECT_DOUBLE_EQ(getVideoPTS(H), N * 1000.0 / C.Fps);
+  }
+  EXPECT_DOUBLE_EQ(getAudioPTS(H), AudioStart) << "video moved the audio time";
+  for (int K = 1; K <= 20; ++K) {
+    ASSERT_EQ(writeAudioFrame(H, Block.data()), KOVANTA_OK);
+    EXPECT_NEAR(getAudioPTS(H) - AudioStart, K * C.FrameSize * 1000.0 / C.SampleRate, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(getVideoPTS(H), 12 * 1000.0 / C.Fps) << "audio moved the video time";
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KovantaTimeline,
+                         ::testing::Values(TTimeCase{10, 44100, 2, 64000, 1152}, TTimeCase{25, 48000, 1, 96000, 1152},
+                                           TTimeCase{15, 22050, 2, 64000, 576}),
+                         [](const auto& I) {
+                           return std::to_string(I.param.Fps) + "fps_" + std::to_string(I.param.SampleRate) + "Hz_" +
+                                  std::to_string(I.param.Channels) + "ch";
+                         });
+
+// The audio time is where the written audio ends on the file's timeline.
+// A sweep written as block J must be heard at the audio time read just
+// before block J; without the encoder's delay in that time it would be
+// heard 25 ms later than the time says.
+TEST(KovantaEncoderDelay, AudioIsHeardAtItsPresentationTime) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("delay.avi");
+  int32_t Code = -1;
+  void* H = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  const int PerBlock = getAudioFrameSize(H);
+  constexpr int kSweepBlock = 40;
+  constexpr int kBlocks = 80;
+  const std::size_t SweepStart = std::size_t(kSweepBlock) * PerBlock;
+  const std::size_t SweepLength = kSampleRate / 2;
+  std::vector<int16_t> Source(std::size_t(kBlocks) * PerBlock * 2, 0);
+  for (std::size_t I = 0; I < SweepLength; ++I) {
+    // A 200 Hz .. 4 kHz sweep: its correlation peak is sharp and unique.
+    const double T = double(I) / kSampleRate;
+    const double Phase = 2 * std::numbers::pi * (200 * T + 0.5 * 7600 * T * T);
+    Source[(SweepStart + I) * 2] = Source[(SweepStart + I) * 2 + 1] = int16_t(std::lround(12000 * std::sin(Phase)));
+  }
+  const auto Picture = TestPicture(0);
+  double SweepTime = -1;
+  for (int K = 0; K < kBlocks; ++K) {
+    while (getVideoPTS(H) < getAudioPTS(H)) ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
+    if (K == kSweepBlock) SweepTime = getAudioPTS(H);
+    ASSERT_EQ(writeAudioFrame(H, Source.data() + std::size_t(K) * PerBlock * 2), KOVANTA_OK);
+  }
+  ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+
+  const TDecodedFile D = DecodeFile(Path, false);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  ASSERT_TRUE(D.AudioContiguous);
+  ASSERT_FALSE(D.Frames.empty());
+  EXPECT_DOUBLE_EQ(D.Frames[0].Time, 0.0) << "video and audio must share the timeline's start";
+  // Find where the sweep lies in the decoded audio: best lag of 0 .. 4000 samples.
+  const std::size_t Decoded = D.Samples.size() / 2;
+  ASSERT_GT(Decoded, SweepStart + SweepLength + 4000);
+  std::size_t BestLag = 0;
+  double Best = -1;
+  for (std::size_t Lag = 0; Lag <= 4000; ++Lag) {
+    double Sum = 0;
+    for (std::size_t I = 0; I < SweepLength; I += 2)
+      Sum += double(Source[(SweepStart + I) * 2]) * D.Samples[(SweepStart + I + Lag) * 2];
+    if (Sum > Best) {
+      Best = Sum;
+      BestLag = Lag;
+    }
+  }
+  const double HeardAt = (D.FirstAudioTime + double(SweepStart + BestLag) / kSampleRate) * 1000.0;
+  RecordProperty("EncoderDelaySamples", std::to_string(BestLag));
+  EXPECT_NEAR(HeardAt, SweepTime, 2.0) << "sweep heard at " << HeardAt << " ms, audio time said " << SweepTime;
+}
+
+// ---------------------------------------------------------------------------
+// Handles.
+
+struct TBadHandle {
+  const char* Name;
+  void* Handle;
+};
+
+void ExpectNothingHappens(void* AHandle) {
+  std::vector<uint8_t> Frame(kFrameBytes, 0);
+  std::vector<int16_t> Block(1152 * 2, 0);
+  EXPECT_EQ(getAudioFrameSize(AHandle), 0);
+  EXPECT_EQ(getVideoPTS(AHandle), 0.0);
+  EXPECT_EQ(getAudioPTS(AHandle), 0.0);
+  EXPECT_EQ(writeVideoFrame(AHandle, Frame.data()), KOVANTA_E_INVALID_HANDLE);
+  EXPECT_EQ(writeAudioFrame(AHandle, Block.data()), KOVANTA_E_INVALID_HANDLE);
+  EXPECT_EQ(writeVideoFrame(AHandle, nullptr), KOVANTA_E_INVALID_HANDLE);
+  EXPECT_EQ(closeVideoFile(AHandle), KOVANTA_E_INVALID_HANDLE);
+  EXPECT_EQ(getVideoPTS(AHandle), 0.0);
+}
+
+TEST(KovantaHandles, NilUnknownAndForeignHandlesDoNothing) {
+  int Local = 0;
+  std::vector<uint8_t> Heap(64, 0xFF);
+  const TBadHandle Cases[] = {
+      {"nil", nullptr},
+      {"unmapped address", reinterpret_cast<void*>(std::uintptr_t(0xDEAD0000))},
+      {"stack address", &Local},
+      {"heap address", Heap.data()},
+      {"one", reinterpret_cast<void*>(std::uintptr_t(1))},
+      {"all ones", reinterpret_cast<void*>(~std::uintptr_t(0))},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ExpectNothingHappens(C.Handle);
+  }
+  EXPECT_EQ(Local, 0);
+  EXPECT_EQ(Heap[0], 0xFF);
+}
+
+TEST(KovantaHandles, ClosedHandleStaysClosedWhileOthersAreOpen) {
+  TTempFolder Folder;
+  int32_t Code = -1;
+  void* First = CreateStandard(Folder.File("a.avi"), &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  EXPECT_EQ(closeVideoFile(First), KOVANTA_OK);
+  void* Second = CreateStandard(Folder.File("b.avi"), &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  EXPECT_NE(First, Second) << "a closed handle came back for another file";
+  {
+    SCOPED_TRACE("closed handle");
+    ExpectNothingHappens(First);
+  }
+  EXPECT_EQ(getVideoPTS(Second), 0.0) << "a call on the closed handle reached the open file";
+  EXPECT_EQ(getAudioFrameSize(Second), 1152);
+  EXPECT_EQ(closeVideoFile(Second), KOVANTA_OK);
+  EXPECT_EQ(closeVideoFile(Second), KOVANTA_E_INVALID_HANDLE);
+}
+
+TEST(KovantaHandles, HandlesAreDistinctAcrossManyFiles) {
+  TTempFolder Folder;
+  std::set<void*> Seen;
+  for (int I = 0; I < 8; ++I) {
+    int32_t Code = -1;
+    void* H = CreateStandard(Folder.File("f" + std::to_string(I) + ".avi"), &Code);
+    ASSERT_EQ(Code, KOVANTA_OK);
+    EXPECT_TRUE(Seen.insert(H).second) << "handle handed out twice";
+    EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+  }
+}
+
+TEST(KovantaHandles, NilFrameOrBlockIsRefusedAndNotCounted) {
+  TTempFolder Folder;
+  int32_t Code = -1;
+  void* H = CreateStandard(Folder.File("n.avi"), &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  const double AudioStart = getAudioPTS(H);
+  EXPECT_EQ(writeVideoFrame(H, nullptr), KOVANTA_E_INVALID_ARGUMENT);
+  EXPECT_EQ(writeAudioFrame(H, nullptr), KOVANTA_E_INVALID_ARGUMENT);
+  EXPECT_EQ(getVideoPTS(H), 0.0);
+  EXPECT_EQ(getAudioPTS(H), AudioStart);
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+}
+
+// ---------------------------------------------------------------------------
+// What createVideoFile refuses.
+
+TEST(KovantaCreate, MissingFolderGivesCreateFileErrorAndNil) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("no such folder/Test.avi");
+  int32_t Code = KOVANTA_OK;
+  EXPECT_EQ(CreateStandard(Path, &Code), nullptr);
+  EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
+  EXPECT_FALSE(FileExists(Path));
+}
+
+TEST(KovantaCreate, PathThatIsAFolderGivesCreateFileError) {
+  TTempFolder Folder;
+  int32_t Code = KOVANTA_OK;
+  EXPECT_EQ(CreateStandard(Folder.Path(), &Code), nullptr);
+  EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
+}
+
+TEST(KovantaCreate, NilOrEmptyPathIsRefused) {
+  for (const char* Path : {static_cast<const char*>(nullptr), ""}) {
+    int32_t Code = KOVANTA_OK;
+    EXPECT_EQ(createVideoFile(Path, kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate, &Code),
+              nullptr);
+    EXPECT_EQ(Code, KOVANTA_E_INVALID_ARGUMENT);
+  }
+}
+
+struct TBadSettings {
+  const char* Name;
+  int32_t Width, Height, Fps, VideoBitrate, SampleRate, Channels, AudioBitrate;
+};
+
+TEST(KovantaCreate, OutOfRangeSettingsAreRefusedBeforeAnyFileExists) {
+  const TBadSettings Cases[] = {
+      {"zero width", 0, 480, 10, 400000, 44100, 2, 64000},
+      {"negative width", -640, 480, 10, 400000, 44100, 2, 64000},
+      {"odd width", 641, 480, 10, 400000, 44100, 2, 64000},
+      {"odd height", 640, 479, 10, 400000, 44100, 2, 64000},
+      {"huge height", 640, 1 << 20, 10, 400000, 44100, 2, 64000},
+      {"zero fps", 640, 480, 0, 400000, 44100, 2, 64000},
+      {"negative fps", 640, 480, -10, 400000, 44100, 2, 64000},
+      {"1000 fps", 640, 480, 1000, 400000, 44100, 2, 64000},
+      {"zero video bit rate", 640, 480, 10, 0, 44100, 2, 64000},
+      {"huge video bit rate", 640, 480, 10, 2000000000, 44100, 2, 64000},
+      {"zero sample rate", 640, 480, 10, 400000, 0, 2, 64000},
+      {"sample rate MP3 lacks", 640, 480, 10, 400000, 44000, 2, 64000},
+      {"no channels", 640, 480, 10, 400000, 44100, 0, 64000},
+      {"three channels", 640, 480, 10, 400000, 44100, 3, 64000},
+      {"zero audio bit rate", 640, 480, 10, 400000, 44100, 2, 0},
+      {"audio bit rate too high", 640, 480, 10, 400000, 44100, 2, 640000},
+      {"audio bit rate too high for 22 kHz", 640, 480, 10, 400000, 22050, 2, 320000},
+  };
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    int32_t Code = KOVANTA_OK;
+    EXPECT_EQ(createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, C.VideoBitrate, C.SampleRate, C.Channels,
+                              C.AudioBitrate, &Code),
+              nullptr);
+    EXPECT_EQ(Code, KOVANTA_E_INVALID_SETTINGS);
+    EXPECT_FALSE(FileExists(Path));
+    // Without a place for the code the call still fails safely.
+    EXPECT_EQ(createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, C.VideoBitrate, C.SampleRate, C.Channels,
+                              C.AudioBitrate, nullptr),
+              nullptr);
+  }
+}
+
+TEST(KovantaCreate, NilErrorCodeIsNotWrittenOnSuccess) {
+  TTempFolder Folder;
+  void* H = CreateStandard(Folder.File("Test.avi"), nullptr);
+  ASSERT_NE(H, nullptr);
+  EXPECT_EQ(getAudioFrameSize(H), 1152);
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+}
+
+TEST(KovantaCreate, ExistingFileIsReplaced) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  {
+    std::ofstream Old(Path, std::ios::binary);
+    Old << std::string(3 << 20, 'x');
+  }
+  int32_t Code = -1;
+  void* H = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  const auto Picture = TestPicture(1);
+  ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
+  ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+  EXPECT_LT(FileSize(Path), 1 << 20);
+  const TDecodedFile D = DecodeFile(Path, false);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.Frames.size(), 1u);
+}
+
+// A path is a file name, never a URL: "pipe:1" must not write to stdout.
+TEST(KovantaCreate, PathThatLooksLikeAUrlIsAFile) {
+  TTempFolder Folder;
+  char Previous[4096];
+  ASSERT_NE(getcwd(Previous, sizeof Previous), nullptr);
+  ASSERT_EQ(chdir(Folder.Path().c_str()), 0);
+  int32_t Code = -1;
+  void* H = CreateStandard("pipe:1", &Code);
+  EXPECT_EQ(Code, KOVANTA_OK);
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+  ASSERT_EQ(chdir(Previous), 0);
+  EXPECT_GT(FileSize(Folder.File("pipe:1")), 0);
+}
+
+// The header cannot be written to a full device. The path is a link to it:
+// a failed create removes a half-made regular file, never a link or device.
+TEST(KovantaCreate, UnwritableTargetGivesWriteErrorAndIsLeftAlone) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  TTempFolder Folder;
+  const std::string Link = Folder.File("full.avi");
+  ASSERT_EQ(symlink("/dev/full", Link.c_str()), 0);
+  int32_t Code = KOVANTA_OK;
+  EXPECT_EQ(CreateStandard(Link, &Code), nullptr);
+  EXPECT_EQ(Code, KOVANTA_E_WRITE);
+  EXPECT_TRUE(FileExists(Link));
+}
+
+// ---------------------------------------------------------------------------
+// The shared library's face.
+
+TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
+  const std::string Command = std::string("nm -D --defined-only '") + KOVANTA_LIBRARY + "' 2>&1";
+  FILE* Pipe = popen(Command.c_str(), "r");
+  ASSERT_NE(Pipe, nullptr);
+  std::set<std::string> Exported;
+  char Line[1024];
+  while (std::fgets(Line, sizeof Line, Pipe)) {
+    char Address[64], Type[8], Name[900];
+    if (std::sscanf(Line, "%63s %7s %899s", Address, Type, Name) == 3) Exported.insert(Name);
+  }
+  ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
+  const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS", "getAudioPTS",
+                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile"};
+  EXPECT_EQ(Exported, Expected);
+}
+
+}  // namespace

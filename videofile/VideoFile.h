@@ -1,0 +1,60 @@
+// TVideoFile: one AVI file being recorded, with its encoder thread.
+// Internal to kovanta; callers use the C interface of kovanta.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+struct TVideoSettings {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t FrameRate = 0;     // frames per second
+  int32_t VideoBitrate = 0;  // bit/s
+  int32_t SampleRate = 0;    // Hz, of the PCM handed in
+  int32_t Channels = 0;      // of the PCM handed in
+  int32_t AudioBitrate = 0;  // bit/s
+};
+
+// Raised by the constructor; Code() is one of the KOVANTA_E_* values.
+class EVideoFile : public std::runtime_error {
+public:
+  EVideoFile(int32_t ACode, const std::string& AMessage) : std::runtime_error(AMessage), FCode(ACode) {}
+  int32_t Code() const noexcept { return FCode; }
+  std::string Message() const { return what(); }
+
+private:
+  int32_t FCode;
+};
+
+// Returns KOVANTA_OK or the KOVANTA_E_* code when the settings cannot be used.
+int32_t ValidateVideoSettings(const TVideoSettings& ASettings);
+
+// Thread-safety: WriteVideoFrame and WriteAudioFrame may run at the same time
+// on different threads; the getters on any thread. Close must not overlap a
+// write (the handle registry guarantees that) and runs once.
+class TVideoFile {
+public:
+  // Creates the file and starts the encoder thread; raises EVideoFile.
+  TVideoFile(const char* AFileName, const TVideoSettings& ASettings);
+  ~TVideoFile();  // closes the file if Close was not called
+  TVideoFile(const TVideoFile&) = delete;
+  TVideoFile& operator=(const TVideoFile&) = delete;
+
+  int32_t AudioFrameSize() const noexcept;
+  double VideoPTS() const noexcept;
+  double AudioPTS() const noexcept;
+
+  // Copy the frame or block and queue it; KOVANTA_OK or an error code.
+  int32_t WriteVideoFrame(const void* AFrame);
+  int32_t WriteAudioFrame(const void* AData);
+
+  // Encodes what is queued, flushes the encoders, writes the trailer and
+  // closes the file; returns the first error met while recording.
+  int32_t Close();
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};

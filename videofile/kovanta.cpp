@@ -1,0 +1,191 @@
+// The C interface: a registry of live handles in front of TVideoFile.
+//
+// A handle is a number the registry hands out, never an address, and never
+// handed out twice: a nil, unknown or closed handle is simply not found, so
+// nothing is ever dereferenced through it.
+#include "kovanta.h"
+
+#include "VideoFile.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+struct TOpenFile {
+  explicit TOpenFile(const char* AFileName, const TVideoSettings& ASettings) : File(AFileName, ASettings) {}
+  TVideoFile File;
+  // Calls that found the handle and have not returned yet.
+  std::mutex CallsLock;
+  std::condition_variable CallsDone;
+  int Calls = 0;
+};
+
+class TCall {
+public:
+  explicit TCall(std::shared_ptr<TOpenFile> AFile) : FFile(std::move(AFile)) {}
+  ~TCall() {
+    if (!FFile) return;
+    std::scoped_lock Lock(FFile->CallsLock);
+    if (--FFile->Calls == 0) FFile->CallsDone.notify_all();
+  }
+  TCall(const TCall&) = delete;
+  TCall& operator=(const TCall&) = delete;
+  explicit operator bool() const noexcept { return bool(FFile); }
+  TVideoFile* operator->() const noexcept { return &FFile->File; }
+
+private:
+  std::shared_ptr<TOpenFile> FFile;
+};
+
+class THandleRegistry {
+public:
+  void* Add(std::shared_ptr<TOpenFile> AFile) {
+    std::scoped_lock Lock(FLock);
+    FNext += kStep;
+    FFiles.emplace(FNext, std::move(AFile));
+    return reinterpret_cast<void*>(FNext);
+  }
+
+  // Counts the call in while the registry lock is held, so that Remove sees
+  // every call that found the handle before it was removed.
+  TCall Enter(void* AHandle) {
+    std::scoped_lock Lock(FLock);
+    auto It = FFiles.find(reinterpret_cast<std::uintptr_t>(AHandle));
+    if (It == FFiles.end()) return TCall(nullptr);
+    {
+      std::scoped_lock CallsLock(It->second->CallsLock);
+      ++It->second->Calls;
+    }
+    return TCall(It->second);
+  }
+
+  // Removes the handle and waits until no call is inside the file any more.
+  std::shared_ptr<TOpenFile> Remove(void* AHandle) {
+    std::shared_ptr<TOpenFile> File;
+    {
+      std::scoped_lock Lock(FLock);
+      auto It = FFiles.find(reinterpret_cast<std::uintptr_t>(AHandle));
+      if (It == FFiles.end()) return nullptr;
+      File = std::move(It->second);
+      FFiles.erase(It);
+    }
+    std::unique_lock CallsLock(File->CallsLock);
+    File->CallsDone.wait(CallsLock, [&] { return File->Calls == 0; });
+    return File;
+  }
+
+private:
+  // Handles start far from small integers and from typical heap addresses.
+  static constexpr std::uintptr_t kStep = 0x10;
+  std::mutex FLock;
+  std::uintptr_t FNext = 0x4B560000;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<TOpenFile>> FFiles;
+};
+
+// Never destroyed: a call that arrives while the process exits must still
+// find a working registry. Files left open then keep what reached the disk.
+THandleRegistry& Registry() {
+  static THandleRegistry* R = new THandleRegistry;
+  return *R;
+}
+
+void set_Code(int32_t* AErrorCode, int32_t ACode) {
+  if (AErrorCode) *AErrorCode = ACode;
+}
+
+}  // namespace
+
+extern "C" {
+
+KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate,
+                                  int32_t AVideoBitrate, int32_t ASampleRate, int32_t AChannels,
+                                  int32_t AAudioBitrate, int32_t* AErrorCode) {
+  try {
+    if (!AFileName || !*AFileName) {
+      set_Code(AErrorCode, KOVANTA_E_INVALID_ARGUMENT);
+      return nullptr;
+    }
+    const TVideoSettings Settings{AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate};
+    if (int32_t Code = ValidateVideoSettings(Settings); Code != KOVANTA_OK) {
+      set_Code(AErrorCode, Code);
+      return nullptr;
+    }
+    void* Handle = Registry().Add(std::make_shared<TOpenFile>(AFileName, Settings));
+    set_Code(AErrorCode, KOVANTA_OK);
+    return Handle;
+  } catch (const EVideoFile& E) {
+    set_Code(AErrorCode, E.Code());
+  } catch (const std::bad_alloc&) {
+    set_Code(AErrorCode, KOVANTA_E_OUT_OF_MEMORY);
+  } catch (...) {
+    set_Code(AErrorCode, KOVANTA_E_ENCODER_UNAVAILABLE);
+  }
+  return nullptr;
+}
+
+KOVANTA_API int32_t getAudioFrameSize(void* AHandle) {
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    return Call ? Call->AudioFrameSize() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+KOVANTA_API double getVideoPTS(void* AHandle) {
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    return Call ? Call->VideoPTS() : 0.0;
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+KOVANTA_API double getAudioPTS(void* AHandle) {
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    return Call ? Call->AudioPTS() : 0.0;
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+KOVANTA_API int32_t writeVideoFrame(void* AHandle, const void* AFrame) {
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    return Call ? Call->WriteVideoFrame(AFrame) : KOVANTA_E_INVALID_HANDLE;
+  } catch (const std::bad_alloc&) {
+    return KOVANTA_E_OUT_OF_MEMORY;
+  } catch (...) {
+    return KOVANTA_E_ENCODE;
+  }
+}
+
+KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData) {
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    return Call ? Call->WriteAudioFrame(AData) : KOVANTA_E_INVALID_HANDLE;
+  } catch (const std::bad_alloc&) {
+    return KOVANTA_E_OUT_OF_MEMORY;
+  } catch (...) {
+    return KOVANTA_E_ENCODE;
+  }
+}
+
+KOVANTA_API int32_t closeVideoFile(void* AHandle) {
+  try {
+    std::shared_ptr<TOpenFile> File = Registry().Remove(AHandle);
+    return File ? File->File.Close() : KOVANTA_E_INVALID_HANDLE;
+  } catch (const std::bad_alloc&) {
+    return KOVANTA_E_OUT_OF_MEMORY;
+  } catch (...) {
+    return KOVANTA_E_WRITE;
+  }
+}
+
+}  // extern "C"

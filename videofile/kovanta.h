@@ -1,0 +1,94 @@
+/*
+ * kovanta: writes a screen recording as an AVI file with H.264 video
+ * (libx264) and MP3 audio (libmp3lame).
+ *
+ * Usable from C and C++. Every function is safe with a nil, unknown or
+ * already closed handle: it does nothing, getters return 0 and the others
+ * KOVANTA_E_INVALID_HANDLE. Audio and video calls may come from two threads
+ * at once; closeVideoFile may run while a write on the same handle is still
+ * in progress (it waits for that call to return first).
+ *
+ * Frames: Width x Height pixels of 4 bytes (blue, green, red, unused), top
+ * row first, rows of 4 x Width bytes with no gap between them.
+ * Audio blocks: getAudioFrameSize() sample frames of 16-bit signed PCM,
+ * channels interleaved, that is 2 x channels x frame size bytes.
+ * Presentation times are in milliseconds.
+ */
+#ifndef KOVANTA_H
+#define KOVANTA_H
+
+#include <stdint.h>
+
+#if defined(KOVANTA_BUILDING)
+#define KOVANTA_API __attribute__((visibility("default")))
+#else
+#define KOVANTA_API
+#endif
+
+/* Results and error codes. */
+#define KOVANTA_OK                     0
+/* The file cannot be created: the folder does not exist, no permission, ... */
+#define KOVANTA_E_CREATE_FILE          1
+/* A setting is out of range: width or height not even or outside 2..4096,
+ * frames per second outside 1..120, video bit rate outside
+ * 10 000..100 000 000 bit/s, a sample rate the MP3 encoder does not take
+ * (8 000, 11 025, 12 000, 16 000, 22 050, 24 000, 32 000, 44 100, 48 000),
+ * channels other than 1 or 2, audio bit rate outside 8 000..320 000 bit/s. */
+#define KOVANTA_E_INVALID_SETTINGS     2
+/* libx264, libmp3lame or the AVI writer is missing, or refused to open. */
+#define KOVANTA_E_ENCODER_UNAVAILABLE  3
+/* Out of memory, or no thread could be started. */
+#define KOVANTA_E_OUT_OF_MEMORY        4
+/* Writing to the file failed (disk full, I/O error). The library stops
+ * writing; the handle stays valid until closeVideoFile, and the file keeps
+ * what was written before the failure. */
+#define KOVANTA_E_WRITE                5
+/* The handle is nil, unknown or already closed; nothing was done. */
+#define KOVANTA_E_INVALID_HANDLE       6
+/* A nil path, an empty path, or a nil frame or audio pointer. */
+#define KOVANTA_E_INVALID_ARGUMENT     7
+/* An encoder failed while recording; that stream ends there, the file is
+ * still finished properly by closeVideoFile. */
+#define KOVANTA_E_ENCODE               8
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Creates (or truncates) the AVI file AFileName and starts its encoder thread.
+ * AFrameRate: frames per second; AVideoBitrate, AAudioBitrate: bit/s;
+ * ASampleRate, AChannels: the format of the PCM blocks handed in.
+ * Returns the handle, or nil on failure. *AErrorCode receives KOVANTA_OK or
+ * an error code; a nil AErrorCode is not written to. */
+KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight,
+                                  int32_t AFrameRate, int32_t AVideoBitrate,
+                                  int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate,
+                                  int32_t* AErrorCode);
+
+/* Sample frames in one audio block (1 152 for MP3 at 32 000 Hz and above). */
+KOVANTA_API int32_t getAudioFrameSize(void* AHandle);
+
+/* Frames written x 1000 / frames per second. */
+KOVANTA_API double getVideoPTS(void* AHandle);
+
+/* Where the audio written so far ends on the file's timeline: sample frames
+ * written x 1000 / sample rate, plus the MP3 encoder's delay. */
+KOVANTA_API double getAudioPTS(void* AHandle);
+
+/* Copies one frame and returns; encoding happens on the library's thread.
+ * Blocks only when many frames are waiting for the encoder. */
+KOVANTA_API int32_t writeVideoFrame(void* AHandle, const void* AFrame);
+
+/* Copies one audio block (see getAudioFrameSize) and returns. */
+KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData);
+
+/* Waits for calls still running on the handle, encodes what is queued,
+ * writes the index and closes the file. The handle is invalid afterwards.
+ * Returns KOVANTA_OK, or the first error met while recording. */
+KOVANTA_API int32_t closeVideoFile(void* AHandle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KOVANTA_H */
