@@ -1,0 +1,689 @@
+#include "platform/screen/x11/X11Screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Scoped X error trap. Xlib's default error handler ends the process, so every request that may
+// fail runs inside one of these. The handler is process-wide, hence one trap at a time.
+
+struct TTrapState {
+  Display* Dpy = nullptr;
+  unsigned long FirstSerial = 0;  // errors of earlier requests are not ours
+  int ErrorCode = 0;              // the first error seen; 0 = none
+};
+
+std::mutex GTrapMutex;
+std::atomic<TTrapState*> GActiveTrap{nullptr};
+// The handler that was in place before the trap, for errors of other connections (Qt's).
+std::atomic<XErrorHandler> GOuterHandler{nullptr};
+
+int TrapHandler(Display* ADisplay, XErrorEvent* AEvent) {
+  TTrapState* T = GActiveTrap.load();
+  if (T != nullptr && ADisplay == T->Dpy) {
+    if (T->ErrorCode == 0 && AEvent->serial >= T->FirstSerial) T->ErrorCode = AEvent->error_code;
+    return 0;
+  }
+  XErrorHandler Outer = GOuterHandler.load();
+  return Outer != nullptr ? Outer(ADisplay, AEvent) : 0;
+}
+
+class TXErrorTrap {
+public:
+  explicit TXErrorTrap(Display* ADisplay) : FLock(GTrapMutex) {
+    FState.Dpy = ADisplay;
+    FState.FirstSerial = NextRequest(ADisplay);
+    FPrevious = XSetErrorHandler(TrapHandler);
+    GOuterHandler.store(FPrevious);
+    GActiveTrap.store(&FState);
+  }
+  ~TXErrorTrap() {
+    Settle();
+    GActiveTrap.store(nullptr);
+    XSetErrorHandler(FPrevious);
+  }
+  TXErrorTrap(const TXErrorTrap&) = delete;
+  TXErrorTrap& operator=(const TXErrorTrap&) = delete;
+
+  // Whether any request made inside the trap has failed so far.
+  bool Failed() {
+    Settle();
+    return FState.ErrorCode != 0;
+  }
+  int ErrorCode() {
+    Settle();
+    return FState.ErrorCode;
+  }
+
+private:
+  // A reply settles every request before it, so a round trip is needed only while a request
+  // without reply is still unanswered.
+  void Settle() {
+    if (LastKnownRequestProcessed(FState.Dpy) != NextRequest(FState.Dpy) - 1)
+      XSync(FState.Dpy, False);
+  }
+
+  std::lock_guard<std::mutex> FLock;
+  TTrapState FState;
+  XErrorHandler FPrevious = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One deleter per Xlib handle.
+
+struct TXImageFree {
+  void operator()(XImage* P) const noexcept { XDestroyImage(P); }
+};
+using TXImagePtr = std::unique_ptr<XImage, TXImageFree>;
+
+struct TCursorImageFree {
+  void operator()(XFixesCursorImage* P) const noexcept { XFree(P); }
+};
+using TCursorImagePtr = std::unique_ptr<XFixesCursorImage, TCursorImageFree>;
+
+struct TMonitorsFree {
+  void operator()(XRRMonitorInfo* P) const noexcept { XRRFreeMonitors(P); }
+};
+using TMonitorsPtr = std::unique_ptr<XRRMonitorInfo, TMonitorsFree>;
+
+struct TPixmapFormatsFree {
+  void operator()(XPixmapFormatValues* P) const noexcept { XFree(P); }
+};
+using TPixmapFormatsPtr = std::unique_ptr<XPixmapFormatValues, TPixmapFormatsFree>;
+
+struct TDisplayClose {
+  void operator()(Display* P) const noexcept { XCloseDisplay(P); }
+};
+using TDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
+
+// ---------------------------------------------------------------------------------------------
+// A shared-memory image: segment, local attach, image, server attach. The members are declared
+// in that order so that destruction undoes the steps in reverse.
+
+class TShmImage {
+public:
+  // Nullptr when any step fails; AServerRefused tells that the X server would not attach a
+  // segment (a remote display, another IPC namespace), which will not get better.
+  static std::unique_ptr<TShmImage> Make(Display* ADisplay, Visual* AVisual, int ADepth,
+                                         int AWidth, int AHeight, size_t ABytes,
+                                         bool& AServerRefused) {
+    AServerRefused = false;
+    std::unique_ptr<TShmImage> S(new TShmImage());
+    S->FSegment.Id = shmget(IPC_PRIVATE, ABytes, IPC_CREAT | 0600);
+    if (S->FSegment.Id == -1) return nullptr;
+    void* Addr = shmat(S->FSegment.Id, nullptr, 0);
+    if (Addr == reinterpret_cast<void*>(-1)) return nullptr;
+    S->FAttach.Addr = Addr;
+    S->FBytes = ABytes;
+    S->FInfo.shmid = S->FSegment.Id;
+    S->FInfo.shmaddr = static_cast<char*>(Addr);
+    S->FInfo.readOnly = False;
+    if (!S->Reshape(ADisplay, AVisual, ADepth, AWidth, AHeight)) return nullptr;
+    {
+      TXErrorTrap T(ADisplay);
+      Status Ok = XShmAttach(ADisplay, &S->FInfo);
+      XSync(ADisplay, False);
+      if (!Ok || T.Failed()) {
+        AServerRefused = true;
+        return nullptr;
+      }
+    }
+    S->FServer.Dpy = ADisplay;
+    S->FServer.Info = &S->FInfo;
+    // Both sides are attached: from here the segment goes away with the last detach, even when
+    // the process dies.
+    if (shmctl(S->FSegment.Id, IPC_RMID, nullptr) == 0) S->FSegment.Removed = true;
+    return S;
+  }
+
+  TShmImage(const TShmImage&) = delete;
+  TShmImage& operator=(const TShmImage&) = delete;
+
+  size_t Bytes() const { return FBytes; }
+  XImage* Image() const { return FImage.get(); }
+
+  // A new image header over the same segment; false when the picture would not fit.
+  bool Reshape(Display* ADisplay, Visual* AVisual, int ADepth, int AWidth, int AHeight) {
+    if (FImage && FImage->width == AWidth && FImage->height == AHeight) return true;
+    FImage.reset();
+    TXImagePtr Img(XShmCreateImage(ADisplay, AVisual, static_cast<unsigned>(ADepth), ZPixmap,
+                                   nullptr, &FInfo, static_cast<unsigned>(AWidth),
+                                   static_cast<unsigned>(AHeight)));
+    if (!Img) return false;
+    if (static_cast<size_t>(Img->bytes_per_line) * static_cast<size_t>(AHeight) > FBytes)
+      return false;
+    Img->data = FInfo.shmaddr;
+    FImage = std::move(Img);
+    return true;
+  }
+
+private:
+  TShmImage() = default;
+
+  struct TSegment {
+    int Id = -1;
+    bool Removed = false;
+    ~TSegment() {
+      if (Id != -1 && !Removed) shmctl(Id, IPC_RMID, nullptr);
+    }
+  };
+  struct TLocalAttach {
+    void* Addr = nullptr;
+    ~TLocalAttach() {
+      if (Addr != nullptr) shmdt(Addr);
+    }
+  };
+  struct TServerAttach {
+    Display* Dpy = nullptr;
+    XShmSegmentInfo* Info = nullptr;
+    ~TServerAttach() {
+      if (Dpy == nullptr) return;
+      TXErrorTrap T(Dpy);
+      XShmDetach(Dpy, Info);
+      // The server lets go before the segment may vanish with the local detach.
+      XSync(Dpy, False);
+    }
+  };
+
+  TSegment FSegment;
+  TLocalAttach FAttach;
+  XShmSegmentInfo FInfo{};
+  size_t FBytes = 0;
+  TXImagePtr FImage;
+  TServerAttach FServer;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pixel conversion from the server's image format to 32-bit BGRX.
+
+struct TChannel {
+  unsigned long Mask = 0;
+  int Shift = 0;
+  int Bits = 0;
+  static TChannel From(unsigned long AMask) {
+    TChannel C;
+    C.Mask = AMask;
+    if (AMask != 0) {
+      C.Shift = std::countr_zero(AMask);
+      C.Bits = std::popcount(AMask);
+    }
+    return C;
+  }
+  uint32_t To8(unsigned long APixel) const {
+    if (Bits == 0) return 0;
+    const unsigned long V = (APixel & Mask) >> Shift;
+    if (Bits >= 8) return static_cast<uint32_t>(V >> (Bits - 8));
+    const unsigned long Max = (1ul << Bits) - 1;
+    return static_cast<uint32_t>((V * 255 + Max / 2) / Max);
+  }
+};
+
+bool IsDirectVisual(const Visual* AVisual) {
+  return AVisual->c_class == TrueColor || AVisual->c_class == DirectColor;
+}
+
+unsigned long ReadPixel(const XImage& AImage, const uint8_t* ARow, int AX) {
+  const bool Msb = AImage.byte_order == MSBFirst;
+  switch (AImage.bits_per_pixel) {
+    case 8:
+      return ARow[AX];
+    case 16: {
+      const uint8_t* P = ARow + 2 * AX;
+      return Msb ? (unsigned long)P[0] << 8 | P[1] : (unsigned long)P[1] << 8 | P[0];
+    }
+    case 24: {
+      const uint8_t* P = ARow + 3 * AX;
+      return Msb ? (unsigned long)P[0] << 16 | (unsigned long)P[1] << 8 | P[2]
+                 : (unsigned long)P[2] << 16 | (unsigned long)P[1] << 8 | P[0];
+    }
+    case 32: {
+      const uint8_t* P = ARow + 4 * AX;
+      return Msb ? (unsigned long)P[0] << 24 | (unsigned long)P[1] << 16 |
+                       (unsigned long)P[2] << 8 | P[3]
+                 : (unsigned long)P[3] << 24 | (unsigned long)P[2] << 16 |
+                       (unsigned long)P[1] << 8 | P[0];
+    }
+    default:
+      return XGetPixel(const_cast<XImage*>(&AImage), AX,
+                       static_cast<int>((ARow - reinterpret_cast<const uint8_t*>(AImage.data)) /
+                                        AImage.bytes_per_line));
+  }
+}
+
+// The normal case: 32 bits a pixel, blue in the lowest byte, on a little-endian host.
+bool IsBgrx(const XImage& AImage, const Visual* AVisual) {
+  return std::endian::native == std::endian::little && AImage.bits_per_pixel == 32 &&
+         AImage.byte_order == LSBFirst && IsDirectVisual(AVisual) &&
+         AVisual->red_mask == 0xFF0000 && AVisual->green_mask == 0xFF00 &&
+         AVisual->blue_mask == 0xFF;
+}
+
+// Converts the whole of AImage into ADest (top row first). APalette maps pixel values of an
+// indexed visual to 0x00RRGGBB.
+void ConvertImage(const XImage& AImage, const Visual* AVisual,
+                  const std::vector<uint32_t>& APalette, uint8_t* ADest, int64_t AStride) {
+  const int W = AImage.width;
+  const int H = AImage.height;
+  const auto* Src = reinterpret_cast<const uint8_t*>(AImage.data);
+  if (IsBgrx(AImage, AVisual)) {
+    for (int Y = 0; Y < H; ++Y) {
+      const uint8_t* S = Src + static_cast<int64_t>(Y) * AImage.bytes_per_line;
+      uint8_t* D = ADest + Y * AStride;
+      for (int X = 0; X < W; ++X) {
+        uint32_t P;
+        std::memcpy(&P, S + 4 * X, 4);
+        P &= 0x00FFFFFFu;  // the fourth byte is padding (or alpha) we do not pass on
+        std::memcpy(D + 4 * X, &P, 4);
+      }
+    }
+    return;
+  }
+  const bool Direct = IsDirectVisual(AVisual);
+  const TChannel R = TChannel::From(AVisual->red_mask);
+  const TChannel G = TChannel::From(AVisual->green_mask);
+  const TChannel B = TChannel::From(AVisual->blue_mask);
+  for (int Y = 0; Y < H; ++Y) {
+    const uint8_t* S = Src + static_cast<int64_t>(Y) * AImage.bytes_per_line;
+    uint8_t* D = ADest + Y * AStride;
+    for (int X = 0; X < W; ++X) {
+      const unsigned long P = ReadPixel(AImage, S, X);
+      uint32_t Out = 0;
+      if (Direct)
+        Out = R.To8(P) << 16 | G.To8(P) << 8 | B.To8(P);
+      else if (P < APalette.size())
+        Out = APalette[P];
+      std::memcpy(D + 4 * X, &Out, 4);
+    }
+  }
+}
+
+TCursorPicture ToPicture(const XFixesCursorImage& AImage) {
+  TCursorPicture P;
+  P.HotSpot = TPoint{AImage.xhot, AImage.yhot};
+  P.MaskWidth = P.ColorWidth = AImage.width;
+  P.MaskHeight = P.ColorHeight = AImage.height;
+  const size_t N = static_cast<size_t>(AImage.width) * AImage.height;
+  P.Mask.resize(N);
+  P.Color.resize(N);
+  for (size_t I = 0; I < N; ++I) {
+    // XFixes hands out premultiplied ARGB, one pixel per unsigned long.
+    const auto Argb = static_cast<uint32_t>(AImage.pixels[I]);
+    const bool Transparent = (Argb >> 24) == 0;
+    P.Mask[I] = Transparent ? 1 : 0;
+    P.Color[I] = Transparent ? 0 : (Argb & 0x00FFFFFFu);
+  }
+  return P;
+}
+
+std::once_flag GThreadsOnce;
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+struct TX11Screen::TImpl {
+  mutable std::mutex FLock;  // everything below, and every use of the connection
+  TDisplayPtr FDisplay;      // declared first: closed after everything that uses it
+  int FScreen = 0;
+  Window FRoot = 0;
+  Visual* FVisual = nullptr;
+  int FDepth = 0;
+  int FBitsPerPixel = 0;
+  int FScanlinePad = 32;
+  bool FUseShm = false;
+  bool FHasRandrMonitors = false;
+  bool FHasXFixes = false;
+  mutable TRect FRootRect;
+
+  std::unique_ptr<TShmImage> FShm;  // reused from grab to grab
+  TXImagePtr FPlain;                // the last plain XGetImage, freed after conversion
+  std::vector<uint32_t> FPalette;
+
+  bool FHasCursor = false;
+  TCursorState FCursor;
+  TCursorPicture FPicture;  // of FCursor.Handle
+
+  Display* D() const { return FDisplay.get(); }
+
+  void Open(const std::string& AName, bool AUseShm);
+  void RefreshRootRect() const;
+  void DrainEvents();
+  const XImage* Read(const TRect& AArea);
+  const XImage* ReadShm(const TRect& AArea);
+  const XImage* ReadPlain(const TRect& AArea);
+  void LoadPalette();
+  TCursorImagePtr FetchCursorImage();
+  void TakeCursorImage(const XFixesCursorImage& AImage);
+
+  ~TImpl() {
+    std::lock_guard L(FLock);
+    FPlain.reset();
+    FShm.reset();  // detaches before the connection closes
+  }
+};
+
+void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
+  // Before the first connection, so that Xlib locks its own state.
+  std::call_once(GThreadsOnce, [] { XInitThreads(); });
+  const char* Name = AName.empty() ? nullptr : AName.c_str();
+  FDisplay.reset(XOpenDisplay(Name));
+  if (!FDisplay) {
+    const char* Env = std::getenv("DISPLAY");
+    const std::string Shown = Name != nullptr ? AName : (Env != nullptr ? Env : "");
+    if (Shown.empty())
+      throw Exception("Cannot open the X display: DISPLAY is not set.");
+    throw Exception("Cannot open the X display \"" + Shown +
+                    "\": the X server is not running or refuses this user.");
+  }
+  Display* Dpy = D();
+  TXErrorTrap T(Dpy);
+  FScreen = DefaultScreen(Dpy);
+  FRoot = RootWindow(Dpy, FScreen);
+  FVisual = DefaultVisual(Dpy, FScreen);
+  FDepth = DefaultDepth(Dpy, FScreen);
+  FRootRect = TRect{0, 0, DisplayWidth(Dpy, FScreen), DisplayHeight(Dpy, FScreen)};
+
+  int Count = 0;
+  TPixmapFormatsPtr Formats(XListPixmapFormats(Dpy, &Count));
+  FBitsPerPixel = FDepth;
+  for (int I = 0; Formats && I < Count; ++I) {
+    if (Formats.get()[I].depth == FDepth) {
+      FBitsPerPixel = Formats.get()[I].bits_per_pixel;
+      FScanlinePad = Formats.get()[I].scanline_pad;
+    }
+  }
+
+  FUseShm = AUseShm && XShmQueryExtension(Dpy);
+
+  int EventBase = 0;
+  int ErrorBase = 0;
+  int Major = 0;
+  int Minor = 0;
+  if (XRRQueryExtension(Dpy, &EventBase, &ErrorBase) && XRRQueryVersion(Dpy, &Major, &Minor))
+    FHasRandrMonitors = Major > 1 || (Major == 1 && Minor >= 5);
+  if (XFixesQueryExtension(Dpy, &EventBase, &ErrorBase) &&
+      XFixesQueryVersion(Dpy, &Major, &Minor))
+    FHasXFixes = Major >= 1;
+
+  // Size changes of the root window (RandR resizes) arrive as events, so a grab clips to the
+  // current size without asking the server each time.
+  XSelectInput(Dpy, FRoot, StructureNotifyMask);
+  XSync(Dpy, False);
+}
+
+void TX11Screen::TImpl::RefreshRootRect() const {
+  TXErrorTrap T(D());
+  Window Root = 0;
+  int X = 0;
+  int Y = 0;
+  unsigned W = 0;
+  unsigned H = 0;
+  unsigned Border = 0;
+  unsigned Depth = 0;
+  if (XGetGeometry(D(), FRoot, &Root, &X, &Y, &W, &H, &Border, &Depth) && !T.Failed())
+    FRootRect = TRect{0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H)};
+}
+
+void TX11Screen::TImpl::DrainEvents() {
+  while (XPending(D()) > 0) {
+    XEvent E;
+    XNextEvent(D(), &E);
+    if (E.type == ConfigureNotify && E.xconfigure.window == FRoot)
+      FRootRect = TRect{0, 0, E.xconfigure.width, E.xconfigure.height};
+  }
+}
+
+const XImage* TX11Screen::TImpl::ReadShm(const TRect& AArea) {
+  const int W = AArea.Width();
+  const int H = AArea.Height();
+  const size_t RowBytes =
+      ((static_cast<size_t>(W) * FBitsPerPixel + FScanlinePad - 1) / FScanlinePad) *
+      (FScanlinePad / 8);
+  const size_t Bytes = RowBytes * static_cast<size_t>(H);
+  if (!FShm || FShm->Bytes() < Bytes || !FShm->Reshape(D(), FVisual, FDepth, W, H)) {
+    FShm.reset();
+    bool Refused = false;
+    FShm = TShmImage::Make(D(), FVisual, FDepth, W, H, Bytes, Refused);
+    if (Refused) FUseShm = false;
+    if (!FShm) return nullptr;
+  }
+  TXErrorTrap T(D());
+  if (!XShmGetImage(D(), FRoot, FShm->Image(), AArea.Left, AArea.Top, AllPlanes) || T.Failed())
+    return nullptr;
+  return FShm->Image();
+}
+
+const XImage* TX11Screen::TImpl::ReadPlain(const TRect& AArea) {
+  FPlain.reset();
+  TXErrorTrap T(D());
+  TXImagePtr Img(XGetImage(D(), FRoot, AArea.Left, AArea.Top,
+                           static_cast<unsigned>(AArea.Width()),
+                           static_cast<unsigned>(AArea.Height()), AllPlanes, ZPixmap));
+  if (!Img || T.Failed()) return nullptr;
+  FPlain = std::move(Img);
+  return FPlain.get();
+}
+
+const XImage* TX11Screen::TImpl::Read(const TRect& AArea) {
+  if (FUseShm) {
+    if (const XImage* Img = ReadShm(AArea)) return Img;
+    const XImage* Img = ReadPlain(AArea);
+    // Shared memory failed where a plain read works: stop trying it.
+    if (Img != nullptr) FUseShm = false;
+    return Img;
+  }
+  return ReadPlain(AArea);
+}
+
+void TX11Screen::TImpl::LoadPalette() {
+  FPalette.clear();
+  const int N = FVisual->map_entries;
+  if (IsDirectVisual(FVisual) || N <= 0) return;
+  std::vector<XColor> Colors(static_cast<size_t>(N));
+  for (int I = 0; I < N; ++I) {
+    Colors[static_cast<size_t>(I)].pixel = static_cast<unsigned long>(I);
+    Colors[static_cast<size_t>(I)].flags = DoRed | DoGreen | DoBlue;
+  }
+  TXErrorTrap T(D());
+  XQueryColors(D(), DefaultColormap(D(), FScreen), Colors.data(), N);
+  if (T.Failed()) return;
+  FPalette.resize(static_cast<size_t>(N));
+  for (size_t I = 0; I < Colors.size(); ++I)
+    FPalette[I] = static_cast<uint32_t>(Colors[I].red >> 8) << 16 |
+                  static_cast<uint32_t>(Colors[I].green >> 8) << 8 |
+                  static_cast<uint32_t>(Colors[I].blue >> 8);
+}
+
+TCursorImagePtr TX11Screen::TImpl::FetchCursorImage() {
+  if (!FHasXFixes) return nullptr;
+  TXErrorTrap T(D());
+  TCursorImagePtr Img(XFixesGetCursorImage(D()));
+  if (T.Failed()) Img.reset();
+  return Img;
+}
+
+void TX11Screen::TImpl::TakeCursorImage(const XFixesCursorImage& AImage) {
+  const auto Serial = static_cast<uint32_t>(AImage.cursor_serial);
+  if (!FHasCursor || Serial != FCursor.Handle) FPicture = ToPicture(AImage);
+  FCursor.Showing = true;
+  FCursor.Handle = Serial;
+  FCursor.Position = TPoint{AImage.x, AImage.y};
+  FHasCursor = true;
+}
+
+// -------------------------------------------------------------------------------------------------
+
+TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Open(ADisplayName, AUseShm);
+}
+
+TX11Screen::~TX11Screen() = default;
+
+TRect TX11Screen::Bounds() const {
+  std::lock_guard L(FImpl->FLock);
+  FImpl->RefreshRootRect();
+  return FImpl->FRootRect;
+}
+
+int32_t TX11Screen::BitsPerPixel() const { return FImpl->FBitsPerPixel; }
+
+std::vector<TRect> TX11Screen::Monitors() const {
+  std::lock_guard L(FImpl->FLock);
+  std::vector<TRect> Result;
+  if (FImpl->FHasRandrMonitors) {
+    TXErrorTrap T(FImpl->D());
+    int Count = 0;
+    TMonitorsPtr List(XRRGetMonitors(FImpl->D(), FImpl->FRoot, True, &Count));
+    if (List && !T.Failed()) {
+      for (int I = 0; I < Count; ++I) {
+        const XRRMonitorInfo& M = List.get()[I];
+        Result.push_back(TRect{M.x, M.y, M.x + M.width, M.y + M.height});
+      }
+    }
+  }
+  if (Result.empty()) {
+    FImpl->RefreshRootRect();
+    Result.push_back(FImpl->FRootRect);
+  }
+  return Result;
+}
+
+bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
+  const int64_t W = static_cast<int64_t>(ASource.Right) - ASource.Left;
+  const int64_t H = static_cast<int64_t>(ASource.Bottom) - ASource.Top;
+  if (W <= 0 || H <= 0) return true;
+  if (ADest == nullptr || ADestStride < W * 4) return false;
+
+  std::lock_guard L(FImpl->FLock);
+  FImpl->DrainEvents();
+  TRect Inside = IntersectRect(ASource, FImpl->FRootRect);
+  const XImage* Img = nullptr;
+  if (!Inside.IsEmpty()) {
+    Img = FImpl->Read(Inside);
+    if (Img == nullptr) {
+      // The root window may have shrunk since the last size we heard of.
+      FImpl->RefreshRootRect();
+      Inside = IntersectRect(ASource, FImpl->FRootRect);
+      if (!Inside.IsEmpty()) {
+        Img = FImpl->Read(Inside);
+        if (Img == nullptr) return false;
+      }
+    }
+  }
+
+  // Black wherever the area leaves the root window.
+  const int64_t InTop = Inside.IsEmpty() ? H : Inside.Top - static_cast<int64_t>(ASource.Top);
+  const int64_t InBottom = Inside.IsEmpty() ? H : Inside.Bottom - static_cast<int64_t>(ASource.Top);
+  const int64_t InLeft = Inside.IsEmpty() ? 0 : Inside.Left - static_cast<int64_t>(ASource.Left);
+  const int64_t InRight = Inside.IsEmpty() ? 0 : Inside.Right - static_cast<int64_t>(ASource.Left);
+  for (int64_t Y = 0; Y < H; ++Y) {
+    uint8_t* Row = ADest + Y * ADestStride;
+    if (Y < InTop || Y >= InBottom) {
+      std::memset(Row, 0, static_cast<size_t>(W * 4));
+    } else {
+      std::memset(Row, 0, static_cast<size_t>(InLeft * 4));
+      std::memset(Row + InRight * 4, 0, static_cast<size_t>((W - InRight) * 4));
+    }
+  }
+  if (Img != nullptr) {
+    if (!IsDirectVisual(FImpl->FVisual)) FImpl->LoadPalette();
+    ConvertImage(*Img, FImpl->FVisual, FImpl->FPalette, ADest + InTop * ADestStride + InLeft * 4,
+                 ADestStride);
+  }
+  FImpl->FPlain.reset();
+  return true;
+}
+
+bool TX11Screen::GetWindowRect(HWND AWindow, TRect& ARect) {
+  // X resource ids have 29 bits; anything wider would be cut down to another window's id.
+  if (AWindow == 0 || AWindow > 0x1FFFFFFFu) return false;
+  std::lock_guard L(FImpl->FLock);
+  TXErrorTrap T(FImpl->D());
+  XWindowAttributes A{};
+  if (!XGetWindowAttributes(FImpl->D(), static_cast<Window>(AWindow), &A) || T.Failed())
+    return false;
+  int RootX = 0;
+  int RootY = 0;
+  Window Child = 0;
+  if (!XTranslateCoordinates(FImpl->D(), static_cast<Window>(AWindow), FImpl->FRoot, 0, 0, &RootX,
+                             &RootY, &Child) ||
+      T.Failed())
+    return false;
+  // (RootX, RootY) is the inside corner; the outer rectangle includes the border.
+  ARect = TRect{RootX - A.border_width, RootY - A.border_width, RootX + A.width + A.border_width,
+                RootY + A.height + A.border_width};
+  return true;
+}
+
+bool TX11Screen::GetCursorState(TCursorState& AState) {
+  std::lock_guard L(FImpl->FLock);
+  if (TCursorImagePtr Img = FImpl->FetchCursorImage()) {
+    FImpl->TakeCursorImage(*Img);
+  } else {
+    // No image without an error: the server withholds it. The cursor has not changed as far
+    // as we can know; keep its picture and follow the pointer.
+    if (!FImpl->FHasCursor) return false;
+    TXErrorTrap T(FImpl->D());
+    Window Root = 0;
+    Window Child = 0;
+    int RootX = 0;
+    int RootY = 0;
+    int WinX = 0;
+    int WinY = 0;
+    unsigned Mask = 0;
+    if (XQueryPointer(FImpl->D(), FImpl->FRoot, &Root, &Child, &RootX, &RootY, &WinX, &WinY,
+                      &Mask) &&
+        !T.Failed())
+      FImpl->FCursor.Position = TPoint{RootX, RootY};
+  }
+  AState = FImpl->FCursor;
+  return true;
+}
+
+bool TX11Screen::GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) {
+  std::lock_guard L(FImpl->FLock);
+  if (!FImpl->FHasCursor || FImpl->FCursor.Handle != AHandle) {
+    TCursorImagePtr Img = FImpl->FetchCursorImage();
+    if (!Img || static_cast<uint32_t>(Img->cursor_serial) != AHandle) return false;
+    FImpl->TakeCursorImage(*Img);
+  }
+  APicture = FImpl->FPicture;
+  return true;
+}
+
+bool TX11Screen::UsesShm() const {
+  std::lock_guard L(FImpl->FLock);
+  return FImpl->FUseShm;
+}
+
+std::string TX11Screen::DisplayName() const {
+  std::lock_guard L(FImpl->FLock);
+  return DisplayString(FImpl->D());
+}
+
+std::shared_ptr<IScreenDevice> CreateX11Screen() {
+  static std::mutex Lock;
+  static std::weak_ptr<TX11Screen> Current;
+  std::lock_guard L(Lock);
+  if (std::shared_ptr<TX11Screen> S = Current.lock()) return S;
+  auto S = std::make_shared<TX11Screen>();
+  Current = S;
+  return S;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The real screen: an X display read through Xlib, MIT-SHM, XRandR and XFixes.
+#include <memory>
+#include <string>
+
+#include "platform/screen/ScreenDevice.h"
+
+class TX11Screen : public IScreenDevice {
+public:
+  // Opens the display ADisplayName ("" = $DISPLAY). Raises Exception with a sentence for the
+  // user when it cannot be opened. AUseShm false reads every grab with a plain XGetImage.
+  // Every method may be called from any thread; calls are serialised on one connection.
+  explicit TX11Screen(const std::string& ADisplayName = "", bool AUseShm = true);
+  ~TX11Screen() override;
+  TX11Screen(const TX11Screen&) = delete;
+  TX11Screen& operator=(const TX11Screen&) = delete;
+
+  TRect Bounds() const override;
+  int32_t BitsPerPixel() const override;
+  // RandR monitors; the whole root window when RandR lists none.
+  std::vector<TRect> Monitors() const override;
+  bool Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) override;
+  bool GetWindowRect(HWND AWindow, TRect& ARect) override;
+  // XFixes has no "cursor hidden" query: Showing is true whenever a cursor image can be had.
+  // When the server stops handing out the image (SECURITY extension, after the client that
+  // set the cursor has gone) the last handle and picture are kept; only the position moves.
+  bool GetCursorState(TCursorState& AState) override;
+  // Only the current or the last seen cursor has a picture to give.
+  bool GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) override;
+
+  // Whether grabs currently go through a shared-memory segment.
+  bool UsesShm() const;
+  // The name of the display as Xlib reports it (":0").
+  std::string DisplayName() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// The process's X screen on $DISPLAY: one connection, shared by every caller while any of them
+// holds it. Raises Exception ("Cannot open the X display ...") when there is no display.
+std::shared_ptr<IScreenDevice> CreateX11Screen();

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers for tests against a real X server: a private Xvfb, the test's own connection,
+// windows with a known picture, a cursor of our own.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+using Display = struct _XDisplay;
+using XWindowId = unsigned long;
+
+// A private Xvfb on a display number it picks itself; stopped by its PID when destroyed.
+class TXvfbServer {
+public:
+  // AArgs follow the display: e.g. {"-screen", "0", "2560x1024x24"}. Raises std::runtime_error
+  // when the server does not come up.
+  explicit TXvfbServer(const std::vector<std::string>& AArgs);
+  ~TXvfbServer();
+  TXvfbServer(const TXvfbServer&) = delete;
+  TXvfbServer& operator=(const TXvfbServer&) = delete;
+  const std::string& DisplayName() const { return FDisplayName; }
+
+private:
+  pid_t FPid = -1;
+  std::string FDisplayName;
+};
+
+// Runs a program (searched in PATH) and returns its exit status, -1 when it did not run.
+int RunProgram(const std::vector<std::string>& AArgv);
+
+struct TDisplayClose {
+  void operator()(Display* ADisplay) const noexcept;
+};
+using TTestDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
+
+// The test's own connection ("" = $DISPLAY); nullptr when it cannot be opened.
+TTestDisplayPtr OpenTestDisplay(const std::string& AName = "");
+
+// A mapped override-redirect window, destroyed with the object.
+class TTestWindow {
+public:
+  TTestWindow(Display* ADisplay, int AX, int AY, int AWidth, int AHeight, int ABorder = 0,
+              XWindowId AParent = 0);
+  ~TTestWindow();
+  TTestWindow(const TTestWindow&) = delete;
+  TTestWindow& operator=(const TTestWindow&) = delete;
+  XWindowId Id() const { return FWindow; }
+  // Puts a 0x00RRGGBB picture (AWidth x AHeight, top row first) at (AX, AY) inside the window.
+  // The screen must be 24 bits deep.
+  void PutPicture(int AX, int AY, int AWidth, int AHeight, const std::vector<uint32_t>& APixels);
+  void Move(int AX, int AY);
+
+private:
+  Display* FDisplay;
+  XWindowId FWindow = 0;
+};
+
+// A picture whose every pixel differs from its neighbours in each channel.
+uint32_t PatternPixel(int AX, int AY);
+std::vector<uint32_t> PatternPicture(int AWidth, int AHeight);
+
+// The shared memory segments this process created, from /proc/sysvipc/shm.
+struct TShmSegmentRow {
+  int Id = 0;
+  unsigned Perms = 0;  // with SHM_DEST (01000) once marked for removal
+  uint64_t Size = 0;
+};
+std::vector<TShmSegmentRow> OwnShmSegments();
