@@ -1,0 +1,58 @@
+#pragma once
+// An image control that shows a TBitmap, and the picture that holds it.
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <memory>
+
+#include "platform/rtl/Component.h"
+#include "platform/rtl/Events.h"
+
+class TBitmap;
+class QTimer;
+
+// Holds one bitmap. Asking for the writable Bitmap() counts as a change (the caller is about
+// to draw into it or assign it), and OnChange is called.
+class TPicture : public TObject {
+public:
+  TPicture();
+  ~TPicture() override;
+  TBitmap* Bitmap();
+  const TBitmap* Bitmap() const { return FBitmap.get(); }
+  void SetOnChange(TNotifyEvent AValue) { FOnChange = std::move(AValue); }
+
+private:
+  std::unique_ptr<TBitmap> FBitmap;
+  TNotifyEvent FOnChange;
+};
+
+// Shows Picture()->Bitmap() (bottom-up rows, 1, 24 or 32 bits a pixel) at its top-left
+// corner. With AutoSize the control takes the bitmap's size. Changes are shown at most once
+// per refresh of the screen, however often the picture changes. Main thread only.
+class TImage : public QWidget {
+public:
+  explicit TImage(QWidget* AParent = nullptr);
+  ~TImage() override;
+
+  TPicture* Picture() { return FPicture.get(); }
+  bool AutoSize() const noexcept { return FAutoSize; }
+  void SetAutoSize(bool AValue);
+  // How many times the control has painted its picture (for tests and benchmarks).
+  int64_t PaintCount() const noexcept { return FPaintCount; }
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+  void PictureChanged();
+  void Refresh();
+  void AdjustSize();
+  int32_t FrameIntervalMs() const;
+
+  std::unique_ptr<TPicture> FPicture;
+  bool FAutoSize = false;
+  bool FRefreshPending = false;
+  QTimer* FRefreshTimer;  // a child: single-shot, fires at the next free refresh slot
+  QElapsedTimer FLastRefresh;
+  int64_t FPaintCount = 0;
+};
