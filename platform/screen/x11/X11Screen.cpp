@@ -30,12 +30,14 @@ struct TTrapState {
 };
 
 std::mutex GTrapMutex;
-std::atomic<TTrapState*> GActiveTrap{nullptr};
+// Errors of our connection are handled on the thread that made the request, which holds the
+// trap; other threads' connections never see this thread's trap.
+thread_local TTrapState* GActiveTrap = nullptr;
 // The handler that was in place before the trap, for errors of other connections (Qt's).
 std::atomic<XErrorHandler> GOuterHandler{nullptr};
 
 int TrapHandler(Display* ADisplay, XErrorEvent* AEvent) {
-  TTrapState* T = GActiveTrap.load();
+  TTrapState* T = GActiveTrap;
   if (T != nullptr && ADisplay == T->Dpy) {
     if (T->ErrorCode == 0 && AEvent->serial >= T->FirstSerial) T->ErrorCode = AEvent->error_code;
     return 0;
@@ -51,11 +53,11 @@ public:
     FState.FirstSerial = NextRequest(ADisplay);
     FPrevious = XSetErrorHandler(TrapHandler);
     GOuterHandler.store(FPrevious);
-    GActiveTrap.store(&FState);
+    GActiveTrap = &FState;
   }
   ~TXErrorTrap() {
     Settle();
-    GActiveTrap.store(nullptr);
+    GActiveTrap = nullptr;
     XSetErrorHandler(FPrevious);
   }
   TXErrorTrap(const TXErrorTrap&) = delete;
@@ -409,15 +411,24 @@ void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
     }
   }
 
-  FUseShm = AUseShm && XShmQueryExtension(Dpy);
+  // The core query first: the extension libraries keep per-display records (some never freed)
+  // once asked about an extension the server lacks.
+  const auto ServerHas = [Dpy](const char* AName) {
+    int Opcode = 0;
+    int Event = 0;
+    int Error = 0;
+    return XQueryExtension(Dpy, AName, &Opcode, &Event, &Error) != False;
+  };
+  FUseShm = AUseShm && ServerHas("MIT-SHM") && XShmQueryExtension(Dpy);
 
   int EventBase = 0;
   int ErrorBase = 0;
   int Major = 0;
   int Minor = 0;
-  if (XRRQueryExtension(Dpy, &EventBase, &ErrorBase) && XRRQueryVersion(Dpy, &Major, &Minor))
+  if (ServerHas("RANDR") && XRRQueryExtension(Dpy, &EventBase, &ErrorBase) &&
+      XRRQueryVersion(Dpy, &Major, &Minor))
     FHasRandrMonitors = Major > 1 || (Major == 1 && Minor >= 5);
-  if (XFixesQueryExtension(Dpy, &EventBase, &ErrorBase) &&
+  if (ServerHas("XFIXES") && XFixesQueryExtension(Dpy, &EventBase, &ErrorBase) &&
       XFixesQueryVersion(Dpy, &Major, &Minor))
     FHasXFixes = Major >= 1;
 
