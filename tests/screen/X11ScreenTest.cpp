@@ -170,12 +170,36 @@ TEST_F(X11ScreenTest, AreaLeavingTheScreenIsBlackThereAndRaisesNoError) {
   ExpectPicture(After, Point(0, 0), [](int, int) { return true; });
 }
 
+TEST_F(X11ScreenTest, NegativeStrideFillsABottomUpBufferInPlace) {
+  TTestWindow W(D(), 30, 40, 50, 20);
+  W.PutPicture(0, 0, 50, 20, PatternPicture(50, 20));
+  // Past the left edge too, so the black margin lands in the right rows.
+  const TRect Source = Rect(-10, 40, 80, 60);
+  TX11Screen Plain("", false);
+  for (IScreenDevice* S :
+       {static_cast<IScreenDevice*>(FScreen.get()), static_cast<IScreenDevice*>(&Plain)}) {
+    TGrab TopDown(90, 20);
+    ASSERT_TRUE(GrabInto(*S, Source, TopDown));
+    ExpectPicture(TopDown, Point(40, 0), [](int X, int) { return X >= 40; });
+    TGrab BottomUp(90, 20, 8);
+    uint8_t* TopRow = BottomUp.Bytes.data() + static_cast<size_t>(19) * BottomUp.Stride;
+    ASSERT_TRUE(S->Grab(Source, TopRow, -BottomUp.Stride));
+    for (int Y = 0; Y < 20; ++Y) {
+      const uint8_t* Want = TopDown.Bytes.data() + static_cast<size_t>(Y) * TopDown.Stride;
+      const uint8_t* Got = BottomUp.Bytes.data() + static_cast<size_t>(19 - Y) * BottomUp.Stride;
+      ASSERT_EQ(std::memcmp(Want, Got, 90 * 4), 0) << "row " << Y;
+      for (int I = 90 * 4; I < BottomUp.Stride; ++I) ASSERT_EQ(Got[I], kFill);
+    }
+  }
+}
+
 TEST_F(X11ScreenTest, EmptyOrBadDestinationCopiesNothing) {
   TGrab G(4, 4);
   EXPECT_TRUE(FScreen->Grab(Rect(10, 10, 10, 20), G.Bytes.data(), G.Stride));
   EXPECT_TRUE(FScreen->Grab(Rect(10, 10, 5, 5), G.Bytes.data(), G.Stride));
   EXPECT_FALSE(FScreen->Grab(Rect(0, 0, 4, 4), nullptr, G.Stride));
   EXPECT_FALSE(FScreen->Grab(Rect(0, 0, 4, 4), G.Bytes.data(), 15));
+  EXPECT_FALSE(FScreen->Grab(Rect(0, 0, 4, 4), G.Bytes.data() + 48, -15));
   EXPECT_EQ(G.Bytes, std::vector<uint8_t>(G.Bytes.size(), kFill));
 }
 

@@ -581,7 +581,8 @@ bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride)
   const int64_t H = static_cast<int64_t>(ASource.Bottom) - ASource.Top;
   if (W <= 0 || H <= 0) return true;
   // A negative stride fills a bottom-up bitmap in place.
-  if (ADest == nullptr || (ADestStride < 0 ? -static_cast<int64_t>(ADestStride) : ADestStride) < W * 4) return false;
+  const int64_t RowBytes = ADestStride < 0 ? -static_cast<int64_t>(ADestStride) : ADestStride;
+  if (ADest == nullptr || RowBytes < W * 4) return false;
 
   std::lock_guard L(FImpl->FLock);
   FImpl->DrainEvents();
