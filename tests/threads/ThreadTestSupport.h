@@ -1,0 +1,68 @@
+#pragma once
+// Helpers shared by the worker-thread tests.
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "platform/kernel/Kernel.h"
+
+using TClock = std::chrono::steady_clock;
+
+inline int64_t MsSince(TClock::time_point AStart) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
+}
+
+// Polls ACondition for at most 10 s.
+template <class F>
+bool Eventually(F ACondition) {
+  const auto Start = TClock::now();
+  while (!ACondition()) {
+    if (MsSince(Start) > 10000) return false;
+    Sleep(2);
+  }
+  return true;
+}
+
+inline size_t CurrentStackSize() {
+  pthread_attr_t Attr;
+  if (pthread_getattr_np(pthread_self(), &Attr) != 0) return 0;
+  size_t Size = 0;
+  pthread_attr_getstacksize(&Attr, &Size);
+  pthread_attr_destroy(&Attr);
+  return Size;
+}
+
+inline std::string CurrentThreadName() {
+  std::ifstream Comm("/proc/self/task/" + std::to_string(GetCurrentThreadId()) + "/comm");
+  std::string Name;
+  std::getline(Comm, Name);
+  return Name;
+}
+
+// Makes one kernel operation fail with an errno while it is in scope.
+class TKernelFailure {
+public:
+  TKernelFailure(TKernelFault AOperation, int AErrno) {
+    Operation() = AOperation;
+    Errno() = AErrno;
+    SetKernelFaultHook(&Hook);
+  }
+  ~TKernelFailure() { SetKernelFaultHook(nullptr); }
+  TKernelFailure(const TKernelFailure&) = delete;
+  TKernelFailure& operator=(const TKernelFailure&) = delete;
+
+private:
+  static std::atomic<TKernelFault>& Operation() {
+    static std::atomic<TKernelFault> Value{TKernelFault::BeginThread};
+    return Value;
+  }
+  static std::atomic<int>& Errno() {
+    static std::atomic<int> Value{0};
+    return Value;
+  }
+  static int Hook(TKernelFault AOperation) { return AOperation == Operation().load() ? Errno().load() : 0; }
+};
