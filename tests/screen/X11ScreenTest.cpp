@@ -250,58 +250,6 @@ TEST_F(X11ScreenTest, BadWindowGivesFalseAndTheProcessLivesOn) {
   EXPECT_EQ(R, Rect(20, 30, 60, 80));
 }
 
-// A 16 x 16 two-colour cursor: red where the source bit is set, blue where not, transparent
-// outside the 12 x 12 mask; hot spot (3, 5).
-class TTestCursor {
-public:
-  static constexpr int kSize = 16;
-  static bool InMask(int X, int Y) { return X < 12 && Y < 12; }
-  static bool InSource(int X, int Y) { return X < 6 || Y == 0; }
-
-  TTestCursor(Display* ADisplay, unsigned short ARed) : FDisplay(ADisplay) {
-    unsigned char Source[kSize * 2] = {};
-    unsigned char Mask[kSize * 2] = {};
-    for (int Y = 0; Y < kSize; ++Y)
-      for (int X = 0; X < kSize; ++X) {
-        if (InSource(X, Y)) Source[Y * 2 + X / 8] |= static_cast<unsigned char>(1 << (X % 8));
-        if (InMask(X, Y)) Mask[Y * 2 + X / 8] |= static_cast<unsigned char>(1 << (X % 8));
-      }
-    const Window Root = DefaultRootWindow(ADisplay);
-    Pixmap S = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Source), kSize, kSize);
-    Pixmap M = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Mask), kSize, kSize);
-    XColor Fg{};
-    Fg.red = ARed;
-    XColor Bg{};
-    Bg.blue = 0xFFFF;
-    FCursor = XCreatePixmapCursor(ADisplay, S, M, &Fg, &Bg, 3, 5);
-    XFreePixmap(ADisplay, S);
-    XFreePixmap(ADisplay, M);
-    XDefineCursor(ADisplay, Root, FCursor);
-    XSync(ADisplay, False);
-  }
-  ~TTestCursor() {
-    XUndefineCursor(FDisplay, DefaultRootWindow(FDisplay));
-    XFreeCursor(FDisplay, FCursor);
-    XSync(FDisplay, False);
-  }
-  // The serial XFixes gives the current cursor, as the test's own connection sees it.
-  static uint32_t CurrentSerial(Display* ADisplay) {
-    XFixesCursorImage* Img = XFixesGetCursorImage(ADisplay);
-    const uint32_t S = Img != nullptr ? static_cast<uint32_t>(Img->cursor_serial) : 0;
-    XFree(Img);
-    return S;
-  }
-
-private:
-  Display* FDisplay;
-  Cursor FCursor = 0;
-};
-
-void WarpPointer(Display* ADisplay, int AX, int AY) {
-  XWarpPointer(ADisplay, None, DefaultRootWindow(ADisplay), 0, 0, 0, 0, AX, AY);
-  XSync(ADisplay, False);
-}
-
 TEST_F(X11ScreenTest, CursorShowsAtItsPositionWithItsSerialAndPicture) {
   TTestCursor Cursor(D(), 0xFFFF);
   WarpPointer(D(), 300, 200);

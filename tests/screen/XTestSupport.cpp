@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,6 +171,51 @@ void TTestWindow::PutPicture(int AX, int AY, int AWidth, int AHeight,
 void TTestWindow::Move(int AX, int AY) {
   XMoveWindow(FDisplay, FWindow, AX, AY);
   XSync(FDisplay, False);
+}
+
+void ScreenSize(Display* ADisplay, int& AWidth, int& AHeight) {
+  AWidth = DisplayWidth(ADisplay, DefaultScreen(ADisplay));
+  AHeight = DisplayHeight(ADisplay, DefaultScreen(ADisplay));
+}
+
+void WarpPointer(Display* ADisplay, int AX, int AY) {
+  XWarpPointer(ADisplay, None, DefaultRootWindow(ADisplay), 0, 0, 0, 0, AX, AY);
+  XSync(ADisplay, False);
+}
+
+TTestCursor::TTestCursor(Display* ADisplay, unsigned short AFgRed) : FDisplay(ADisplay) {
+  unsigned char Source[kSize * 2] = {};
+  unsigned char Mask[kSize * 2] = {};
+  for (int Y = 0; Y < kSize; ++Y)
+    for (int X = 0; X < kSize; ++X) {
+      if (InSource(X, Y)) Source[Y * 2 + X / 8] |= static_cast<unsigned char>(1 << (X % 8));
+      if (InMask(X, Y)) Mask[Y * 2 + X / 8] |= static_cast<unsigned char>(1 << (X % 8));
+    }
+  const Window Root = DefaultRootWindow(ADisplay);
+  Pixmap S = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Source), kSize, kSize);
+  Pixmap M = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Mask), kSize, kSize);
+  XColor Fg{};
+  Fg.red = AFgRed;
+  XColor Bg{};
+  Bg.blue = 0xFFFF;
+  FCursor = XCreatePixmapCursor(ADisplay, S, M, &Fg, &Bg, 3, 5);
+  XFreePixmap(ADisplay, S);
+  XFreePixmap(ADisplay, M);
+  XDefineCursor(ADisplay, Root, FCursor);
+  XSync(ADisplay, False);
+}
+
+TTestCursor::~TTestCursor() {
+  XUndefineCursor(FDisplay, DefaultRootWindow(FDisplay));
+  XFreeCursor(FDisplay, FCursor);
+  XSync(FDisplay, False);
+}
+
+uint32_t TTestCursor::CurrentSerial(Display* ADisplay) {
+  XFixesCursorImage* Img = XFixesGetCursorImage(ADisplay);
+  const uint32_t S = Img != nullptr ? static_cast<uint32_t>(Img->cursor_serial) : 0;
+  XFree(Img);
+  return S;
 }
 
 uint32_t PatternPixel(int AX, int AY) {

@@ -58,6 +58,32 @@ private:
   XWindowId FWindow = 0;
 };
 
+// The default screen's size.
+void ScreenSize(Display* ADisplay, int& AWidth, int& AHeight);
+// Moves the pointer to (AX, AY) on the root window.
+void WarpPointer(Display* ADisplay, int AX, int AY);
+
+// A 16 x 16 two-colour cursor set on the root window while the object lives: AFgRed red
+// (0xFFFF = full) where InSource, full blue elsewhere, transparent outside InMask; hot spot
+// (3, 5).
+class TTestCursor {
+public:
+  static constexpr int kSize = 16;
+  static bool InMask(int AX, int AY) { return AX < 12 && AY < 12; }
+  static bool InSource(int AX, int AY) { return AX < 6 || AY == 0; }
+
+  TTestCursor(Display* ADisplay, unsigned short AFgRed);
+  ~TTestCursor();
+  TTestCursor(const TTestCursor&) = delete;
+  TTestCursor& operator=(const TTestCursor&) = delete;
+  // The serial XFixes gives the current cursor, as the test's own connection sees it.
+  static uint32_t CurrentSerial(Display* ADisplay);
+
+private:
+  Display* FDisplay;
+  XWindowId FCursor = 0;
+};
+
 // A picture whose every pixel differs from its neighbours in each channel.
 uint32_t PatternPixel(int AX, int AY);
 std::vector<uint32_t> PatternPicture(int AWidth, int AHeight);
