@@ -1,0 +1,51 @@
+#pragma once
+// A recording test double of the seven video file library functions (videofile/kovanta.h),
+// linked into the window tests in place of the real library. It keeps every call in order,
+// with its thread and handle, copies the frames and blocks it is given, and reports any call
+// that comes with a nil, closed or unknown handle. Presentation times follow a simple model
+// that a test may set: video = VideoBase + frames x VideoStep, audio = AudioBase + blocks x
+// AudioStep.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TKovantaCall {
+  std::string Func;           // "createVideoFile", "writeVideoFrame", ...
+  void* Handle = nullptr;     // the handle passed in (for createVideoFile: the one returned)
+  std::thread::id Thread;
+  const void* Data = nullptr; // frame or block pointer of the write calls
+  std::string Path;           // createVideoFile only
+  std::vector<int32_t> Args;  // createVideoFile: width .. audio bit rate
+};
+
+struct TKovantaSettings {
+  int32_t CreateError = 0;     // what createVideoFile reports; non-zero makes it return nil
+  int32_t AudioFrameSize = 1152;
+  double VideoBase = 0;
+  double VideoStep = 100;      // ms per frame at 10 fps
+  double AudioBase = 0;
+  double AudioStep = 1152 * 1000.0 / 44100;
+  int32_t WriteVideoDelayMs = 0;  // how long writeVideoFrame takes
+};
+
+namespace KovantaDouble {
+// Forgets every call and handle and takes new settings. Not while a recording runs.
+void Reset(const TKovantaSettings& ASettings = {});
+// Changes the presentation-time model of the open files at once.
+void SetPTS(double AVideoBase, double AAudioBase);
+
+std::vector<TKovantaCall> Calls();
+int Count(const std::string& AFunc);
+// Calls that came with a nil, closed or unknown handle, as "func(handle)" texts.
+std::vector<std::string> Misuses();
+// Handles returned by createVideoFile and not yet closed.
+int OpenFiles();
+// A copy of the last frame written (width x height x 4 bytes).
+std::vector<uint8_t> LastFrame();
+// Copies of every audio block written, in order.
+std::vector<std::vector<uint8_t>> AudioBlocks();
+// Waits until APred(Calls()) holds, at most ATimeoutMs; returns whether it does.
+bool WaitFor(const std::function<bool(const std::vector<TKovantaCall>&)>& APred, int ATimeoutMs);
+}  // namespace KovantaDouble
