@@ -117,6 +117,63 @@ int RunProgram(const std::vector<std::string>& AArgv) {
   return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : -1;
 }
 
+TProgramResult RunProgramCapture(const std::vector<std::string>& AArgv,
+                                 const std::vector<std::string>& AUnset) {
+  TProgramResult Result;
+  std::vector<std::string> Env;
+  for (char** E = environ; *E != nullptr; ++E) {
+    const std::string Entry = *E;
+    bool Drop = false;
+    for (const std::string& Name : AUnset) Drop = Drop || Entry.rfind(Name + "=", 0) == 0;
+    if (!Drop) Env.push_back(Entry);
+  }
+  std::vector<std::string> Args = AArgv;
+  std::vector<char*> Argv = ArgvOf(Args);
+  std::vector<char*> Envp = ArgvOf(Env);
+  int Out[2];
+  int Err[2];
+  if (pipe2(Out, O_CLOEXEC) != 0) return Result;
+  if (pipe2(Err, O_CLOEXEC) != 0) {
+    close(Out[0]);
+    close(Out[1]);
+    return Result;
+  }
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
+  posix_spawn_file_actions_adddup2(&Actions, Err[1], 2);
+  pid_t Pid = -1;
+  const int Rc = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
+  posix_spawn_file_actions_destroy(&Actions);
+  close(Out[1]);
+  close(Err[1]);
+  if (Rc == 0) {
+    pollfd P[2] = {{Out[0], POLLIN, 0}, {Err[0], POLLIN, 0}};
+    int Open = 2;
+    while (Open > 0) {
+      if (poll(P, 2, 60000) <= 0) break;
+      for (int I = 0; I < 2; ++I) {
+        if (P[I].fd < 0 || P[I].revents == 0) continue;
+        char Buf[4096];
+        const ssize_t N = read(P[I].fd, Buf, sizeof Buf);
+        if (N > 0) {
+          (I == 0 ? Result.Stdout : Result.Stderr).append(Buf, static_cast<size_t>(N));
+        } else {
+          P[I].fd = -1;
+          --Open;
+        }
+      }
+    }
+    int ExitStatus = 0;
+    while (waitpid(Pid, &ExitStatus, 0) == -1 && errno == EINTR) {
+    }
+    Result.ExitCode = WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : -1;
+  }
+  close(Out[0]);
+  close(Err[0]);
+  return Result;
+}
+
 void TDisplayClose::operator()(Display* ADisplay) const noexcept { XCloseDisplay(ADisplay); }
 
 TTestDisplayPtr OpenTestDisplay(const std::string& AName) {

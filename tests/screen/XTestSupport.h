@@ -31,6 +31,16 @@ private:
 // Runs a program (searched in PATH) and returns its exit status, -1 when it did not run.
 int RunProgram(const std::vector<std::string>& AArgv);
 
+struct TProgramResult {
+  int ExitCode = -1;  // exit status; -1 when it did not run or did not exit normally
+  std::string Stdout;
+  std::string Stderr;
+};
+// Runs a program with the environment less the variables named in AUnset, and collects
+// what it writes.
+TProgramResult RunProgramCapture(const std::vector<std::string>& AArgv,
+                                 const std::vector<std::string>& AUnset = {});
+
 struct TDisplayClose {
   void operator()(Display* ADisplay) const noexcept;
 };
