@@ -83,11 +83,11 @@ void TCursorImage::get_IconInfo() {
   FBitmapMask->Assign(&Mask);
   FBitmapColor->Assign(&Color);
 
-  if (FBitmapMask->Width() < FBitmapMask->Height()) {
-    // Monochrome: the AND mask above the XOR mask.
+  // Monochrome: the AND mask above the XOR mask. A colour cursor may be taller than wide
+  // too (X11 cursors often are), so only one without a colour image is split.
+  if (FBitmapColor->Empty() && FBitmapMask->Width() < FBitmapMask->Height()) {
     const int32_t W = FBitmapMask->Width();
-    const int32_t M = FBitmapMask->Height();
-    const int32_t H = M / 2;
+    const int32_t H = FBitmapMask->Height() / 2;
     FBitmapInvert->SetWidth(W);
     FBitmapInvert->SetHeight(H);
     TCanvas* Canvas = FBitmapInvert->Canvas();
@@ -98,7 +98,8 @@ void TCursorImage::get_IconInfo() {
       TCopyMode M;
       ~TRestore() { C->SetCopyMode(M); }
     } Restore{Canvas, Saved};
-    Canvas->CopyRect(Rect(0, 0, W, H), FBitmapMask->Canvas(), Rect(0, H, W, M));
+    // H rows at 1:1; an odd mask's last row belongs to neither half.
+    Canvas->CopyRect(Rect(0, 0, W, H), FBitmapMask->Canvas(), Rect(0, H, W, H + H));
     FBitmapMask->SetHeight(H);
   } else {
     FBitmapInvert->SetSize(0, 0);
