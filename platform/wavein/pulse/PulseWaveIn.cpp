@@ -1,0 +1,389 @@
+#include "platform/wavein/pulse/PulseWaveIn.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wavein/WaveInQueue.h"
+
+namespace {
+
+// A server that does not answer must not hang the caller.
+constexpr int CONNECT_TIMEOUT_MS = 3000;
+constexpr int OPERATION_TIMEOUT_MS = 3000;
+
+// Holds the main loop's lock for a scope. Never taken on the loop's own thread.
+class TLoopLock {
+public:
+  explicit TLoopLock(pa_threaded_mainloop* ALoop) : FLoop(ALoop) { pa_threaded_mainloop_lock(FLoop); }
+  ~TLoopLock() { pa_threaded_mainloop_unlock(FLoop); }
+  TLoopLock(const TLoopLock&) = delete;
+  TLoopLock& operator=(const TLoopLock&) = delete;
+
+private:
+  pa_threaded_mainloop* FLoop;
+};
+
+void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop, 0); }
+
+void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
+
+// A threaded main loop with one context connected to the server. Teardown undoes the
+// steps in reverse: context (under the loop's lock), then the loop's thread, then the loop.
+class TPulseClient {
+public:
+  ~TPulseClient() {
+    if (FContext) {
+      if (FRunning) pa_threaded_mainloop_lock(FLoop);
+      pa_context_set_state_callback(FContext, nullptr, nullptr);
+      pa_context_disconnect(FContext);
+      pa_context_unref(FContext);
+      if (FRunning) pa_threaded_mainloop_unlock(FLoop);
+    }
+    if (FRunning) pa_threaded_mainloop_stop(FLoop);
+    if (FLoop) pa_threaded_mainloop_free(FLoop);
+  }
+  TPulseClient(const TPulseClient&) = delete;
+  TPulseClient& operator=(const TPulseClient&) = delete;
+
+  // MMSYSERR_NODRIVER when no server answers in time.
+  static MMRESULT Connect(std::unique_ptr<TPulseClient>& AClient) {
+    std::unique_ptr<TPulseClient> C(new TPulseClient);
+    C->FLoop = pa_threaded_mainloop_new();
+    if (!C->FLoop) return MMSYSERR_NOMEM;
+    C->FContext = pa_context_new(pa_threaded_mainloop_get_api(C->FLoop), "Vistrel");
+    if (!C->FContext) return MMSYSERR_NOMEM;
+    pa_context_set_state_callback(C->FContext, &TPulseClient::OnState, C->FLoop);
+    // The program talks to the user's server; it never starts one of its own.
+    if (pa_context_connect(C->FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
+    if (pa_threaded_mainloop_start(C->FLoop) < 0) return MMSYSERR_ERROR;
+    C->FRunning = true;
+    {
+      TLoopLock L(C->FLoop);
+      bool Ready = C->WaitUntil(
+          [&] {
+            pa_context_state_t S = pa_context_get_state(C->FContext);
+            return S == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(S);
+          },
+          CONNECT_TIMEOUT_MS);
+      if (!Ready || pa_context_get_state(C->FContext) != PA_CONTEXT_READY) return MMSYSERR_NODRIVER;
+    }
+    AClient = std::move(C);
+    return MMSYSERR_NOERROR;
+  }
+
+  pa_threaded_mainloop* Loop() const { return FLoop; }
+  pa_context* Context() const { return FContext; }
+  bool Good() const { return pa_context_get_state(FContext) == PA_CONTEXT_READY; }
+
+  // Loop lock held. Waits until APred holds or ATimeoutMs pass; returns APred().
+  template <class TPred>
+  bool WaitUntil(TPred APred, int ATimeoutMs) {
+    if (APred()) return true;
+    struct TDeadline {
+      pa_threaded_mainloop* Loop;
+      bool Passed = false;
+    } D{FLoop};
+    pa_time_event* E = pa_context_rttime_new(
+        FContext, pa_rtclock_now() + static_cast<pa_usec_t>(ATimeoutMs) * PA_USEC_PER_MSEC,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+          auto* Dl = static_cast<TDeadline*>(AUser);
+          Dl->Passed = true;
+          SignalLoop(Dl->Loop);
+        },
+        &D);
+    while (!APred() && !D.Passed && E) pa_threaded_mainloop_wait(FLoop);
+    if (E) pa_threaded_mainloop_get_api(FLoop)->time_free(E);
+    return APred();
+  }
+
+  // Loop lock held. Waits for the operation (unreferenced here); true when it completed.
+  // A context that fails cancels its operations, so this never outlasts the time-out.
+  bool WaitOperation(pa_operation* AOp) {
+    if (!AOp) return false;
+    WaitUntil([&] { return pa_operation_get_state(AOp) != PA_OPERATION_RUNNING || !Good(); },
+              OPERATION_TIMEOUT_MS);
+    bool Done = pa_operation_get_state(AOp) == PA_OPERATION_DONE;
+    if (!Done) pa_operation_cancel(AOp);
+    pa_operation_unref(AOp);
+    return Done;
+  }
+
+  // Loop lock held. The names of the server's sources in its order; false on failure.
+  bool ListSources(std::vector<std::string>& ANames) {
+    struct TList {
+      pa_threaded_mainloop* Loop;
+      std::vector<std::string>* Names;
+    } List{FLoop, &ANames};
+    pa_operation* Op = pa_context_get_source_info_list(
+        FContext,
+        [](pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
+          auto* Ls = static_cast<TList*>(AUser);
+          if (AEol == 0 && AInfo && AInfo->name) Ls->Names->emplace_back(AInfo->name);
+          if (AEol != 0) SignalLoop(Ls->Loop);
+        },
+        &List);
+    return WaitOperation(Op);
+  }
+
+private:
+  TPulseClient() = default;
+
+  static void OnState(pa_context*, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
+
+  pa_threaded_mainloop* FLoop = nullptr;
+  pa_context* FContext = nullptr;
+  bool FRunning = false;
+};
+
+// One open device: a record stream on its own connection, feeding the shared header queue.
+class TPulseWaveInDevice : public IWaveInDevice {
+public:
+  TPulseWaveInDevice(std::unique_ptr<TPulseClient> AClient, HWAVEIN AHandle, const WAVEFORMATEX& AFormat,
+                     WAVEINPROC ACallback, uintptr_t AInstance)
+      : FQueue(AHandle, ACallback, AInstance),
+        FClient(std::move(AClient)),
+        FFormat(AFormat),
+        FSilence(AFormat.wBitsPerSample == 8 ? 0x80 : 0x00) {}
+
+  ~TPulseWaveInDevice() override {
+    TLoopLock L(FClient->Loop());
+    drop_Stream();
+  }
+
+  MMRESULT Connect(uint32_t ADeviceID, const pa_sample_spec& ASpec, const pa_channel_map& AMap) {
+    TLoopLock L(FClient->Loop());
+    std::vector<std::string> Names;
+    if (!FClient->ListSources(Names)) return MMSYSERR_NODRIVER;
+    if (Names.empty()) return MMSYSERR_BADDEVICEID;
+    const char* Source = nullptr;  // the server's default source
+    if (ADeviceID != WAVE_MAPPER) {
+      if (ADeviceID >= Names.size()) return MMSYSERR_BADDEVICEID;
+      Source = Names[ADeviceID].c_str();
+    }
+    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &ASpec, &AMap);
+    if (!FStream) return WAVERR_BADFORMAT;
+    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
+    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
+    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    // Until the headers are known, about 25 ms of sound per fragment.
+    FFragment = std::max<uint32_t>(FFormat.nBlockAlign, FFormat.nAvgBytesPerSec / 40 / FFormat.nBlockAlign *
+                                                            FFormat.nBlockAlign);
+    pa_buffer_attr Attr = buffer_Attr(FFragment);
+    auto Flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(FStream, Source, &Attr, Flags) < 0) return MMSYSERR_ERROR;
+    FClient->WaitUntil(
+        [&] {
+          pa_stream_state_t S = pa_stream_get_state(FStream);
+          return S == PA_STREAM_READY || !PA_STREAM_IS_GOOD(S) || !FClient->Good();
+        },
+        CONNECT_TIMEOUT_MS);
+    if (pa_stream_get_state(FStream) != PA_STREAM_READY) {
+      if (!FClient->Good()) return MMSYSERR_NODRIVER;
+      return pa_context_errno(FClient->Context()) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
+    }
+    FTimer = pa_context_rttime_new(FClient->Context(), PA_USEC_INVALID, &TPulseWaveInDevice::OnTick, this);
+    return MMSYSERR_NOERROR;
+  }
+
+  void Opened() override { FQueue.PostOpen(); }
+  MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.Prepare(pwh, cbwh); }
+  MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.Unprepare(pwh, cbwh); }
+  MMRESULT AddBuffer(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.AddBuffer(pwh, cbwh); }
+
+  MMRESULT Start() override {
+    std::lock_guard C(FControl);
+    uint32_t Length = FQueue.FirstBufferLength();
+    if (MMRESULT R = FQueue.Start()) return R;
+    bool Ok;
+    {
+      TLoopLock L(FClient->Loop());
+      Ok = FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream));
+      if (Ok && Length != 0 && Length != FFragment) {
+        // A fragment of one header's length makes the server send one block per header.
+        pa_buffer_attr Attr = buffer_Attr(Length);
+        Ok = FClient->WaitOperation(pa_stream_set_buffer_attr(FStream, &Attr, OnSuccess, FClient->Loop()));
+        if (Ok) FFragment = Length;
+      }
+      if (Ok) Ok = FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
+      if (Ok) {
+        FCapturing = true;
+        FFillMark = pa_rtclock_now();
+        pa_context_rttime_restart(FClient->Context(), FTimer, FFillMark + tick_Period());
+      }
+    }
+    if (!Ok) {
+      FQueue.Stop();
+      return FClient->Good() ? MMSYSERR_ERROR : MMSYSERR_NODRIVER;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Stop() override {
+    if (MMRESULT R = pause_Stream()) return R;
+    // Outside every lock: it waits for the callbacks, which may call back into us.
+    return FQueue.Stop();
+  }
+
+  MMRESULT Reset() override {
+    if (MMRESULT R = pause_Stream()) return R;
+    return FQueue.Reset();
+  }
+
+  MMRESULT Close() override {
+    {
+      std::lock_guard C(FControl);
+      if (MMRESULT R = FQueue.BeginClose()) return R;
+      TLoopLock L(FClient->Loop());
+      drop_Stream();
+    }
+    FQueue.FinishClose();
+    return MMSYSERR_NOERROR;
+  }
+
+private:
+  static pa_buffer_attr buffer_Attr(uint32_t AFragment) {
+    pa_buffer_attr A;
+    A.maxlength = static_cast<uint32_t>(-1);
+    A.tlength = static_cast<uint32_t>(-1);
+    A.prebuf = static_cast<uint32_t>(-1);
+    A.minreq = static_cast<uint32_t>(-1);
+    A.fragsize = AFragment;
+    return A;
+  }
+
+  // One fragment's time, kept between 10 and 100 ms.
+  pa_usec_t tick_Period() const {
+    pa_usec_t P = static_cast<pa_usec_t>(FFragment) * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec;
+    return std::clamp<pa_usec_t>(P, 10 * PA_USEC_PER_MSEC, 100 * PA_USEC_PER_MSEC);
+  }
+
+  MMRESULT pause_Stream() {
+    std::lock_guard C(FControl);
+    if (FQueue.Closed()) return MMSYSERR_INVALHANDLE;
+    TLoopLock L(FClient->Loop());
+    FCapturing = false;
+    if (FTimer) pa_context_rttime_restart(FClient->Context(), FTimer, PA_USEC_INVALID);
+    if (FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) {
+      FClient->WaitOperation(pa_stream_cork(FStream, 1, OnSuccess, FClient->Loop()));
+      // What the server still holds is sound from before the stop.
+      FClient->WaitOperation(pa_stream_flush(FStream, OnSuccess, FClient->Loop()));
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  // Loop lock held.
+  void drop_Stream() {
+    FCapturing = false;
+    if (FTimer) {
+      pa_threaded_mainloop_get_api(FClient->Loop())->time_free(FTimer);
+      FTimer = nullptr;
+    }
+    if (!FStream) return;
+    pa_stream_set_state_callback(FStream, nullptr, nullptr);
+    pa_stream_set_read_callback(FStream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(FStream, nullptr, nullptr);
+    pa_stream_set_moved_callback(FStream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) pa_stream_disconnect(FStream);
+    pa_stream_unref(FStream);
+    FStream = nullptr;
+  }
+
+  // The source stalls (suspended, gone, server lost): no data comes, so time is filled
+  // with silence to keep the recorded length with the clock.
+  bool stalled() const {
+    return FSuspended || !FStream || !FClient->Good() || pa_stream_get_state(FStream) != PA_STREAM_READY;
+  }
+
+  // Callbacks below run on the loop's thread with its lock held.
+  static void OnStreamState(pa_stream*, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    SignalLoop(D->FClient->Loop());
+  }
+
+  static void OnSuspended(pa_stream* AStream, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+  }
+
+  static void OnRead(pa_stream* AStream, size_t, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    for (;;) {
+      const void* Data = nullptr;
+      size_t Size = 0;
+      if (pa_stream_peek(AStream, &Data, &Size) < 0 || Size == 0) break;
+      if (Data)
+        D->FQueue.Write(Data, Size);
+      else
+        D->FQueue.WriteSilence(Size, D->FSilence);  // a hole: the server lost that much
+      pa_stream_drop(AStream);
+    }
+    D->FFillMark = pa_rtclock_now();
+  }
+
+  static void OnTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (!D->FCapturing) return;
+    pa_usec_t Now = pa_rtclock_now();
+    if (D->stalled() && Now > D->FFillMark) {
+      uint64_t Align = D->FFormat.nBlockAlign;
+      uint64_t Bytes = (Now - D->FFillMark) * D->FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
+      if (Bytes > 0) {
+        D->FQueue.WriteSilence(Bytes, D->FSilence);
+        D->FFillMark += Bytes * PA_USEC_PER_SEC / D->FFormat.nAvgBytesPerSec;
+      }
+    } else if (!D->stalled()) {
+      D->FFillMark = std::max(D->FFillMark, Now - D->tick_Period());
+    }
+    pa_context_rttime_restart(D->FClient->Context(), D->FTimer, Now + D->tick_Period());
+  }
+
+  TWaveInQueue FQueue;
+  std::unique_ptr<TPulseClient> FClient;
+  const WAVEFORMATEX FFormat;
+  const uint8_t FSilence;
+  std::mutex FControl;  // serialises Start, Stop, Reset and Close; never held while waiting for callbacks
+  // Below: touched under the loop's lock only.
+  pa_stream* FStream = nullptr;
+  pa_time_event* FTimer = nullptr;
+  uint32_t FFragment = 0;
+  bool FCapturing = false;
+  bool FSuspended = false;
+  pa_usec_t FFillMark = 0;  // the clock time up to which sound (real or silence) was written
+};
+
+}  // namespace
+
+uint32_t TPulseWaveInDriver::GetNumDevs() {
+  std::unique_ptr<TPulseClient> Client;
+  if (TPulseClient::Connect(Client) != MMSYSERR_NOERROR) return 0;
+  TLoopLock L(Client->Loop());
+  std::vector<std::string> Names;
+  if (!Client->ListSources(Names)) return 0;
+  return static_cast<uint32_t>(Names.size());
+}
+
+MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
+                                  WAVEINPROC ACallback, uintptr_t AInstance,
+                                  std::shared_ptr<IWaveInDevice>& ADevice) {
+  pa_sample_spec Spec;
+  Spec.format = AFormat.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+  Spec.rate = AFormat.nSamplesPerSec;
+  Spec.channels = static_cast<uint8_t>(AFormat.nChannels);
+  if (AFormat.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&Spec)) return WAVERR_BADFORMAT;
+  pa_channel_map Map;
+  // The channel order of the wave formats: front left, front right, centre, ...
+  if (!pa_channel_map_init_auto(&Map, Spec.channels, PA_CHANNEL_MAP_WAVEEX)) return WAVERR_BADFORMAT;
+
+  std::unique_ptr<TPulseClient> Client;
+  if (MMRESULT R = TPulseClient::Connect(Client)) return R;
+  auto Device = std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, ACallback, AInstance);
+  if (MMRESULT R = Device->Connect(ADeviceID, Spec, Map)) return R;
+  ADevice = std::move(Device);
+  return MMSYSERR_NOERROR;
+}
