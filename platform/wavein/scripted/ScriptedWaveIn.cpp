@@ -17,6 +17,7 @@ struct TScriptedWaveInDriver::TShared {
   uint32_t DeviceCount = 1;
   std::vector<TFailure> Failures;
   std::vector<TWaveInCallRecord> Log;
+  std::shared_ptr<const TScriptedWaveInDriver::TBeforeCall> BeforeCall;
 
   // Lock held. Counts the call against every armed failure of its kind; the code of the
   // one that strikes now, or MMSYSERR_NOERROR.
@@ -106,6 +107,11 @@ void TScriptedWaveInDriver::FailCall(TWaveInCall ACall, MMRESULT ACode, uint32_t
   FShared->Failures.push_back(TFailure{ACall, ACode, AOccurrence < 1 ? 1 : AOccurrence});
 }
 
+void TScriptedWaveInDriver::SetBeforeCall(TBeforeCall AHook) {
+  std::lock_guard L(FShared->Lock);
+  FShared->BeforeCall = AHook ? std::make_shared<const TBeforeCall>(std::move(AHook)) : nullptr;
+}
+
 void TScriptedWaveInDriver::ClearFailures() {
   std::lock_guard L(FShared->Lock);
   FShared->Failures.clear();
@@ -157,6 +163,12 @@ void TScriptedWaveInDevice::Opened() { FQueue.PostOpen(); }
 MMRESULT TScriptedWaveInDevice::Logged(TWaveInCall ACall, WAVEHDR* pwh,
                                        MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t),
                                        uint32_t cbwh) {
+  std::shared_ptr<const TScriptedWaveInDriver::TBeforeCall> Hook;
+  {
+    std::lock_guard L(FShared->Lock);
+    Hook = FShared->BeforeCall;
+  }
+  if (Hook) (*Hook)(ACall, pwh);
   size_t I;
   MMRESULT R;
   {

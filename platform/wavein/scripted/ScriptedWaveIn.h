@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
   void FailCall(TWaveInCall ACall, MMRESULT ACode, uint32_t AOccurrence = 1);
   // Every failure armed and not yet used is dropped.
   void ClearFailures();
+  // Called on the calling thread before each device call is carried out (and logged),
+  // outside every lock: lets a test hold a call where it happens. Empty: none.
+  using TBeforeCall = std::function<void(TWaveInCall ACall, WAVEHDR* AHeader)>;
+  void SetBeforeCall(TBeforeCall AHook);
 
   std::vector<TWaveInCallRecord> Calls() const;
   std::vector<TWaveInCallRecord> Calls(TWaveInCall AKind) const;
