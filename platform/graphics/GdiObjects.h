@@ -3,6 +3,7 @@
 // to object. The table holds each object weakly, plus one strong reference while the
 // handle belongs to a caller of the Win32-style functions (GetIconInfo's bitmaps, CopyIcon's
 // icon, GetDC's device context); the object dies with its last strong reference.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -46,6 +47,8 @@ public:
   const uint8_t* Row(int32_t AY) const noexcept {
     return FBits.get() + static_cast<ptrdiff_t>(FHeight - 1 - AY) * FStride;
   }
+  // Bitmaps holding the picture (TBitmapImageRef).
+  std::atomic<int32_t>& Holders() noexcept { return FHolders; }
 
 private:
   struct TFreeMem {
@@ -56,6 +59,7 @@ private:
   int32_t FBitsPerPixel;
   int32_t FStride;
   std::unique_ptr<uint8_t, TFreeMem> FBits;
+  std::atomic<int32_t> FHolders{0};
 };
 
 class TIconObject : public TGdiObject {

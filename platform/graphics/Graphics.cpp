@@ -156,6 +156,32 @@ bool FitsInt32(int64_t AValue) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// TBitmapImageRef
+
+TBitmapImageRef::TBitmapImageRef(std::shared_ptr<TBitmapImage> AImage) noexcept : FImage(std::move(AImage)) {
+  if (FImage) FImage->Holders().fetch_add(1, std::memory_order_relaxed);
+}
+
+TBitmapImageRef::TBitmapImageRef(const TBitmapImageRef& AOther) noexcept : TBitmapImageRef(AOther.FImage) {}
+
+TBitmapImageRef::TBitmapImageRef(TBitmapImageRef&& AOther) noexcept : FImage(std::move(AOther.FImage)) {}
+
+TBitmapImageRef& TBitmapImageRef::operator=(TBitmapImageRef AOther) noexcept {
+  // The old share leaves with AOther.
+  FImage.swap(AOther.FImage);
+  return *this;
+}
+
+TBitmapImageRef::~TBitmapImageRef() {
+  // Release: this holder's reads of the picture come before another holder's next write.
+  if (FImage) FImage->Holders().fetch_sub(1, std::memory_order_release);
+}
+
+bool TBitmapImageRef::Unique() const noexcept {
+  return FImage && FImage->Holders().load(std::memory_order_acquire) == 1 && FImage.use_count() == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TCanvas
 
 TCanvas::TCanvas() = default;
@@ -192,13 +218,13 @@ void TCanvas::CopyRect(const TRect& ADest, TCanvas* ACanvas, const TRect& ASourc
   if (!ACanvas) throw EInvalidGraphicOperation("Canvas does not allow drawing");
 
   if (ACanvas->FBitmap) {
-    Blit(Dest, ADest.Left, ADest.Top, W, H, ACanvas->FBitmap->FImage, ASource.Left, ASource.Top, FCopyMode);
+    Blit(Dest, ADest.Left, ADest.Top, W, H, ACanvas->FBitmap->FImage.Shared(), ASource.Left, ASource.Top, FCopyMode);
     return;
   }
   auto DC = GdiFindAs<TDCObject>(HandleId(ACanvas->FHandle), TGdiObjectType::DC);
   if (!DC) throw EInvalidGraphicOperation("Canvas does not allow drawing");
   if (DC->Bitmap())
-    Blit(Dest, ADest.Left, ADest.Top, W, H, DC->Bitmap()->FImage, ASource.Left, ASource.Top, FCopyMode);
+    Blit(Dest, ADest.Left, ADest.Top, W, H, DC->Bitmap()->FImage.Shared(), ASource.Left, ASource.Top, FCopyMode);
   else
     GrabScreen(Dest, ADest.Left, ADest.Top, W, H, *DC, ASource.Left, ASource.Top, FCopyMode);
 }
@@ -207,7 +233,7 @@ void TCanvas::Draw(int32_t AX, int32_t AY, const TBitmap* AGraphic) {
   if (!AGraphic || AGraphic->Empty()) return;
   TBitmap* Dest = Target();
   CheckCopyMode(FCopyMode);
-  Blit(Dest, AX, AY, AGraphic->Width(), AGraphic->Height(), AGraphic->FImage, 0, 0, FCopyMode);
+  Blit(Dest, AX, AY, AGraphic->Width(), AGraphic->Height(), AGraphic->FImage.Shared(), 0, 0, FCopyMode);
 }
 
 void TCanvas::Blit(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
@@ -241,9 +267,9 @@ void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, i
     if (ADest->BitsPerPixel() == 32 && AMode == SRCCOPY) {
       // The common case: the screen goes straight into the bitmap's rows.
       const bool Whole = DX == 0 && DY == 0 && W == ADest->Width() && H == ADest->Height();
-      if (Whole && ADest->FImage.use_count() > 1) {
+      if (Whole && !ADest->FImage.Unique()) {
         auto Fresh = NewGdiObject<TBitmapImage>(W, H, 32, false);
-        if (Device.Grab(Source, Fresh->Row(0), -Fresh->Stride())) ADest->FImage = std::move(Fresh);
+        if (Device.Grab(Source, Fresh->Row(0), -Fresh->Stride())) ADest->FImage = TBitmapImageRef(std::move(Fresh));
         return;
       }
       ADest->PrepareWrite(true);
@@ -281,7 +307,7 @@ void TBitmap::SetPixelFormat(TPixelFormat AValue) {
   if (FImage && FImage->BitsPerPixel() != Bits) {
     auto Converted = NewGdiObject<TBitmapImage>(FWidth, FHeight, Bits, false);
     TransferRows(RowsOf(*Converted), 0, 0, RowsOf(std::as_const(*FImage)), 0, 0, FWidth, FHeight, SRCCOPY);
-    FImage = std::move(Converted);
+    FImage = TBitmapImageRef(std::move(Converted));
   }
   FPixelFormat = AValue;
 }
@@ -305,7 +331,7 @@ void TBitmap::Resize(int32_t AWidth, int32_t AHeight) {
     if (FImage)
       TransferRows(RowsOf(*Fresh), 0, 0, RowsOf(std::as_const(*FImage)), 0, 0, std::min(AWidth, FWidth),
                    std::min(AHeight, FHeight), SRCCOPY);
-    FImage = std::move(Fresh);
+    FImage = TBitmapImageRef(std::move(Fresh));
   }
   FWidth = AWidth;
   FHeight = AHeight;
@@ -341,7 +367,7 @@ void TBitmap::SetHandle(HBITMAP AValue) {
       std::static_pointer_cast<TBitmapImage>(GdiTakeFromCaller(HandleId(AValue), TGdiObjectType::Bitmap));
   if (!Image) Image = GdiFindAs<TBitmapImage>(HandleId(AValue), TGdiObjectType::Bitmap);
   if (!Image) throw EInvalidGraphicOperation("Invalid bitmap handle");
-  FImage = std::move(Image);
+  FImage = TBitmapImageRef(std::move(Image));
   FWidth = FImage->Width();
   FHeight = FImage->Height();
   FPixelFormat = FormatOf(FImage->BitsPerPixel());
@@ -371,10 +397,10 @@ const void* TBitmap::ScanLine(int32_t ARow) const {
 }
 
 void TBitmap::PrepareWrite(bool AKeep) {
-  if (!FImage || FImage.use_count() == 1) return;
+  if (!FImage || FImage.Unique()) return;
   auto Own = NewGdiObject<TBitmapImage>(FWidth, FHeight, FImage->BitsPerPixel(), false);
   if (AKeep) std::memcpy(Own->Bits(), FImage->Bits(), FImage->ByteSize());
-  FImage = std::move(Own);
+  FImage = TBitmapImageRef(std::move(Own));
 }
 
 // ---------------------------------------------------------------------------------------------

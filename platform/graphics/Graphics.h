@@ -15,6 +15,30 @@ class TBitmap;
 class TBitmapImage;
 class TDCObject;
 
+// One bitmap's share of a picture. A bitmap writes into its picture only while it holds the
+// only share; the count is released and acquired, so a share dropped on another thread is
+// ordered before the write.
+class TBitmapImageRef {
+public:
+  TBitmapImageRef() noexcept = default;
+  explicit TBitmapImageRef(std::shared_ptr<TBitmapImage> AImage) noexcept;
+  TBitmapImageRef(const TBitmapImageRef& AOther) noexcept;
+  TBitmapImageRef(TBitmapImageRef&& AOther) noexcept;
+  TBitmapImageRef& operator=(TBitmapImageRef AOther) noexcept;
+  ~TBitmapImageRef();
+  TBitmapImage* get() const noexcept { return FImage.get(); }
+  TBitmapImage* operator->() const noexcept { return FImage.get(); }
+  TBitmapImage& operator*() const noexcept { return *FImage; }
+  explicit operator bool() const noexcept { return FImage != nullptr; }
+  const std::shared_ptr<TBitmapImage>& Shared() const noexcept { return FImage; }
+  // No other bitmap shares the picture, and nobody else holds it for a copy in progress.
+  bool Unique() const noexcept;
+  void reset() noexcept { *this = TBitmapImageRef(); }
+
+private:
+  std::shared_ptr<TBitmapImage> FImage;
+};
+
 // Raised for a row outside the bitmap, a canvas without a usable device context, a stretched
 // block copy, an unknown copy mode, pixel format or bitmap handle.
 class EInvalidGraphicOperation : public Exception {
@@ -125,7 +149,7 @@ private:
   mutable TPixelFormat FPixelFormat = pfDevice;
   int32_t FWidth = 0;
   int32_t FHeight = 0;
-  std::shared_ptr<TBitmapImage> FImage;  // nullptr exactly while Empty()
+  TBitmapImageRef FImage;  // empty exactly while Empty()
   std::unique_ptr<TCanvas> FCanvas;
 };
 
