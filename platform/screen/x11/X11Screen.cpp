@@ -284,16 +284,10 @@ void ConvertImage(const XImage& AImage, const Visual* AVisual,
   const int H = AImage.height;
   const auto* Src = reinterpret_cast<const uint8_t*>(AImage.data);
   if (IsBgrx(AImage, AVisual)) {
-    for (int Y = 0; Y < H; ++Y) {
-      const uint8_t* S = Src + static_cast<int64_t>(Y) * AImage.bytes_per_line;
-      uint8_t* D = ADest + Y * AStride;
-      for (int X = 0; X < W; ++X) {
-        uint32_t P;
-        std::memcpy(&P, S + 4 * X, 4);
-        P &= 0x00FFFFFFu;  // the fourth byte is padding (or alpha) we do not pass on
-        std::memcpy(D + 4 * X, &P, 4);
-      }
-    }
+    // Row copies: the fourth byte is padding (X) and goes across as the server left it.
+    for (int Y = 0; Y < H; ++Y)
+      std::memcpy(ADest + Y * AStride, Src + static_cast<int64_t>(Y) * AImage.bytes_per_line,
+                  static_cast<size_t>(W) * 4);
     return;
   }
   const bool Direct = IsDirectVisual(AVisual);
