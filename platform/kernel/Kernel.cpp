@@ -32,11 +32,10 @@ bool WaitUntilTrue(std::unique_lock<std::mutex>& ALock, std::condition_variable&
 
 class TEvent final : public TKernelObject {
 public:
+  // Notifies under the lock: a woken waiter may free the event as soon as it returns.
   void Set() {
-    {
-      std::lock_guard<std::mutex> Guard(FLock);
-      FSignalled = true;
-    }
+    std::lock_guard<std::mutex> Guard(FLock);
+    FSignalled = true;
     FChanged.notify_one();
   }
 
@@ -82,10 +81,8 @@ public:
   }
 
   void Resume() {
-    {
-      std::lock_guard<std::mutex> Guard(FState->Lock);
-      FState->Resumed = true;
-    }
+    std::lock_guard<std::mutex> Guard(FState->Lock);
+    FState->Resumed = true;
     FState->Changed.notify_all();
   }
 
@@ -107,11 +104,9 @@ public:
   TEndMark(const TEndMark&) = delete;
   TEndMark& operator=(const TEndMark&) = delete;
   ~TEndMark() {
-    {
-      std::lock_guard<std::mutex> Guard(FState.Lock);
-      FState.ExitCode = static_cast<uint32_t>(GEnding ? GEndCode : FExitCode);
-      FState.Ended = true;
-    }
+    std::lock_guard<std::mutex> Guard(FState.Lock);
+    FState.ExitCode = static_cast<uint32_t>(GEnding ? GEndCode : FExitCode);
+    FState.Ended = true;
     FState.Changed.notify_all();
   }
   void SetExitCode(int32_t ACode) { FExitCode = ACode; }

@@ -262,28 +262,32 @@ TEST(SimpleThread, CallsAfterTheWorkHasEndedStayValid) {
 }
 
 TEST(SimpleThread, TheObjectIsReleasedOnceNobodyCanReachItAnyMore) {
+  // The handler's token goes with the object that stores the handler.
   // The owner lets go first: the running thread keeps the object alive until the work ends.
   THandle Go = CreateEvent();
-  std::weak_ptr<TSimpleThread> Watch;
+  TReleaseWatch Running;
   {
-    auto T = TSimpleThread::Create([&](TObject*) { WaitForSingleObject(Go, 20000); });
-    Watch = T;
+    auto Token = Running.Token();
+    auto T = TSimpleThread::Create([&Go, Token](TObject*) { WaitForSingleObject(Go, 20000); });
   }
-  EXPECT_FALSE(Watch.expired());
+  Sleep(50);
+  EXPECT_FALSE(Running.Gone());
   SetEvent(Go);
-  EXPECT_TRUE(Eventually([&] { return Watch.expired(); }));
+  EXPECT_TRUE(Running.Released());
 
-  // A queued Terminate(ATimeout) keeps it until the item has run.
+  // After a queued Terminate(ATimeout) has run and the work has ended, nothing holds it.
   TServer Server;
+  TReleaseWatch Terminated;
   {
-    auto T = TSimpleThread::Create(Server.Handler());
-    Watch = T;
+    auto Token = Terminated.Token();
+    auto Serve = Server.Handler();
+    auto T = TSimpleThread::Create([Serve, Token](TObject* S) { Serve(S); });
     T->Terminate(0);
     ASSERT_TRUE(Eventually([&] { return T->Terminated(); }));
     T->WakeUp();
     ASSERT_TRUE(T->WaitFor(10000));
   }
-  EXPECT_TRUE(Eventually([&] { return Watch.expired(); }));
+  EXPECT_TRUE(Terminated.Released());
 }
 
 TEST(SimpleThread, CreationFailuresAreRaised) {

@@ -40,14 +40,9 @@ TNotifyEvent Method(TLoop& ALoop, std::shared_ptr<int> AToken) {
 }
 
 // Executes R with a counting method whose token Watch observes.
-void StartLoop(TThreadRepeater& R, TLoop& ALoop, std::weak_ptr<int>& AWatch) {
-  auto Token = std::make_shared<int>(0);
-  AWatch = Token;
+void StartLoop(TThreadRepeater& R, TLoop& ALoop, TReleaseWatch& AWatch) {
+  auto Token = AWatch.Token();
   R.Execute(Method(ALoop, std::move(Token)));
-}
-
-bool Released(const std::weak_ptr<int>& AWatch) {
-  return Eventually([&] { return AWatch.expired(); });
 }
 
 TEST(ThreadRepeater, StartsIdleWithItsDefaults) {
@@ -77,7 +72,7 @@ TEST(ThreadRepeater, StopAndTerminateWithoutALoopDoNothing) {
 TEST(ThreadRepeater, ExecuteThenStopAtOnceRunsTheMethodAtLeastOnceAndWaitsForTheLoopToEnd) {
   TThreadRepeater R(nullptr);
   TLoop Loop;
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   StartLoop(R, Loop, Watch);
   EXPECT_FALSE(R.Stoped());
   const auto Start = TClock::now();
@@ -88,13 +83,13 @@ TEST(ThreadRepeater, ExecuteThenStopAtOnceRunsTheMethodAtLeastOnceAndWaitsForThe
   EXPECT_TRUE(Loop.Settled()) << "the loop had ended when Stop returned";
   EXPECT_EQ(Loop.Sender.load(), &R);
   EXPECT_NE(Loop.ThreadID.load(), GetCurrentThreadId());
-  EXPECT_TRUE(Released(Watch));
+  EXPECT_TRUE(Watch.Released());
 }
 
 TEST(ThreadRepeater, SecondExecuteIsRefusedAndTheFirstLoopRunsOn) {
   TThreadRepeater R(nullptr);
   TLoop First, Second;
-  std::weak_ptr<int> FirstWatch, SecondWatch;
+  TReleaseWatch FirstWatch, SecondWatch;
   StartLoop(R, First, FirstWatch);
   ASSERT_TRUE(First.WaitFirstCall());
   try {
@@ -104,7 +99,7 @@ TEST(ThreadRepeater, SecondExecuteIsRefusedAndTheFirstLoopRunsOn) {
     EXPECT_EQ(E.Message(), "ThreadRepeater is already Executed.");
     EXPECT_EQ(E.ClassName(), "Exception");
   }
-  EXPECT_TRUE(SecondWatch.expired()) << "the refused method is not kept";
+  EXPECT_TRUE(SecondWatch.Gone()) << "the refused method is not kept";
   const int Before = First.Calls.load();
   EXPECT_TRUE(Eventually([&] { return First.Calls.load() > Before + 5; }));
   EXPECT_FALSE(R.Stoped());
@@ -116,7 +111,7 @@ TEST(ThreadRepeater, ExecuteWorksAgainAfterStopOrTerminate) {
   TThreadRepeater R(nullptr);
   for (bool UseTerminate : {false, true}) {
     TLoop First, Again;
-    std::weak_ptr<int> FirstWatch, AgainWatch;
+    TReleaseWatch FirstWatch, AgainWatch;
     StartLoop(R, First, FirstWatch);
     ASSERT_TRUE(First.WaitFirstCall());
     if (UseTerminate) R.Terminate();
@@ -125,8 +120,8 @@ TEST(ThreadRepeater, ExecuteWorksAgainAfterStopOrTerminate) {
     EXPECT_FALSE(R.Stoped());
     EXPECT_TRUE(Again.WaitFirstCall());
     R.Stop();
-    EXPECT_TRUE(Released(FirstWatch));
-    EXPECT_TRUE(Released(AgainWatch));
+    EXPECT_TRUE(FirstWatch.Released());
+    EXPECT_TRUE(AgainWatch.Released());
   }
 }
 
@@ -139,8 +134,8 @@ TEST(ThreadRepeater, ARaisingMethodEndsTheLoopSilentlyAndStaysAttached) {
   for (const auto& Throw : Throwers) {
     TThreadRepeater R(nullptr);
     std::atomic<int> Calls{0};
-    auto Token = std::make_shared<int>(0);
-    std::weak_ptr<int> Watch = Token;
+    TReleaseWatch Watch;
+    auto Token = Watch.Token();
     R.Execute([&, Token](TObject*) {
       ++Calls;
       Throw();
@@ -150,14 +145,14 @@ TEST(ThreadRepeater, ARaisingMethodEndsTheLoopSilentlyAndStaysAttached) {
     Sleep(200);
     EXPECT_EQ(Calls.load(), 1) << "the loop ended after the raising call";
     EXPECT_FALSE(R.Stoped());
-    EXPECT_FALSE(Watch.expired()) << "the component still holds its worker";
+    EXPECT_FALSE(Watch.Gone()) << "the component still holds its worker";
     EXPECT_THROW(R.Execute([](TObject*) {}), Exception);
 
     const auto Start = TClock::now();
     R.Stop();
     EXPECT_LT(MsSince(Start), 1000) << "an ended loop is not waited for";
     EXPECT_TRUE(R.Stoped());
-    EXPECT_TRUE(Released(Watch));
+    EXPECT_TRUE(Watch.Released());
 
     std::atomic<int> Later{0};
     R.Execute([&](TObject*) {
@@ -185,7 +180,7 @@ TEST(ThreadRepeater, TerminateAndStopWithTimeOutZeroReturnWithoutWaiting) {
     TThreadRepeater R(nullptr);
     TLoop Loop;
     Loop.Gate = CreateEvent();
-    std::weak_ptr<int> Watch;
+    TReleaseWatch Watch;
     StartLoop(R, Loop, Watch);
     ASSERT_TRUE(Loop.WaitFirstCall());
     const auto Start = TClock::now();
@@ -197,10 +192,10 @@ TEST(ThreadRepeater, TerminateAndStopWithTimeOutZeroReturnWithoutWaiting) {
     }
     EXPECT_LT(MsSince(Start), 1000);
     EXPECT_TRUE(R.Stoped());
-    EXPECT_FALSE(Watch.expired()) << "the running thread still holds its worker";
+    EXPECT_FALSE(Watch.Gone()) << "the running thread still holds its worker";
     Sleep(100);  // lets the queued request arrive while the call still runs
     SetEvent(Loop.Gate);
-    EXPECT_TRUE(Released(Watch));
+    EXPECT_TRUE(Watch.Released());
     EXPECT_EQ(Loop.Calls.load(), 1) << "the loop ended after the running call";
   }
 }
@@ -210,7 +205,7 @@ TEST(ThreadRepeater, StopWaitsAtMostTimeOutForALoopThatGoesOn) {
   R.SetTimeOut(300);
   TLoop Loop;
   Loop.Gate = CreateEvent();
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   StartLoop(R, Loop, Watch);
   ASSERT_TRUE(Loop.WaitFirstCall());
   const auto Start = TClock::now();
@@ -219,7 +214,7 @@ TEST(ThreadRepeater, StopWaitsAtMostTimeOutForALoopThatGoesOn) {
   EXPECT_GE(Elapsed, 290);
   EXPECT_LT(Elapsed, 5000);
   SetEvent(Loop.Gate);
-  EXPECT_TRUE(Released(Watch));
+  EXPECT_TRUE(Watch.Released());
   EXPECT_EQ(Loop.Calls.load(), 1);
 }
 
@@ -228,8 +223,8 @@ TEST(ThreadRepeater, StopFromInsideTheMethodWaitsTheFullTimeOut) {
   R.SetTimeOut(300);
   std::atomic<int> Calls{0};
   std::atomic<int64_t> StopMs{-1};
-  auto Token = std::make_shared<int>(0);
-  std::weak_ptr<int> Watch = Token;
+  TReleaseWatch Watch;
+  auto Token = Watch.Token();
   R.Execute([&, Token](TObject* Sender) {
     if (++Calls == 1) {
       const auto Start = TClock::now();
@@ -238,7 +233,7 @@ TEST(ThreadRepeater, StopFromInsideTheMethodWaitsTheFullTimeOut) {
     }
   });
   Token.reset();
-  ASSERT_TRUE(Released(Watch));
+  ASSERT_TRUE(Watch.Released());
   EXPECT_GE(StopMs.load(), 290);
   EXPECT_LT(StopMs.load(), 5000);
   EXPECT_EQ(Calls.load(), 1) << "the loop ended after the call that stopped it";
@@ -250,26 +245,26 @@ TEST(ThreadRepeater, DestroyingTheOwnerStopsTheLoopFirst) {
   auto* R = new TThreadRepeater(Owner);
   ASSERT_EQ(Owner->ComponentCount(), 1);
   TLoop Loop;
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   StartLoop(*R, Loop, Watch);
   ASSERT_TRUE(Loop.WaitFirstCall());
   const auto Start = TClock::now();
   delete Owner;
   EXPECT_LT(MsSince(Start), 4000);
   EXPECT_TRUE(Loop.Settled()) << "no call after the component is gone";
-  EXPECT_TRUE(Released(Watch));
+  EXPECT_TRUE(Watch.Released());
 }
 
 TEST(ThreadRepeater, DestroyingARepeaterLeavesItsOwnersList) {
   TComponent Owner(nullptr);
   auto* R = new TThreadRepeater(&Owner);
   TLoop Loop;
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   StartLoop(*R, Loop, Watch);
   delete R;
   EXPECT_EQ(Owner.ComponentCount(), 0);
   EXPECT_TRUE(Loop.Settled());
-  EXPECT_TRUE(Released(Watch));
+  EXPECT_TRUE(Watch.Released());
 }
 
 TEST(ThreadRepeater, TheWorkerThreadIsNamedAfterTheComponent) {
@@ -318,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ThreadRepeaterStack,
 TEST(ThreadRepeater, ExecuteRaisesWhenTheThreadCannotBeCreatedAndStaysIdle) {
   TThreadRepeater R(nullptr);
   TLoop Loop;
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   {
     TKernelFailure Failure(TKernelFault::BeginThread, EAGAIN);
     try {
@@ -329,7 +324,7 @@ TEST(ThreadRepeater, ExecuteRaisesWhenTheThreadCannotBeCreatedAndStaysIdle) {
     }
   }
   EXPECT_TRUE(R.Stoped());
-  EXPECT_TRUE(Watch.expired());
+  EXPECT_TRUE(Watch.Gone());
   EXPECT_EQ(Loop.Calls.load(), 0);
   StartLoop(R, Loop, Watch);
   EXPECT_TRUE(Loop.WaitFirstCall());
@@ -339,7 +334,7 @@ TEST(ThreadRepeater, ExecuteRaisesWhenTheThreadCannotBeCreatedAndStaysIdle) {
 TEST(ThreadRepeater, StopRaisesWhenItsRequestCannotBeQueuedButTheLoopStillEnds) {
   TThreadRepeater R(nullptr);
   TLoop Loop;
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   StartLoop(R, Loop, Watch);
   ASSERT_TRUE(Loop.WaitFirstCall());
   {
@@ -353,12 +348,12 @@ TEST(ThreadRepeater, StopRaisesWhenItsRequestCannotBeQueuedButTheLoopStillEnds) 
   }
   EXPECT_TRUE(R.Stoped());
   EXPECT_TRUE(Loop.Settled()) << "the detached loop was told to end all the same";
-  EXPECT_TRUE(Released(Watch));
+  EXPECT_TRUE(Watch.Released());
 }
 
 TEST(ThreadRepeater, DestroyingTheComponentWhenNoRequestCanBeQueuedStillEndsTheLoop) {
   TLoop Loop;
-  std::weak_ptr<int> Watch;
+  TReleaseWatch Watch;
   auto* R = new TThreadRepeater(nullptr);
   StartLoop(*R, Loop, Watch);
   ASSERT_TRUE(Loop.WaitFirstCall());
@@ -367,12 +362,12 @@ TEST(ThreadRepeater, DestroyingTheComponentWhenNoRequestCanBeQueuedStillEndsTheL
     delete R;
   }
   EXPECT_TRUE(Loop.Settled());
-  EXPECT_TRUE(Released(Watch));
+  EXPECT_TRUE(Watch.Released());
 }
 
 TEST(ThreadRepeater, EveryExecuteReleasesItsWorkerOnceDetachedAndEnded) {
   TThreadRepeater R(nullptr);
-  std::vector<std::weak_ptr<int>> Watches;
+  std::vector<TReleaseWatch> Watches;
   std::vector<std::unique_ptr<TLoop>> Loops;
   for (int I = 0; I < 30; ++I) {
     Loops.push_back(std::make_unique<TLoop>());
@@ -387,14 +382,14 @@ TEST(ThreadRepeater, EveryExecuteReleasesItsWorkerOnceDetachedAndEnded) {
         R.SetTimeOut(_RepeaterTimeOut);
     }
   }
-  for (size_t I = 0; I < Watches.size(); ++I) EXPECT_TRUE(Released(Watches[I])) << "worker " << I;
+  for (size_t I = 0; I < Watches.size(); ++I) EXPECT_TRUE(Watches[I].Released()) << "worker " << I;
 }
 
 TEST(ThreadRepeater, RacingStopsAndTerminatesEndTheLoopOnce) {
   for (int Round = 0; Round < 10; ++Round) {
     TThreadRepeater R(nullptr);
     TLoop Loop;
-    std::weak_ptr<int> Watch;
+    TReleaseWatch Watch;
     StartLoop(R, Loop, Watch);
     std::vector<std::thread> Racers;
     for (int I = 0; I < 4; ++I)
@@ -404,7 +399,7 @@ TEST(ThreadRepeater, RacingStopsAndTerminatesEndTheLoopOnce) {
       });
     for (auto& T : Racers) T.join();
     EXPECT_TRUE(R.Stoped());
-    EXPECT_TRUE(Released(Watch));
+    EXPECT_TRUE(Watch.Released());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/kernel/Kernel.h"
@@ -26,6 +27,28 @@ bool Eventually(F ACondition) {
   }
   return true;
 }
+
+// Shows when the last copy of its token is gone, and so the object that held it. Seeing
+// Released() also means seeing everything the releasing threads did before, so a test may
+// then free what they used.
+class TReleaseWatch {
+public:
+  std::shared_ptr<int> Token() {
+    auto Gone = FGone;
+    return std::shared_ptr<int>(new int(0), [Gone](int* P) {
+      delete P;
+      Gone->store(true, std::memory_order_release);
+    });
+  }
+  bool Gone() const { return FGone->load(std::memory_order_acquire); }
+  // Waits up to 10 s.
+  bool Released() const {
+    return Eventually([this] { return Gone(); });
+  }
+
+private:
+  std::shared_ptr<std::atomic<bool>> FGone = std::make_shared<std::atomic<bool>>(false);
+};
 
 inline size_t CurrentStackSize() {
   pthread_attr_t Attr;
