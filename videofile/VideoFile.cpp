@@ -242,7 +242,7 @@ void TVideoFile::TImpl::open_VideoCodec() {
   C->bit_rate = FSettings.VideoBitrate;
   C->gop_size = FSettings.FrameRate * kKeyFrameSeconds;
   C->max_b_frames = 0;
-  C->thread_count = 2;
+  C->thread_count = 1;
   av_opt_set(C->priv_data, "preset", "veryfast", 0);
   av_opt_set(C->priv_data, "tune", "zerolatency", 0);
   if (int R = avcodec_open2(C, X264, nullptr); R < 0)
@@ -500,12 +500,12 @@ void TVideoFile::TImpl::write_Packet(AVPacket* APacket) {
 }
 
 void TVideoFile::TImpl::finish_File() {
-  if (!FWriteFailed) {
-    if (!FVideoFailed && avcodec_send_frame(FVideoCodec.get(), nullptr) >= 0)
-      drain_Packets(FVideoCodec.get(), FVideoStream, 0, FVideoFailed);
-    if (!FAudioFailed && avcodec_send_frame(FAudioCodec.get(), nullptr) >= 0)
-      drain_Packets(FAudioCodec.get(), FAudioStream, FAudioDelay, FAudioFailed);
-  }
+  // Drained even after a write failure (the packets are then dropped), so
+  // that the encoders end empty.
+  if (!FVideoFailed && avcodec_send_frame(FVideoCodec.get(), nullptr) >= 0)
+    drain_Packets(FVideoCodec.get(), FVideoStream, 0, FVideoFailed);
+  if (!FAudioFailed && avcodec_send_frame(FAudioCodec.get(), nullptr) >= 0)
+    drain_Packets(FAudioCodec.get(), FAudioStream, FAudioDelay, FAudioFailed);
   if (!FWriteFailed) {
     if (av_interleaved_write_frame(FOutput.get(), nullptr) < 0 || av_write_trailer(FOutput.get()) < 0) {
       FWriteFailed = true;

@@ -13,6 +13,9 @@ extern "C" {
 
 namespace {
 
+// The encoders' progress reports would bury the test output; warnings stay.
+const bool kQuietEncoders = (av_log_set_level(AV_LOG_WARNING), true);
+
 struct TInputFree {
   void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
 };

@@ -81,7 +81,7 @@ TTempFolder* KovantaFile::Folder = nullptr;
 TDecodedFile* KovantaFile::Decoded = nullptr;
 double KovantaFile::WrittenAudioSeconds = 0;
 
-TEST_F(KovantaFile, IsAnAviWithOneH264AndOneMp3Stream) {
+TEST_F(KovantaFile, IsAnAviWithOneH264AndOneMp3StreamAndEveryFrame) {
   const TDecodedFile& D = *Decoded;
   EXPECT_EQ(D.FormatName, "avi");
   EXPECT_EQ(D.VideoStreams, 1);
@@ -95,10 +95,6 @@ TEST_F(KovantaFile, IsAnAviWithOneH264AndOneMp3Stream) {
   EXPECT_EQ(D.SampleRate, kSampleRate);
   EXPECT_EQ(D.Channels, kChannels);
   EXPECT_EQ(D.DecodeErrors, 0);
-}
-
-TEST_F(KovantaFile, HoldsEveryFrameAtItsTime) {
-  const TDecodedFile& D = *Decoded;
   ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
   for (int F = 0; F < kFrames; ++F) EXPECT_NEAR(D.Frames[F].Time, F * 0.1, 1e-6) << "frame " << F;
 }
@@ -107,7 +103,7 @@ TEST_F(KovantaFile, HoldsEveryFrameAtItsTime) {
 // 400 kbit/s, while the picture of the frame before (the square 24 px off)
 // scores about 25 dB, a flipped picture about 8 dB and swapped blue and red
 // about 18 dB against the decoded frame.
-TEST_F(KovantaFile, FramesMatchTheirSourcePictures) {
+TEST_F(KovantaFile, FramesMatchTheirSourcePicturesTopRowOnTop) {
   const TDecodedFile& D = *Decoded;
   ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
   double Worst = 99;
@@ -121,9 +117,7 @@ TEST_F(KovantaFile, FramesMatchTheirSourcePictures) {
     Worst = std::min(Worst, Psnr);
   }
   RecordProperty("WorstLumaPsnr", std::to_string(Worst));
-}
-
-TEST_F(KovantaFile, TopRowIsOnTopAndRedIsRed) {
+  // Top row on top, and blue and red where they belong.
   for (int F : {0, kFrames / 2, kFrames - 1}) {
     const auto& P = Decoded->Frames[F].Pixels;
     const TMean Top = MeanColour(P, 0, 4, kWidth, 40);                       // red band
@@ -137,7 +131,7 @@ TEST_F(KovantaFile, TopRowIsOnTopAndRedIsRed) {
   }
 }
 
-TEST_F(KovantaFile, AudioHoldsThe440HzTone) {
+TEST_F(KovantaFile, AudioHoldsThe440HzToneForAsLongAsTheVideo) {
   const TDecodedFile& D = *Decoded;
   ASSERT_GT(D.DecodedAudioSeconds(), 4.5);
   // The middle four seconds, away from the encoder's start and end.
@@ -152,10 +146,8 @@ TEST_F(KovantaFile, AudioHoldsThe440HzTone) {
           << Other << " Hz in channel " << Channel;
   }
   EXPECT_NEAR(ZeroCrossingFrequency(Middle, Frames, kSampleRate), 440.0, 1.0);
-}
 
-TEST_F(KovantaFile, StreamDurationsAgreeWithinOneFrame) {
-  const TDecodedFile& D = *Decoded;
+  // Durations agree within one frame.
   const double Video = kFrames / double(kFps);
   EXPECT_NEAR(D.VideoDuration, Video, 0.1);
   EXPECT_NEAR(D.AudioDuration, Video, 0.1);
