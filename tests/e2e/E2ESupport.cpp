@@ -207,6 +207,8 @@ TRecorder::~TRecorder() {
     int S;
     waitpid(FPid, &S, 0);
   }
+  // VISTREL_E2E_KEEP keeps the folder and its Test.avi for a look afterwards.
+  if (std::getenv("VISTREL_E2E_KEEP")) return;
   std::error_code Ec;
   std::filesystem::remove_all(FFolder, Ec);
 }
@@ -235,7 +237,10 @@ void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
   if (Out.empty()) throw std::runtime_error("the Vistrel window did not appear");
   FWindow = Out.substr(0, Out.find('\n'));
   RunCommand({"xdotool", "windowmove", "--sync", FWindow, std::to_string(AX), std::to_string(AY)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A recording started within a second or so of the program's start gets its first sound
+  // block from the PulseAudio backend about 1.2 s late (the start of the recording is lost);
+  // the tests start once the program has settled, as a user would.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
 void TRecorder::Click(int32_t AX, int32_t AY) {

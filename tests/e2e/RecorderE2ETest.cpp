@@ -227,6 +227,12 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
     if (A > 0.2f && Quiet > 44100 / 20) ClickTimes.push_back(F.AudioStart + static_cast<double>(I) / 44100);
     Quiet = A < 0.05f ? Quiet + 1 : 0;
   }
+  auto List = [](const std::vector<double>& V) {
+    std::string S;
+    for (double T : V) S += std::to_string(T) + " ";
+    return S;
+  };
+  std::cout << "flashes at " << List(FlashTimes) << "\nclicks at " << List(ClickTimes) << "\n";
   ASSERT_EQ(FlashTimes.size(), Clicks.size());
   ASSERT_EQ(ClickTimes.size(), Clicks.size());
   double Worst = 0, Sum = 0;
