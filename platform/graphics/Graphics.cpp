@@ -105,6 +105,28 @@ TRows RowsOf(const TBitmapImage& AImage) {
   return TRows{const_cast<uint8_t*>(AImage.Row(0)), -static_cast<ptrdiff_t>(AImage.Stride()), AImage.BitsPerPixel()};
 }
 
+// A 32-bit target from a 32- or 1-bit source: the cursor's passes over every frame.
+template <class TOp>
+void Rows32(const TRows& ADest, int32_t ADX, int32_t ADY, const TRows& ASource, int32_t ASX, int32_t ASY, int32_t AW,
+            int32_t AH, TOp AOp) {
+  for (int32_t Y = 0; Y < AH; ++Y) {
+    uint8_t* D = ADest.Row(ADY + Y) + static_cast<ptrdiff_t>(ADX) * 4;
+    const uint8_t* S = ASource.Row(ASY + Y);
+    for (int32_t X = 0; X < AW; ++X) {
+      uint32_t DV, SV;
+      std::memcpy(&DV, D + static_cast<ptrdiff_t>(X) * 4, 4);
+      if (ASource.Bits == 32) {
+        std::memcpy(&SV, S + static_cast<ptrdiff_t>(ASX + X) * 4, 4);
+      } else {
+        const int32_t B = ASX + X;
+        SV = (S[B >> 3] & (0x80u >> (B & 7))) ? RGBMask : 0u;
+      }
+      DV = AOp(DV, SV);
+      std::memcpy(D + static_cast<ptrdiff_t>(X) * 4, &DV, 4);
+    }
+  }
+}
+
 // The block transfer: AW x AH pixels from (ASX, ASY) of ASource to (ADX, ADY) of ADest,
 // all inside their rows already, converting formats. Source and target never overlap.
 void TransferRows(const TRows& ADest, int32_t ADX, int32_t ADY, const TRows& ASource, int32_t ASX, int32_t ASY,
@@ -117,6 +139,14 @@ void TransferRows(const TRows& ADest, int32_t ADX, int32_t ADY, const TRows& ASo
       std::memcpy(ADest.Row(ADY + Y) + static_cast<ptrdiff_t>(ADX) * (DB / 8),
                   ASource.Row(ASY + Y) + static_cast<ptrdiff_t>(ASX) * (SB / 8), Bytes);
     return;
+  }
+  if (DB == 32 && (SB == 32 || SB == 1)) {
+    switch (AMode) {
+      case SRCAND: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D & S; }); return;
+      case SRCPAINT: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D | S; }); return;
+      case SRCINVERT: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D ^ S; }); return;
+      default: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t, uint32_t S) { return S; }); return;
+    }
   }
   for (int32_t Y = 0; Y < AH; ++Y) {
     uint8_t* D = ADest.Row(ADY + Y);
