@@ -1,8 +1,10 @@
 #include "VirtualScreen.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <stdexcept>
+
+#include "platform/rtl/Exceptions.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian 32-bit words");
 
@@ -11,7 +13,7 @@ TVirtualScreen::TVirtualScreen(const TRect& ABounds)
       FPixels(static_cast<size_t>(ABounds.IsEmpty() ? 0 : ABounds.Width()) *
               static_cast<size_t>(ABounds.IsEmpty() ? 0 : ABounds.Height())),
       FMonitors{ABounds} {
-  if (ABounds.IsEmpty()) throw std::invalid_argument("TVirtualScreen needs a non-empty screen");
+  if (ABounds.IsEmpty()) throw Exception("TVirtualScreen: the screen must not be empty");
 }
 
 bool TVirtualScreen::Inside(int32_t AX, int32_t AY) const {

@@ -19,7 +19,8 @@ public:
   };
 
   // A black screen covering ABounds (its corner may be negative), one monitor as large as
-  // the screen, 32 bits per pixel, no window, a hidden cursor.
+  // the screen, 32 bits per pixel, no window, a hidden cursor. Raises Exception for an empty
+  // rectangle.
   explicit TVirtualScreen(const TRect& ABounds);
 
   // --- set by the test ---
