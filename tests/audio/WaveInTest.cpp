@@ -12,7 +12,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator keeps its own books.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -436,26 +437,28 @@ size_t AllocatedBytes() {
 
 TEST_F(WaveIn, WithoutAHandlerBlocksAreTakenOutAndFreed) {
   TWaveIn W(nullptr);
-  W.SetBufferSize(65536);
+  W.SetBufferSize(BUFFER_SIZE);
   W.Start(-1);
-  auto Block = Pattern(65536, 7);
+  auto Block = Pattern(BUFFER_SIZE, 7);
+  auto Marker = Pattern(BUFFER_SIZE, 8);
   const size_t Before = AllocatedBytes();
-  for (int I = 0; I < 200; ++I) Deliver(Block);  // 12.5 MiB recorded
-  // Nothing piles up: the worker frees what nobody takes.
+  for (int I = 0; I < 30; ++I) Deliver(Block);  // 30 MiB recorded
+  // Nothing piles up: the worker frees what nobody takes. Below half a block more than
+  // before, no copy is left.
   bool Freed = false;
-  for (int I = 0; I < 200 && !Freed; ++I) {
-    Freed = AllocatedBytes() < Before + 2 * 1024 * 1024;
-    if (!Freed) std::this_thread::sleep_for(20ms);
+  for (int I = 0; I < 500 && !Freed; ++I) {
+    Freed = AllocatedBytes() < Before + BUFFER_SIZE / 2;
+    if (!Freed) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(Freed) << "still allocated: " << (AllocatedBytes() - Before) << " bytes";
-  // A handler set later sees only what comes after it.
+  ASSERT_TRUE(Freed) << "still allocated: " << (AllocatedBytes() - Before) << " bytes";
+  // A handler set now sees only what comes after it.
   TDelivered Got;
   W.SetOnNewData(Got.Handler());
-  Deliver(Pattern(65536, 8));
+  Deliver(Marker);
   ASSERT_TRUE(Got.WaitCount(1));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Got.Count(), 1u);
-  EXPECT_EQ(Got.Blocks[0], Pattern(65536, 8));
+  EXPECT_TRUE(Got.Blocks[0] == Marker);
 }
 
 TEST_F(WaveIn, ARaisingHandlerEndsDeliveryForGood) {

@@ -449,6 +449,8 @@ TEST_F(WaveInApi, ScriptedFailuresStrikeTheChosenCallAndAreLogged) {
   }
   EXPECT_EQ(Calls[4].Flags, WHDR_PREPARED) << "flags as they were before the call";
   EXPECT_EQ(Calls[4].BufferLength, 8u);
+  EXPECT_EQ(waveInReset(H), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(H), MMSYSERR_NOERROR);
 }
 
 TEST_F(WaveInApi, OpenIsLoggedWithDeviceAndFormatAndCanFail) {
