@@ -33,7 +33,9 @@
  * frames per second outside 1..120, video bit rate outside
  * 10 000..100 000 000 bit/s, a sample rate the MP3 encoder does not take
  * (8 000, 11 025, 12 000, 16 000, 22 050, 24 000, 32 000, 44 100, 48 000),
- * channels other than 1 or 2, audio bit rate outside 8 000..320 000 bit/s. */
+ * channels other than 1 or 2, an audio bit rate MP3 lacks at that sample
+ * rate (32 000..320 000 bit/s from 32 000 Hz, 8 000..160 000 from 16 000 Hz,
+ * 8 000..64 000 below). */
 #define KOVANTA_E_INVALID_SETTINGS     2
 /* libx264, libmp3lame or the AVI writer is missing, or refused to open. */
 #define KOVANTA_E_ENCODER_UNAVAILABLE  3

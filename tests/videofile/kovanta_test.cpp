@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <set>
+#include <thread>
+
+extern "C" int32_t RecordFromC(const char* APath, int32_t AFrames);
 
 namespace {
 
@@ -264,6 +268,85 @@ TEST(KovantaEncoderDelay, AudioIsHeardAtItsPresentationTime) {
 }
 
 // ---------------------------------------------------------------------------
+// Packets reach the file while the recording is still open, so that a
+// recorder killed at any moment leaves what it wrote up to about a second ago.
+
+// Decodes the open file until it holds AFrames frames or ATimeout passes.
+TDecodedFile DecodeWhenAtLeast(const std::string& APath, std::size_t AFrames, std::chrono::seconds ATimeout) {
+  const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+  for (;;) {
+    TDecodedFile D = DecodeFile(APath, false);
+    if ((D.Opened && D.Frames.size() >= AFrames) || std::chrono::steady_clock::now() > Deadline) return D;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST(KovantaFlush, WrittenSoundAndPicturesAreInTheFileBeforeClose) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("open.avi");
+  int32_t Code = -1;
+  void* H = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  int64_t Blocks = 0;
+  for (int F = 0; F < 30; ++F) {
+    const auto Picture = TestPicture(F);
+    ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
+    while (Blocks * 1152 < int64_t(F + 1) * kSampleRate / kFps) {
+      const auto Tone = ToneBlock(Blocks++, 1152);
+      ASSERT_EQ(writeAudioFrame(H, Tone.data()), KOVANTA_OK);
+    }
+  }
+  // Three seconds written; all but the last second must be readable now.
+  const TDecodedFile D = DecodeWhenAtLeast(Path, 20, std::chrono::seconds(30));
+  EXPECT_TRUE(D.Opened) << D.Error;
+  EXPECT_GE(D.Frames.size(), 20u);
+  EXPECT_GE(D.DecodedAudioSeconds(), 2.0);
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+}
+
+// With no sound at all the pictures must not wait for it for ever.
+TEST(KovantaFlush, PicturesDoNotWaitForMissingSound) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("silent.avi");
+  int32_t Code = -1;
+  void* H = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  for (int F = 0; F < 30; ++F) {
+    const auto Picture = TestPicture(F);
+    ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
+  }
+  const TDecodedFile D = DecodeWhenAtLeast(Path, 20, std::chrono::seconds(30));
+  EXPECT_TRUE(D.Opened) << D.Error;
+  EXPECT_GE(D.Frames.size(), 20u);
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+  EXPECT_EQ(DecodeFile(Path, false).Frames.size(), 30u);
+}
+
+// And sound does not wait for pictures that stopped coming.
+TEST(KovantaFlush, SoundDoesNotWaitForMissingPictures) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("still.avi");
+  int32_t Code = -1;
+  void* H = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  const auto Picture = TestPicture(0);
+  ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
+  const int64_t Blocks = 3 * kSampleRate / 1152;
+  for (int64_t K = 0; K < Blocks; ++K) {
+    const auto Tone = ToneBlock(K, 1152);
+    ASSERT_EQ(writeAudioFrame(H, Tone.data()), KOVANTA_OK);
+  }
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  TDecodedFile D;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    D = DecodeFile(Path, false);
+  } while (D.DecodedAudioSeconds() < 2.0 && std::chrono::steady_clock::now() < Deadline);
+  EXPECT_GE(D.DecodedAudioSeconds(), 2.0);
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
+}
+
+// ---------------------------------------------------------------------------
 // Handles.
 
 struct TBadHandle {
@@ -473,6 +556,17 @@ TEST(KovantaCreate, UnwritableTargetGivesWriteErrorAndIsLeftAlone) {
 
 // ---------------------------------------------------------------------------
 // The shared library's face.
+
+TEST(KovantaLibrary, WorksFromC) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("c.avi");
+  EXPECT_EQ(RecordFromC(Path.c_str(), 7), KOVANTA_OK);
+  const TDecodedFile D = DecodeFile(Path, false);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.Width, 64);
+  EXPECT_EQ(D.Height, 48);
+  EXPECT_EQ(D.Frames.size(), 7u);
+}
 
 TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
   const std::string Command = std::string("nm -D --defined-only '") + KOVANTA_LIBRARY + "' 2>&1";
