@@ -99,12 +99,33 @@ void BM_Paired_CaptureVsBare(benchmark::State& State) {
   State.counters["capture_us"] = Median(Captures);
 }
 
+// The same pairing for the backend's grab alone, to tell its share from the component's.
+void BM_Paired_GrabVsBare(benchmark::State& State) {
+  using TClock = std::chrono::steady_clock;
+  std::shared_ptr<IScreenDevice> S = ScreenDevice();
+  std::vector<uint8_t> Buf(static_cast<size_t>(kWidth) * kHeight * 4);
+  std::vector<double> Ratios;
+  for (auto _ : State) {
+    const auto T0 = TClock::now();
+    if (!GBare->ShmGrab()) State.SkipWithError("XShmGetImage failed");
+    const auto T1 = TClock::now();
+    if (!S->Grab(Rect(0, 0, kWidth, kHeight), Buf.data(), kWidth * 4))
+      State.SkipWithError("Grab failed");
+    benchmark::DoNotOptimize(Buf.data());
+    const auto T2 = TClock::now();
+    Ratios.push_back(std::chrono::duration<double>(T2 - T1).count() /
+                     std::chrono::duration<double>(T1 - T0).count());
+  }
+  State.counters["ratio"] = Median(Ratios);
+}
+
 BENCHMARK(BM_Capture_WithCursor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_X11ScreenGrab)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Bare_XShmGetImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Bare_XGetImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Bare_XFixesGetCursorImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Paired_CaptureVsBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Paired_GrabVsBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps each run's real time per iteration, so the ratios follow the table.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -115,18 +136,22 @@ public:
     for (const Run& R : ARuns) {
       if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median") {
         FMedians[R.run_name.function_name] = R.GetAdjustedRealTime();
-        if (auto C = R.counters.find("ratio"); C != R.counters.end()) FPairedRatio = C->second;
+        if (auto C = R.counters.find("ratio"); C != R.counters.end())
+          FPaired[R.run_name.function_name] = C->second;
       } else if (R.run_type == Run::RT_Iteration && R.repetitions <= 1) {
-        if (auto C = R.counters.find("ratio"); C != R.counters.end()) FPairedRatio = C->second;
+        if (auto C = R.counters.find("ratio"); C != R.counters.end())
+          FPaired[R.run_name.function_name] = C->second;
       }
       if (R.run_type == Run::RT_Iteration && R.repetitions <= 1)
         FTimes[R.run_name.function_name] = R.GetAdjustedRealTime();
     }
   }
   void PrintRatios() const {
-    if (FPairedRatio > 0)
+    if (auto I = FPaired.find("BM_Paired_CaptureVsBare"); I != FPaired.end())
       std::printf("ratio capture with cursor / bare XShmGetImage, paired = %.2f (goal: at most 1.30)\n",
-                  FPairedRatio);
+                  I->second);
+    if (auto I = FPaired.find("BM_Paired_GrabVsBare"); I != FPaired.end())
+      std::printf("ratio TX11Screen::Grab / bare XShmGetImage, paired = %.2f\n", I->second);
     const double Bare = Find("BM_Bare_XShmGetImage");
     if (Bare <= 0) return;
     std::printf("bare XShmGetImage: %.0f us a grab\n", Bare);
@@ -143,7 +168,7 @@ private:
     if (auto I = FTimes.find(AName); I != FTimes.end()) return I->second;
     return 0;
   }
-  double FPairedRatio = 0;
+  std::map<std::string, double> FPaired;
   std::map<std::string, double> FMedians;
   std::map<std::string, double> FTimes;
 };
