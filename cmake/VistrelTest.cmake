@@ -1,4 +1,4 @@
-# vistrel_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# vistrel_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # One GoogleTest executable whose cases are registered with CTest one by one.
 # Label "concurrent" marks the tests that the ThreadSanitizer pass runs;
 # label "env" marks tests that need the X display and PulseAudio of scripts/testenv.
@@ -9,7 +9,15 @@ function(vistrel_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # A list does not survive gtest_discover_tests' property list, so the labels are set
+  # by a script that CTest runs after the discovered cases are known.
+  if(T_LABELS)
+    set(Script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    file(WRITE "${Script}"
+      "foreach(T IN LISTS ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\"\${T}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${Script}")
+  endif()
 endfunction()
