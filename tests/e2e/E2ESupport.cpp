@@ -165,10 +165,11 @@ void TTestSound::Start() {
 void TTestSound::Run() {
   constexpr int32_t RATE = 44100, FRAMES = 441;
   pa_sample_spec Spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
-  // A short playback buffer, so a sound is heard about when it is written.
+  // A short playback buffer (the latency is measured and allowed for), long enough that a
+  // slow, sanitized test process does not run it dry.
   pa_buffer_attr Attr{};
   Attr.maxlength = static_cast<uint32_t>(-1);
-  Attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(30000, &Spec));
+  Attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(80000, &Spec));
   Attr.prebuf = static_cast<uint32_t>(-1);
   Attr.minreq = static_cast<uint32_t>(-1);
   Attr.fragsize = static_cast<uint32_t>(-1);
@@ -215,7 +216,12 @@ TRecorder::~TRecorder() {
 
 void TRecorder::Launch(const std::vector<std::string>& AExtraEnv) {
   std::vector<std::string> Env;
-  for (char** E = environ; *E; ++E) Env.emplace_back(*E);
+  for (char** E = environ; *E; ++E) {
+    Env.emplace_back(*E);
+    // libxkbcommon-x11 hands strndup atom names that are not NUL-terminated (a length bounds
+    // them); AddressSanitizer's strict string checks read past them while Qt connects to X.
+    if (Env.back().rfind("ASAN_OPTIONS=", 0) == 0) Env.back() += ":strict_string_checks=0";
+  }
   for (const std::string& E : AExtraEnv) Env.push_back(E);
   std::vector<char*> EnvP;
   for (std::string& E : Env) EnvP.push_back(E.data());
