@@ -210,7 +210,7 @@ void BM_Throughput(benchmark::State& State) {
   WriteRawAudio(Folder.File("audio.raw"), Sound);
   const std::string Cli = "ffmpeg -hide_banner -nostats -loglevel error -y " + RawVideoInput(Frames.Path()) +
                           " -f s16le -ar 44100 -ac 2 -i '" + Folder.File("audio.raw") +
-                          "' -c:v libx264 -preset veryfast -tune zerolatency -threads 2 -bf 0 -g 100 -b:v 400k"
+                          "' -c:v libx264 -preset veryfast -tune zerolatency -threads 1 -bf 0 -g 100 -b:v 400k"
                           " -c:a libmp3lame -b:a 64k -f avi '" +
                           Folder.File("cli.avi") + "'";
   double LibraryFps = 0, CliFps = 0, LibraryCpu = 0, CliCpu = 0;
