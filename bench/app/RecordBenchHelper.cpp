@@ -92,14 +92,14 @@ int Measure(const std::string& APath) {
     if (A > 0.2f && Quiet > 44100 / 20) Clicks.push_back(F.AudioStart + static_cast<double>(I) / F.SampleRate);
     Quiet = A < 0.05f ? Quiet + 1 : 0;
   }
-  // Each flash against the click nearest to it.
+  // Each flash against the click nearest to it (flashes are 2.15 s apart).
   double Sum = 0, Worst = 0;
   int Pairs = 0;
   for (double Fl : Flashes) {
     double Best = 1e9;
     for (double C : Clicks)
       if (std::fabs(Fl - C) < std::fabs(Best)) Best = Fl - C;
-    if (std::fabs(Best) > 0.5) continue;
+    if (std::fabs(Best) > 1.0) continue;
     Sum += std::fabs(Best);
     Worst = std::max(Worst, std::fabs(Best));
     ++Pairs;

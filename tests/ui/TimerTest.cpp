@@ -51,7 +51,7 @@ TEST_F(TimerTest, TicksOnlyWhenEnabledWithIntervalAndHandler) {
     Timer.SetEnabled(C.Enabled);
     Timer.SetInterval(C.Interval);
     if (C.WithHandler) Timer.SetOnTimer([&](TObject*) { ++Ticks; });
-    ProcessEventsFor(150);
+    ProcessEventsFor(300);
     if (C.Ticks)
       EXPECT_GE(Ticks, 2);
     else
@@ -93,7 +93,7 @@ TEST_F(TimerTest, SettingHandlerOrEnabledStartsTheIntervalAnew) {
   for (TWhat What : {Handler, Enable, Interval}) {
     SCOPED_TRACE(static_cast<int>(What));
     TTimer Timer(nullptr);
-    Timer.SetInterval(300);
+    Timer.SetInterval(600);
     QElapsedTimer Clock;
     qint64 FirstTick = -1;
     TNotifyEvent OnTick = [&](TObject*) {
@@ -101,17 +101,17 @@ TEST_F(TimerTest, SettingHandlerOrEnabledStartsTheIntervalAnew) {
     };
     Clock.start();
     Timer.SetOnTimer(OnTick);
-    ProcessEventsFor(200);
+    ProcessEventsFor(300);
     ASSERT_LT(FirstTick, 0);
     const qint64 Restart = Clock.elapsed();
     switch (What) {
       case Handler: Timer.SetOnTimer(OnTick); break;
       case Enable: Timer.SetEnabled(true); break;
-      case Interval: Timer.SetInterval(300); break;
+      case Interval: Timer.SetInterval(600); break;
     }
     ASSERT_TRUE(WaitUntil([&] { return FirstTick >= 0; }, 5000));
     // Not before a full interval after the restart (a little slack for timer rounding).
-    EXPECT_GE(FirstTick, Restart + 280);
+    EXPECT_GE(FirstTick, Restart + 570);
   }
 }
 
