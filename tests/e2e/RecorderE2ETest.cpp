@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -179,34 +180,42 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
   });
   ASSERT_NO_THROW(Picture.Start());
 
-  // Clicks at these times of the sound stream; the flash is timed to when the click is heard.
+  // Clicks at these times after the recording starts; the flash is timed to when the click
+  // is heard. The sound plays (silence) from before the program starts, so that the sink
+  // is awake when the recorder opens its monitor.
   const std::vector<double> Clicks = {1.5, 2.6, 3.35, 4.45, 5.2};
+  std::atomic<bool> Go{false};
+  double GoAt = -1;  // stream time of the first chunk after Go; the sound thread's own
   TTestSound* SoundPtr = nullptr;
   TTestSound Sound([&](double ASeconds, float* AChunk, int32_t AFrames) {
+    if (GoAt < 0 && Go) GoAt = ASeconds;
     const double End = ASeconds + static_cast<double>(AFrames) / 44100;
     for (int32_t I = 0; I < AFrames; ++I) {
-      const double T = ASeconds + static_cast<double>(I) / 44100;
+      const double T = ASeconds + static_cast<double>(I) / 44100 - GoAt;
       float V = 0;
-      for (double C : Clicks)
-        if (T >= C && T < C + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * (T - C)));
+      if (GoAt >= 0)
+        for (double C : Clicks)
+          if (T >= C && T < C + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * (T - C)));
       AChunk[2 * I] = AChunk[2 * I + 1] = V;
     }
+    if (GoAt < 0) return;
     for (double C : Clicks)
-      if (C >= ASeconds && C < End) {
+      if (C + GoAt >= ASeconds && C + GoAt < End) {
         // Written now, heard once the queued sound ahead of it has played.
-        const double Ahead = SoundPtr->Latency() + (C - ASeconds);
+        const double Ahead = SoundPtr->Latency() + (C + GoAt - ASeconds);
         std::lock_guard L(Lock);
         Flashes.push_back(TClock::now() +
                           std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Ahead)));
       }
   });
   SoundPtr = &Sound;
+  ASSERT_NO_THROW(Sound.Start());
 
   TRecorder Rec;
   Rec.Launch();
   ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
   Rec.ClickStart();
-  ASSERT_NO_THROW(Sound.Start());
+  Go = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(6500));
   Rec.ClickStop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
