@@ -197,11 +197,12 @@ public:
   MMRESULT AddBuffer(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.AddBuffer(pwh, cbwh); }
 
   MMRESULT Start() override {
-    std::lock_guard C(FControl);
-    uint32_t Length = FQueue.FirstBufferLength();
-    if (MMRESULT R = FQueue.Start()) return R;
     bool Ok;
+    MMRESULT Failure = MMSYSERR_ERROR;
     {
+      std::lock_guard C(FControl);
+      uint32_t Length = FQueue.FirstBufferLength();
+      if (MMRESULT R = FQueue.Start()) return R;
       TLoopLock L(FClient->Loop());
       Ok = FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream));
       if (Ok && Length != 0 && Length != FFragment) {
@@ -214,14 +215,15 @@ public:
       if (Ok) {
         FCapturing = true;
         FFillMark = pa_rtclock_now();
-        pa_context_rttime_restart(FClient->Context(), FTimer, FFillMark + tick_Period());
+        if (FTimer) pa_context_rttime_restart(FClient->Context(), FTimer, FFillMark + tick_Period());
+      } else if (!FClient->Good()) {
+        Failure = MMSYSERR_NODRIVER;
       }
     }
-    if (!Ok) {
-      FQueue.Stop();
-      return FClient->Good() ? MMSYSERR_ERROR : MMSYSERR_NODRIVER;
-    }
-    return MMSYSERR_NOERROR;
+    if (Ok) return MMSYSERR_NOERROR;
+    // Outside our lock: stopping waits for callbacks, which may call back into us.
+    FQueue.Stop();
+    return Failure;
   }
 
   MMRESULT Stop() override {
