@@ -155,7 +155,7 @@ public:
     drop_Stream();
   }
 
-  MMRESULT Connect(uint32_t ADeviceID, const pa_sample_spec& ASpec, const pa_channel_map& AMap) {
+  MMRESULT Connect(uint32_t ADeviceID, const pa_sample_spec& ASample, const pa_channel_map& AMap) {
     TLoopLock L(FClient->Loop());
     std::vector<std::string> Names;
     if (!FClient->ListSources(Names)) return MMSYSERR_NODRIVER;
@@ -165,7 +165,7 @@ public:
       if (ADeviceID >= Names.size()) return MMSYSERR_BADDEVICEID;
       Source = Names[ADeviceID].c_str();
     }
-    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &ASpec, &AMap);
+    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &ASample, &AMap);
     if (!FStream) return WAVERR_BADFORMAT;
     pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
     pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
@@ -373,19 +373,19 @@ uint32_t TPulseWaveInDriver::GetNumDevs() {
 MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
                                   WAVEINPROC ACallback, uintptr_t AInstance,
                                   std::shared_ptr<IWaveInDevice>& ADevice) {
-  pa_sample_spec Spec;
-  Spec.format = AFormat.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-  Spec.rate = AFormat.nSamplesPerSec;
-  Spec.channels = static_cast<uint8_t>(AFormat.nChannels);
-  if (AFormat.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&Spec)) return WAVERR_BADFORMAT;
+  pa_sample_spec Sample;
+  Sample.format = AFormat.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+  Sample.rate = AFormat.nSamplesPerSec;
+  Sample.channels = static_cast<uint8_t>(AFormat.nChannels);
+  if (AFormat.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&Sample)) return WAVERR_BADFORMAT;
   pa_channel_map Map;
   // The channel order of the wave formats: front left, front right, centre, ...
-  if (!pa_channel_map_init_auto(&Map, Spec.channels, PA_CHANNEL_MAP_WAVEEX)) return WAVERR_BADFORMAT;
+  if (!pa_channel_map_init_auto(&Map, Sample.channels, PA_CHANNEL_MAP_WAVEEX)) return WAVERR_BADFORMAT;
 
   std::unique_ptr<TPulseClient> Client;
   if (MMRESULT R = TPulseClient::Connect(Client)) return R;
   auto Device = std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, ACallback, AInstance);
-  if (MMRESULT R = Device->Connect(ADeviceID, Spec, Map)) return R;
+  if (MMRESULT R = Device->Connect(ADeviceID, Sample, Map)) return R;
   ADevice = std::move(Device);
   return MMSYSERR_NOERROR;
 }
