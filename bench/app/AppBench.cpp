@@ -99,10 +99,11 @@ void BM_CaptureTickX11(benchmark::State& State) {
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& ARuns) override {
+    // With repetitions, the medians stand for the benchmark.
     for (const Run& R : ARuns)
-      if (!R.error_occurred) {
-        Times[R.benchmark_name()] = R.GetAdjustedRealTime();
-        Cpu[R.benchmark_name()] = R.GetAdjustedCPUTime();
+      if (!R.error_occurred && (R.aggregate_name.empty() || R.aggregate_name == "median")) {
+        Times[R.run_name.function_name] = R.GetAdjustedRealTime();
+        Cpu[R.run_name.function_name] = R.GetAdjustedCPUTime();
       }
     ConsoleReporter::ReportRuns(ARuns);
   }
