@@ -1,5 +1,6 @@
 #include "PacketBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -74,7 +75,11 @@ void TPacketBuffer::AddStream(TStream& Stream) {
   const auto N = static_cast<int32_t>(Size);
   std::unique_ptr<void, decltype(&FreeMem)> Temp(GetMem(N), &FreeMem);
   Stream.SetPosition(0);
-  if (N > 0) Stream.Read(Temp.get(), N);
+  if (N > 0) {
+    // A short read would otherwise hand out whatever the heap left in the rest of the block.
+    const int32_t Got = std::clamp(Stream.Read(Temp.get(), N), 0, N);
+    std::memset(static_cast<uint8_t*>(Temp.get()) + Got, 0, static_cast<size_t>(N - Got));
+  }
   Add(Temp.get(), N);
 }
 

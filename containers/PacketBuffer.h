@@ -33,7 +33,8 @@ public:
   // Raises EOutOfMemory with nothing added when memory runs out.
   void Add(const void* AData, int32_t ASize);
   void Add(const void* AData, int32_t ASize, void* ATag);
-  // Appends the stream's whole content from its first byte as one packet. Raises
+  // Appends the stream's whole content from its first byte as one packet; bytes that the
+  // stream's read does not deliver are zeros. Raises
   // Exception for a stream of more than 2 GiB - 1 bytes, which a packet cannot hold.
   void AddStream(TStream& Stream);
   // Takes out the oldest packet; the caller owns AData and frees it with FreeMem.

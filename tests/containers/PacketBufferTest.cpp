@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
 #include <vector>
@@ -46,6 +47,25 @@ public:
 
 private:
   int64_t FSize;
+};
+
+// A stream that claims more bytes than its reads deliver.
+class TShortStream : public TStream {
+public:
+  TShortStream(int64_t ASize, int32_t ADelivered) : FSize(ASize), FDelivered(ADelivered) {}
+  int64_t Size() const override { return FSize; }
+  int64_t Position() const override { return 0; }
+  void SetPosition(int64_t) override {}
+  int32_t Read(void* ABuffer, int32_t ACount) override {
+    const int32_t N = std::min(ACount, FDelivered);
+    std::memset(ABuffer, 0x11, static_cast<size_t>(N));
+    return N;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+
+private:
+  int64_t FSize;
+  int32_t FDelivered;
 };
 
 }  // namespace
@@ -145,6 +165,24 @@ TEST(PacketBuffer, AddStreamOfEmptyStreamAndOfTooLargeStream) {
     EXPECT_EQ(E.Message().rfind("TPacketBuffer.AddStream: ", 0), 0u) << E.Message();
   }
   EXPECT_EQ(B.Count(), 1);
+}
+
+TEST(PacketBuffer, AddStreamOfAShortReadHandsOutZerosForTheBytesNotRead) {
+  constexpr int32_t N = 256;
+  // Leave a dirty block of that size behind, which the next request of the size tends to get.
+  void* Dirty = GetMem(N);
+  std::memset(Dirty, 0xAA, N);
+  FreeMem(Dirty);
+  TPacketBuffer B;
+  TShortStream S(N, 3);
+  B.AddStream(S);
+  TTaken T = Take(B);
+  ASSERT_TRUE(T.Ok);
+  ASSERT_EQ(T.Size, N);
+  std::vector<uint8_t> Expected(N, 0);
+  std::fill_n(Expected.begin(), 3, 0x11);
+  EXPECT_EQ(T.Copy(), Expected);
+  FreeMem(T.Data);
 }
 
 TEST(PacketBuffer, OutOfMemoryAddsNothing) {
