@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/graphics/Graphics.h"
 
@@ -57,13 +58,15 @@ void TImage::Refresh() {
   update();
 }
 
+// Reading goes through the const picture: the writable Bitmap() would count as a change and
+// schedule yet another refresh.
 void TImage::AdjustSize() {
-  const TBitmap* B = FPicture->Bitmap();
+  const TBitmap* B = std::as_const(*FPicture).Bitmap();
   if (width() != B->Width() || height() != B->Height()) resize(B->Width(), B->Height());
 }
 
 void TImage::paintEvent(QPaintEvent*) {
-  const TBitmap* B = FPicture->Bitmap();
+  const TBitmap* B = std::as_const(*FPicture).Bitmap();
   if (B->Empty()) return;
   const int32_t W = B->Width(), H = B->Height();
   // Read-only row access: a shared picture stays shared. It also settles pfDevice.

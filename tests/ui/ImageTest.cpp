@@ -107,4 +107,17 @@ TEST(Image, ManyChangesRepaintAtMostOncePerRefresh) {
   EXPECT_LE(Paints, 45);
 }
 
+// Painting reads the picture; that must not count as a change and schedule the next paint.
+TEST(Image, AnUnchangedPictureIsNotRepaintedOverAndOver) {
+  TImage Image;
+  Image.SetAutoSize(true);
+  PaintRows(*Image.Picture()->Bitmap(), 64, 48);
+  Image.show();
+  ASSERT_TRUE(WaitUntil([&] { return Image.PaintCount() > 0; }, 5000));
+  ProcessEventsFor(100);
+  const int64_t Settled = Image.PaintCount();
+  ProcessEventsFor(400);
+  EXPECT_LE(Image.PaintCount() - Settled, 1);
+}
+
 }  // namespace
