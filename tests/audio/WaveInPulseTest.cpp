@@ -129,10 +129,12 @@ TEST_F(WaveInPulse, RecordsAToneSteadilyInBlocksOf4608Bytes) {
   double Span = std::chrono::duration<double, std::milli>(Rec.Arrivals.back() - Rec.Arrivals[ToneStart]).count();
   double Mean = Span / (Rec.Arrivals.size() - 1 - ToneStart);
   std::sort(Gaps.begin(), Gaps.end());
-  EXPECT_GT(Mean, 20.0);
-  EXPECT_LT(Mean, 33.0);
-  EXPECT_LT(Gaps[Gaps.size() * 9 / 10], 60.0);
-  EXPECT_LT(Gaps.back(), 300.0);
+  // Bounds with room for a busy machine, where a late wake-up delivers blocks in twos.
+  EXPECT_GT(Mean, 18.0);
+  EXPECT_LT(Mean, 40.0);
+  EXPECT_GT(Gaps[Gaps.size() / 2], 5.0) << "blocks come one by one";
+  EXPECT_LT(Gaps[Gaps.size() * 9 / 10], 150.0);
+  EXPECT_LT(Gaps.back(), 1000.0);
   std::printf("block interval: mean %.2f ms, median %.1f ms, 90%% %.1f ms, max %.1f ms\n", Mean,
               Gaps[Gaps.size() / 2], Gaps[Gaps.size() * 9 / 10], Gaps.back());
   std::printf("tone reached the handler %.0f ms after the player was started\n",

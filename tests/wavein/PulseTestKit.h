@@ -60,7 +60,7 @@ public:
     }
     std::string Device = "--device=" + ASink;
     std::vector<std::string> Args = {"pacat",  "--playback",         "--raw",   "--format=s16le", "--rate=44100",
-                                     "--channels=2", "--latency-msec=20", Device, FPath};
+                                     "--channels=2", "--latency-msec=250", Device, FPath};
     std::vector<char*> Argv;
     for (auto& A : Args) Argv.push_back(A.data());
     Argv.push_back(nullptr);

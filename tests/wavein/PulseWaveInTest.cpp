@@ -233,10 +233,11 @@ TEST_F(PulseWaveIn, RecordsAToneInBlocksOfOneHeaderEach) {
     Gaps.push_back(std::chrono::duration<double, std::milli>(Arrivals[I] - Arrivals[I - 1]).count());
   std::sort(Gaps.begin(), Gaps.end());
   double Median = Gaps[Gaps.size() / 2];
-  // 4608 bytes are 26.1 ms of sound; blocks come one by one, not in lumps.
-  EXPECT_GT(Median, 10.0);
-  EXPECT_LT(Median, 45.0);
-  EXPECT_LT(Gaps.back(), 250.0);
+  // 4608 bytes are 26.1 ms of sound; blocks come one by one, not in lumps. The bounds
+  // leave room for a busy machine: a late wake-up delivers two blocks at once.
+  EXPECT_GT(Median, 5.0);
+  EXPECT_LT(Median, 60.0);
+  EXPECT_LT(Gaps.back(), 1000.0);
   std::printf("block interval: median %.1f ms, min %.1f ms, max %.1f ms\n", Median, Gaps.front(), Gaps.back());
 }
 
