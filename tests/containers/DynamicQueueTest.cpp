@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "OtherThread.h"
 #include "containers/DynamicQueue.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Memory.h"
@@ -90,16 +91,29 @@ TEST_P(DynamicQueueTest, IterateStopsWhereAsked) {
 }
 
 TEST_P(DynamicQueueTest, CallablesCarryStateAndRaisingEndsTheWalk) {
-  for (int I = 0; I < 3; ++I) Q.Push(Item(I));
+  // On the heap, so a push stuck behind a lock left held has a queue to wait on.
+  auto* Walked = new TDynamicQueue(GetParam());
+  for (int I = 0; I < 3; ++I) Walked->Push(Item(I));
   int Visited = 0;
   auto Raiser = [&Visited](void*) {
     if (++Visited == 2) throw Exception("stop here");
   };
-  EXPECT_THROW(Q.SimpleIterate(Raiser), Exception);
+  EXPECT_THROW(Walked->SimpleIterate(Raiser), Exception);
   EXPECT_EQ(Visited, 2);
-  EXPECT_EQ(Q.Count(), 3);
-  Q.Push(Item(3));  // the lock (if any) was released
-  EXPECT_EQ(Drain().size(), 4u);
+  EXPECT_EQ(Walked->Count(), 3);
+  ASSERT_TRUE(FinishesOnAnotherThread([Walked] { Walked->Push(Item(3)); })) << "the walk left its lock held";
+  Visited = 0;
+  auto Stopper = [&Visited](void*, bool&) {
+    if (++Visited == 1) throw Exception("stop here");
+  };
+  EXPECT_THROW(Walked->Iterate(Stopper), Exception);
+  EXPECT_EQ(Visited, 1);
+  ASSERT_TRUE(FinishesOnAnotherThread([Walked] { Walked->Push(Item(4)); })) << "the walk left its lock held";
+  std::vector<void*> Out;
+  void* P = nullptr;
+  while (Walked->Pop(P)) Out.push_back(P);
+  EXPECT_EQ(Out, (std::vector<void*>{Item(0), Item(1), Item(2), Item(3), Item(4)}));
+  delete Walked;
 }
 
 TEST_P(DynamicQueueTest, WalkCallbackCannotEmptyTheQueueItWalks) {

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "OtherThread.h"
 #include "containers/PacketBuffer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Memory.h"
@@ -186,7 +187,9 @@ TEST(PacketBuffer, AddStreamOfAShortReadHandsOutZerosForTheBytesNotRead) {
 }
 
 TEST(PacketBuffer, OutOfMemoryAddsNothing) {
-  TPacketBuffer B;
+  // On the heap, so an add stuck behind a lock left held has a buffer to wait on.
+  auto* Buffer = new TPacketBuffer;
+  TPacketBuffer& B = *Buffer;
   auto A = Bytes(10, 0);
   B.Add(A.data(), 10);
   SetGetMemFaultHook([](std::ptrdiff_t S) { return S == 777; });
@@ -198,8 +201,11 @@ TEST(PacketBuffer, OutOfMemoryAddsNothing) {
   SetGetMemFaultHook(nullptr);
   EXPECT_EQ(B.Count(), 1);
   EXPECT_EQ(B.Size(), 10);
-  B.Add(A.data(), 10);  // the lock was released
+  static const uint8_t More[10] = {};
+  ASSERT_TRUE(FinishesOnAnotherThread([Buffer] { Buffer->Add(More, 10); })) << "a failed Add left the lock held";
   EXPECT_EQ(B.Count(), 2);
+  EXPECT_EQ(B.Size(), 20);
+  delete Buffer;
 }
 
 TEST(PacketBuffer, ClearAndDestroyFreeEverything) {
