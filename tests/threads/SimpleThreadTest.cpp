@@ -168,17 +168,18 @@ struct TServer {
       }
     };
   }
-  // Returns once the work sleeps (the last step, into the wait, is given 50 ms).
-  void WaitAsleep() {
+  // Returns once the work sleeps: it has said so and its thread is blocked in the wait, so a
+  // flag set now is one that SleepTight can no longer have seen.
+  void WaitAsleep(const TSimpleThread& AThread) {
     ASSERT_EQ(WaitForSingleObject(Sleeping, 10000), WAIT_OBJECT_0);
-    Sleep(50);
+    ASSERT_TRUE(BlockedInAWait(AThread.ThreadID()));
   }
 };
 
 TEST(SimpleThread, TerminateDoesNotWakeASleeperButTheNextWakeUpEndsTheWork) {
   TServer Server;
   auto T = TSimpleThread::Create(Server.Handler());
-  Server.WaitAsleep();
+  Server.WaitAsleep(*T);
   T->Terminate();
   EXPECT_FALSE(T->WaitFor(200)) << "still asleep";
   EXPECT_EQ(Server.Rounds.load(), 0);
@@ -191,7 +192,7 @@ TEST(SimpleThread, TerminateWithoutTimeOutQueuesTheRequestAndReturnsAtOnce) {
   for (int32_t Timeout : {0, -5}) {
     TServer Server;
     auto T = TSimpleThread::Create(Server.Handler());
-    Server.WaitAsleep();
+    Server.WaitAsleep(*T);
     const auto Start = TClock::now();
     T->Terminate(Timeout);
     EXPECT_LT(MsSince(Start), 300) << Timeout;
@@ -205,7 +206,7 @@ TEST(SimpleThread, TerminateWithoutTimeOutQueuesTheRequestAndReturnsAtOnce) {
 TEST(SimpleThread, TerminateWithTimeOutOnASleeperWaitsItOutAndLeavesItAsleep) {
   TServer Server;
   auto T = TSimpleThread::Create(Server.Handler());
-  Server.WaitAsleep();
+  Server.WaitAsleep(*T);
   const auto Start = TClock::now();
   T->Terminate(500);
   const int64_t Elapsed = MsSince(Start);

@@ -193,7 +193,7 @@ TEST(ThreadRepeater, TerminateAndStopWithTimeOutZeroReturnWithoutWaiting) {
     EXPECT_LT(MsSince(Start), 1000);
     EXPECT_TRUE(R.Stoped());
     EXPECT_FALSE(Watch.Gone()) << "the running thread still holds its worker";
-    Sleep(100);  // lets the queued request arrive while the call still runs
+    EXPECT_TRUE(PoolHasRunAllQueued());  // the queued request arrives while the call still runs
     SetEvent(Loop.Gate);
     EXPECT_TRUE(Watch.Released());
     EXPECT_EQ(Loop.Calls.load(), 1) << "the loop ended after the running call";
@@ -213,6 +213,7 @@ TEST(ThreadRepeater, StopWaitsAtMostTimeOutForALoopThatGoesOn) {
   const int64_t Elapsed = MsSince(Start);
   EXPECT_GE(Elapsed, 290);
   EXPECT_LT(Elapsed, 5000);
+  EXPECT_TRUE(PoolHasRunAllQueued());  // the request has arrived, so the running call is the last
   SetEvent(Loop.Gate);
   EXPECT_TRUE(Watch.Released());
   EXPECT_EQ(Loop.Calls.load(), 1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/WorkQueue.h"
 
 using TClock = std::chrono::steady_clock;
 
@@ -31,6 +32,26 @@ bool Eventually(F ACondition) {
 // Shows when the last copy of its token is gone, and so the object that held it. Seeing
 // Released() also means seeing everything the releasing threads did before, so a test may
 // then free what they used.
+// True once every work item queued so far has run: nothing is queued and every pool thread
+// waits for work. Waits up to 10 s.
+inline bool PoolHasRunAllQueued() {
+  return Eventually([] {
+    const TWorkPoolStats S = GetWorkPoolStats();
+    return S.Queued == 0 && S.Idle == S.Threads;
+  });
+}
+
+// True once thread AThreadID is blocked in a wait (state S in /proc). Waits up to 10 s.
+inline bool BlockedInAWait(uint32_t AThreadID) {
+  return Eventually([AThreadID] {
+    std::ifstream Stat("/proc/self/task/" + std::to_string(AThreadID) + "/stat");
+    std::string Line;
+    std::getline(Stat, Line);
+    const auto Paren = Line.rfind(')');  // the name in parentheses may hold anything
+    return Paren != std::string::npos && Paren + 2 < Line.size() && Line[Paren + 2] == 'S';
+  });
+}
+
 class TReleaseWatch {
 public:
   std::shared_ptr<int> Token() {
