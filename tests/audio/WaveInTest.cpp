@@ -355,35 +355,50 @@ TEST_F(WaveIn, HeadersGoBackInRingOrderAndWrapAround) {
   EXPECT_EQ(Device()->QueuedCount(), static_cast<size_t>(HEADER_COUNT));
 }
 
-TEST_F(WaveIn, AFailedRePrepareMarksTheSlotAndTheWalkGoesOn) {
-  TWaveIn W(nullptr);
-  W.SetBufferSize(4);
-  W.Start(-1);
-  auto Ring = Slots();
-  // The next two prepares fail: the give-back of slot 0, then its retry.
-  Driver->FailCall(TWaveInCall::Prepare, MMSYSERR_NOMEM, 1);
-  Driver->FailCall(TWaveInCall::Prepare, MMSYSERR_NOMEM, 2);
-  size_t Mark = Driver->Calls(TWaveInCall::AddBuffer).size();
+TEST_F(WaveIn, AFailedGiveBackMarksTheSlotAndTheWalkGoesOn) {
+  // A give-back fails at its prepare or at its add; either way the slot is marked for a
+  // later walk.
+  for (TWaveInCall Fail : {TWaveInCall::Prepare, TWaveInCall::AddBuffer}) {
+    SCOPED_TRACE(WaveInCallName(Fail));
+    Driver->ClearCalls();
+    TWaveIn W(nullptr);
+    W.SetBufferSize(4);
+    W.Start(-1);
+    auto Ring = Slots();
+    // Headers that went back to the device since the start.
+    auto GivenBack = [&] {
+      std::vector<WAVEHDR*> Back;
+      auto Adds = Driver->Calls(TWaveInCall::AddBuffer);
+      for (size_t I = HEADER_COUNT; I < Adds.size(); ++I)
+        if (Adds[I].Result == MMSYSERR_NOERROR) Back.push_back(Adds[I].Header);
+      return Back;
+    };
+    // The next two calls of that kind fail: the give-back of slot 0, then its retry.
+    Driver->FailCall(Fail, MMSYSERR_NOMEM, 1);
+    Driver->FailCall(Fail, MMSYSERR_NOMEM, 2);
 
-  Deliver(Pattern(4, 0));  // slot 0 comes back; its re-prepare fails
-  EXPECT_EQ(Ring[0]->dwFlags, WHDR_DONE | WHDR_PREPARED);
-  EXPECT_EQ(Driver->Calls(TWaveInCall::AddBuffer).size(), Mark) << "nothing went back";
+    Deliver(Pattern(4, 0));  // slot 0 comes back; giving it back fails
+    EXPECT_EQ(Ring[0]->dwFlags, WHDR_DONE | WHDR_PREPARED);
+    EXPECT_TRUE(GivenBack().empty()) << "nothing went back";
 
-  Deliver(Pattern(4, 1));  // slot 1: the walk retries slot 0 (fails again), then gives back slot 1
-  EXPECT_EQ(Ring[0]->dwFlags, WHDR_DONE | WHDR_PREPARED);
-  auto Adds = Driver->Calls(TWaveInCall::AddBuffer);
-  ASSERT_EQ(Adds.size(), Mark + 1);
-  EXPECT_EQ(SlotOf(Ring, Adds.back().Header), 1);
+    Deliver(Pattern(4, 1));  // slot 1: the walk retries slot 0 (fails again), then gives back slot 1
+    EXPECT_EQ(Ring[0]->dwFlags, WHDR_DONE | WHDR_PREPARED);
+    auto Back = GivenBack();
+    ASSERT_EQ(Back.size(), 1u);
+    EXPECT_EQ(SlotOf(Ring, Back.back()), 1);
 
-  // Slots 2 .. 255 go back one by one; then the device hands back slot 1 again, and that
-  // walk, coming round to slot 0, gives the marked header back.
-  for (int I = 2; I < HEADER_COUNT; ++I) Deliver(Pattern(4, I));
-  Deliver(Pattern(4, 0));
-  Adds = Driver->Calls(TWaveInCall::AddBuffer);
-  ASSERT_EQ(Adds.size(), Mark + HEADER_COUNT);
-  EXPECT_EQ(SlotOf(Ring, Adds.back().Header), 0);
-  EXPECT_EQ(Ring[0]->dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
-  EXPECT_EQ(Device()->QueuedCount(), static_cast<size_t>(HEADER_COUNT - 1)) << "one header stays behind";
+    // Slots 2 .. 255 go back one by one; then the device hands back slot 1 again, and that
+    // walk, coming round to slot 0, gives the marked header back.
+    for (int I = 2; I < HEADER_COUNT; ++I) Deliver(Pattern(4, I));
+    Deliver(Pattern(4, 0));
+    Back = GivenBack();
+    ASSERT_EQ(Back.size(), static_cast<size_t>(HEADER_COUNT));
+    EXPECT_EQ(SlotOf(Ring, Back.back()), 0);
+    EXPECT_EQ(Ring[0]->dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
+    EXPECT_EQ(Device()->QueuedCount(), static_cast<size_t>(HEADER_COUNT - 1)) << "one header stays behind";
+    W.Stop();
+    EXPECT_TRUE(Device()->Closed());
+  }
 }
 
 TEST_F(WaveIn, BlocksReachTheHandlerInOrderWithTheirBytes) {
