@@ -268,12 +268,16 @@ TEST_F(PulseWaveIn, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
   ASSERT_EQ(Shell("pactl suspend-sink spk 1"), 0);
   std::this_thread::sleep_for(200ms);
   size_t Before = Ring.Count();
+  auto T0 = TClock::now();
   std::this_thread::sleep_for(1000ms);
   size_t During = Ring.Count() - Before;
+  double Seconds = std::chrono::duration<double>(TClock::now() - T0).count();
   ASSERT_EQ(Shell("pactl suspend-sink spk 0"), 0);
-  // One second is 38 blocks; the clock keeps them coming while the source sleeps.
-  EXPECT_GE(During, 25u);
-  EXPECT_LE(During, 50u);
+  // A block is 26.1 ms (38 a second); the clock keeps them coming while the source sleeps.
+  // Measured against the time that really passed, which a busy machine stretches.
+  const double Expected = Seconds * 176400 / 4608;
+  EXPECT_GE(During, static_cast<size_t>(Expected * 0.65));
+  EXPECT_LE(During, static_cast<size_t>(Expected * 1.35) + 1);
   EXPECT_EQ(Rms(Ring.Samples(Before, Before + During)), 0.0);
   EXPECT_TRUE(Ring.WaitBlocks(10)) << "recording goes on after the source wakes";
   Ring.Close();
