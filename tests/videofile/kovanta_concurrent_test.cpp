@@ -100,9 +100,9 @@ TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
   // And every accepted block: an unbroken tone of the right length.
   const int64_t Written = AudioWritten.load() * PerBlock;
   const auto Decoded = int64_t(D.Samples.size() / 2);
-  EXPECT_GE(Decoded, Written);
+  // Fatal: the tone check below reads up to Written samples.
+  ASSERT_GE(Decoded, Written);
   EXPECT_LE(Decoded, Written + 3 * PerBlock);
-  ASSERT_GT(Decoded, 2 * kSampleRate / 10);
   const int16_t* Middle = D.Samples.data() + std::size_t(kSampleRate / 10) * 2;
   const std::size_t Frames = std::size_t(Written - 2 * kSampleRate / 10);
   const double Tone = TonePower(Middle, Frames, 0, kSampleRate, 440);

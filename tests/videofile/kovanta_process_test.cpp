@@ -119,7 +119,8 @@ TEST(KovantaProcess, KilledRecorderLeavesADecodableFile) {
   ASSERT_TRUE(D.Opened) << D.Error;
   EXPECT_EQ(D.FormatName, "avi");
   EXPECT_GE(D.Frames.size(), 20u) << "less than 2 s of video";
-  EXPECT_GE(D.DecodedAudioSeconds(), 2.0) << "less than 2 s of audio";
+  // Fatal: the tone check below reads the first 1.1 s of the samples.
+  ASSERT_GE(D.DecodedAudioSeconds(), 2.0) << "less than 2 s of audio";
   EXPECT_LE(D.DecodeErrors, 2) << "only a packet cut off by the kill may fail";
   EXPECT_EQ(Bad, 0);
   for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / kFps, 1e-6);

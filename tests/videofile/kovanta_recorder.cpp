@@ -6,7 +6,7 @@
 //       video time by more than 0.8 ms; prints "recording" once the file exists.
 //   kovanta_recorder limited PATH FRAMES BYTES
 //       as fast as it can, with the process's file size limited to BYTES;
-//       prints "first_failure=<write number> code=<code> close=<code>".
+//       prints "first_failure=<write number> code=<code> close=<code> video_pts=<ms>".
 #include "kovanta.h"
 
 #include "TestSignals.h"
