@@ -59,6 +59,7 @@ struct TDelivered {
   std::condition_variable Changed;
   std::vector<std::vector<char>> Blocks;
   std::vector<bool> Nil;
+  std::vector<int32_t> Sizes;
   std::vector<TObject*> Senders;
   std::vector<std::thread::id> Threads;
 
@@ -68,6 +69,7 @@ struct TDelivered {
       const char* P = static_cast<const char*>(AData);
       Blocks.emplace_back(P, P + (AData ? ASize : 0));
       Nil.push_back(AData == nullptr);
+      Sizes.push_back(ASize);
       Senders.push_back(ASender);
       Threads.push_back(std::this_thread::get_id());
       Changed.notify_all();
@@ -414,6 +416,7 @@ TEST_F(WaveIn, BlocksReachTheHandlerInOrderWithTheirBytes) {
   std::this_thread::sleep_for(50ms);
   std::lock_guard L(Got.Lock);
   ASSERT_EQ(Got.Blocks.size(), 3u);
+  EXPECT_EQ(Got.Sizes, (std::vector<int32_t>{4096, 4096, 2000}));
   EXPECT_EQ(Got.Blocks[0], Pattern(4096, 1));
   EXPECT_EQ(Got.Blocks[1], Pattern(4096, 2));
   EXPECT_EQ(Got.Blocks[2], Pattern(2000, 3));
@@ -434,8 +437,9 @@ TEST_F(WaveIn, AnEmptyBlockIsDeliveredAsNilAndZero) {
   Deliver(Pattern(5, 5));
   ASSERT_TRUE(Got.WaitCount(2));
   EXPECT_TRUE(Got.Nil[0]);
-  EXPECT_TRUE(Got.Blocks[0].empty());
+  EXPECT_EQ(Got.Sizes[0], 0);
   EXPECT_FALSE(Got.Nil[1]);
+  EXPECT_EQ(Got.Sizes[1], 5);
   EXPECT_EQ(Got.Blocks[1], Pattern(5, 5));
 }
 
