@@ -55,11 +55,16 @@ void GdiRegister(const std::shared_ptr<TGdiObject>& AObject) {
 
 std::shared_ptr<TGdiObject> GdiFind(uintptr_t AId, TGdiObjectType AType) {
   if (AId == 0) return nullptr;
-  auto& T = Table();
-  std::scoped_lock L(T.Lock);
-  auto It = T.Entries.find(AId);
-  if (It == T.Entries.end()) return nullptr;
-  auto P = It->second.Object.lock();
+  std::shared_ptr<TGdiObject> P;
+  {
+    auto& T = Table();
+    std::scoped_lock L(T.Lock);
+    auto It = T.Entries.find(AId);
+    if (It == T.Entries.end()) return nullptr;
+    P = It->second.Object.lock();
+  }
+  // Refused outside the lock: P may be the last reference once another thread has let go,
+  // and the object's destructor takes the lock.
   if (!P || P->Type() != AType) return nullptr;
   return P;
 }

@@ -57,6 +57,31 @@ TEST_F(GraphicsThreadsTest, HandlesAndSharedPicturesAcrossThreads) {
   EXPECT_EQ(LiveGdiHandleCount(), Before);
 }
 
+// A handle looked up as the wrong kind of object while its owner lets the object go on
+// another thread: the lookup may end up holding the last reference, and refusing it must
+// not destroy the object under the handle table's lock. A fault here hangs the test.
+TEST_F(GraphicsThreadsTest, WrongKindLookupRacingTheLastRelease) {
+  const int32_t Before = LiveGdiHandleCount(TGdiObjectType::Bitmap);
+  std::atomic<uintptr_t> Current{0};
+  std::atomic<bool> Done{false};
+  std::thread Owner([&] {
+    for (int K = 0; K < 100000; ++K) {
+      auto B = MakeBitmap(pf32bit, 1, 1);
+      Current.store(reinterpret_cast<uintptr_t>(B->Handle()));
+    }
+    Done = true;
+  });
+  int Found = 0;
+  while (!Done) {
+    ICONINFO Info;
+    // A bitmap's handle is no icon: always refused.
+    if (GetIconInfo(reinterpret_cast<HICON>(Current.load()), Info)) ++Found;
+  }
+  Owner.join();
+  EXPECT_EQ(Found, 0);
+  EXPECT_EQ(LiveGdiHandleCount(TGdiObjectType::Bitmap), Before);
+}
+
 // A picture handed from one thread to another through Assign: the receiver's first write
 // copies it while the sender may still be reading or dropping its share.
 TEST_F(GraphicsThreadsTest, SharerOnAnotherThreadDropsItsShareWhileTheOwnerWrites) {
