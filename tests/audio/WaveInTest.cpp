@@ -215,6 +215,23 @@ TEST_F(WaveIn, BufferSizeWhileRecording) {
   EXPECT_EQ(W.BufferSize(), 2048);
 }
 
+TEST_F(WaveIn, FormatChangesWhileRecordingApplyAtTheNextStart) {
+  TWaveIn W(nullptr);
+  W.Start(-1);
+  auto First = Device();
+  W.SetSampleRate(44100);
+  W.SetChannels(2);
+  EXPECT_TRUE(W.Active());
+  EXPECT_EQ(W.SampleRate(), 44100);
+  EXPECT_EQ(W.Channels(), 2);
+  EXPECT_EQ(First->Format().nSamplesPerSec, 8000u) << "the open device keeps its format";
+  W.Stop();
+  W.Start(-1);
+  EXPECT_EQ(Device()->Format().nSamplesPerSec, 44100u);
+  EXPECT_EQ(Device()->Format().nChannels, 2);
+  EXPECT_EQ(Device()->Format().nAvgBytesPerSec, 176400u);
+}
+
 TEST_F(WaveIn, SecondStartIsRefusedAndRecordingGoesOn) {
   TDelivered Got;
   TWaveIn W(nullptr);
