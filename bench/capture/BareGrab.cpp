@@ -14,6 +14,7 @@ struct TBareGrab::TImpl {
   XShmSegmentInfo Info{};
   XImage* Image = nullptr;
   bool Attached = false;
+  bool Removed = false;
   int Width = 0;
   int Height = 0;
 
@@ -24,7 +25,8 @@ struct TBareGrab::TImpl {
     }
     if (Image != nullptr) XDestroyImage(Image);
     if (Info.shmaddr != nullptr) shmdt(Info.shmaddr);
-    if (Info.shmid > 0) shmctl(Info.shmid, IPC_RMID, nullptr);
+    // -1 is "none": 0 is a valid segment id (the first one in a fresh IPC namespace).
+    if (Info.shmid != -1 && !Removed) shmctl(Info.shmid, IPC_RMID, nullptr);
     if (Dpy != nullptr) XCloseDisplay(Dpy);
   }
 };
@@ -52,6 +54,8 @@ TBareGrab::TBareGrab(int AWidth, int AHeight) : FImpl(std::make_unique<TImpl>())
   if (!XShmAttach(I.Dpy, &I.Info)) throw std::runtime_error("XShmAttach failed.");
   XSync(I.Dpy, False);
   I.Attached = true;
+  // Both sides are attached: the segment now goes with the last detach, even if the run dies.
+  if (shmctl(I.Info.shmid, IPC_RMID, nullptr) == 0) I.Removed = true;
 }
 
 TBareGrab::~TBareGrab() = default;
