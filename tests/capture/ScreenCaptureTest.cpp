@@ -319,6 +319,32 @@ TEST_F(ScreenCaptureTest, WithoutAScreenOrWhenItCannotBeReadTheBitmapKeepsItsCon
   EXPECT_EQ(Px(*C->Bitmap(), 31, 15), Pattern(31, 15));
 }
 
+TEST_F(ScreenCaptureTest, CopyThatRaisesReleasesTheScreenContextFirst) {
+  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 4, 4, CursorColour));
+  FScreen->SetCursor(true, 3, Point(2, 2));
+  auto C = std::make_unique<TScreenCapture>(nullptr);
+  C->SetWidth(16);
+  C->SetHeight(16);
+  TCanvas* Canvas = C->Bitmap()->Canvas();
+  Canvas->SetCopyMode(0x00440328);  // SRCERASE: no such block copy here
+  const int32_t Contexts = LiveGdiHandleCount(TGdiObjectType::DC);
+  try {
+    C->Capture();
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidGraphicOperation& E) {
+    EXPECT_EQ(E.Message(), "Unsupported copy mode 0x00440328");
+  }
+  EXPECT_EQ(LiveGdiHandleCount(TGdiObjectType::DC), Contexts) << "the screen's context is released";
+  EXPECT_EQ(FScreen->PictureRequests(3), 0) << "no cursor after a failed copy";
+  // The next capture works as before: the desk canvas holds no released context.
+  Canvas->SetCopyMode(SRCCOPY);
+  C->Capture();
+  ExpectScreen(*C->Bitmap(), Point(0, 0), [](int32_t X, int32_t Y, uint32_t& W) {
+    W = CursorColour;
+    return X >= 2 && X < 6 && Y >= 2 && Y < 6;
+  });
+}
+
 TEST_F(ScreenCaptureTest, AreaBeyondTheCoordinateRangeCopiesNothing) {
   auto C = NewCapture();
   C->SetScreenSourceType(ssRegion);
