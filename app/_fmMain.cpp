@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -182,7 +184,10 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     return;
   }
 
-  FWaveIn->SetBufferSize(4 * getAudioFrameSize(FHandle));
+  // Widened and clamped: a frame size beyond the recorder's limits meets its range check
+  // instead of wrapping round to some small length.
+  const int64_t BlockBytes = 4 * static_cast<int64_t>(getAudioFrameSize(FHandle));
+  FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
   FWaveIn->Start(static_cast<int32_t>(WAVE_MAPPER));
   Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });

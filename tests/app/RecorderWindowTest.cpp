@@ -348,6 +348,40 @@ TEST_F(RecorderWindow, WithoutAnInputDeviceTheRecordersMessageShowsAndStopCloses
   EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
 }
 
+// The block length is 4 x the library's frame size; a frame size outside what the recorder
+// takes must meet the recorder's own refusal, never a wrapped-around length.
+TEST_F(RecorderWindow, AFrameSizeTheRecorderCannotTakeEndsStartWithItsMessage) {
+  for (int32_t FrameSize : {0, 262145, 0x40000001}) {
+    SCOPED_TRACE(FrameSize);
+    TKovantaSettings S;
+    S.AudioFrameSize = FrameSize;
+    Prepare(S);
+    ClickStart();
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].Msg, "TWaveIn.SetBufferSize: BufferSize가 제한 범위를 넘었습니다.");
+    EXPECT_TRUE(Driver->Calls(TWaveInCall::Open).empty());
+    EXPECT_FALSE(Form->Timer->OnTimer());
+    ClickStop();
+    EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
+  }
+}
+
+// A new recording starts from zero: the last recording's audio time must not open the gate.
+TEST_F(RecorderWindow, ASecondRecordingStartsWithBothTimesAtZero) {
+  KovantaDouble::SetPTS(0, 1000);
+  ClickStart();
+  Deliver(1);
+  ASSERT_TRUE(WaitUntil([&] { return Count("writeVideoFrame") > 0; }, 5000));
+  ClickStop();
+  KovantaDouble::SetPTS(0, 0);
+  const int Written = Count("writeVideoFrame");
+  ClickStart();
+  const int Reads = Count("getVideoPTS");
+  ASSERT_TRUE(WaitUntil([&] { return Count("getVideoPTS") > Reads + 50; }, 5000));
+  EXPECT_EQ(Count("writeVideoFrame"), Written);
+  ClickStop();
+}
+
 TEST_F(RecorderWindow, StartTwiceAndStopTwice) {
   ClickStart();
   ClickStart();
