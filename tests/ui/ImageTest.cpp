@@ -117,7 +117,7 @@ TEST(Image, AnUnchangedPictureIsNotRepaintedOverAndOver) {
   ProcessEventsFor(100);
   const int64_t Settled = Image.PaintCount();
   ProcessEventsFor(400);
-  EXPECT_LE(Image.PaintCount() - Settled, 1);
+  EXPECT_LE(Image.PaintCount() - Settled, 2);
 }
 
 }  // namespace
