@@ -69,6 +69,16 @@ private:
   int32_t FDelivered;
 };
 
+// A stream whose read fails.
+class TFailingStream : public TStream {
+public:
+  int64_t Size() const override { return 64; }
+  int64_t Position() const override { return 0; }
+  void SetPosition(int64_t) override {}
+  int32_t Read(void*, int32_t) override { throw Exception("TFailingStream.Read: device gone."); }
+  int32_t Write(const void*, int32_t) override { return 0; }
+};
+
 }  // namespace
 
 TEST(PacketBuffer, NewBufferIsEmpty) {
@@ -183,7 +193,22 @@ TEST(PacketBuffer, AddStreamOfAShortReadHandsOutZerosForTheBytesNotRead) {
   std::vector<uint8_t> Expected(N, 0);
   std::fill_n(Expected.begin(), 3, 0x11);
   EXPECT_EQ(T.Copy(), Expected);
+  EXPECT_EQ(T.Tag, nullptr);
   FreeMem(T.Data);
+}
+
+TEST(PacketBuffer, AddStreamWhoseReadRaisesAddsNothing) {
+  TPacketBuffer B;
+  TFailingStream S;
+  try {
+    B.AddStream(S);  // LeakSanitizer checks that the temporary block went too
+    FAIL() << "the stream's failure was swallowed";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "TFailingStream.Read: device gone.");
+  }
+  EXPECT_EQ(B.Count(), 0);
+  EXPECT_EQ(B.Size(), 0);
+  EXPECT_TRUE(B.IsEmpty());
 }
 
 TEST(PacketBuffer, OutOfMemoryAddsNothing) {
