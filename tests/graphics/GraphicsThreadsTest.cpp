@@ -65,7 +65,9 @@ TEST_F(GraphicsThreadsTest, WrongKindLookupRacingTheLastRelease) {
   std::atomic<uintptr_t> Current{0};
   std::atomic<bool> Done{false};
   std::thread Owner([&] {
-    for (int K = 0; K < 100000; ++K) {
+    // Many rounds, as the window is narrow; bounded in time for slow (sanitized) builds.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int K = 0; K < 300000 && std::chrono::steady_clock::now() < Deadline; ++K) {
       auto B = MakeBitmap(pf32bit, 1, 1);
       Current.store(reinterpret_cast<uintptr_t>(B->Handle()));
     }
