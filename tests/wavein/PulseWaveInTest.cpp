@@ -283,6 +283,23 @@ TEST_F(PulseWaveIn, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
   Ring.Close();
 }
 
+TEST_F(PulseWaveIn, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
+  ASSERT_EQ(Shell("pactl suspend-sink spk 1"), 0);
+  TRing Ring(16, 4608);
+  MMRESULT Opened = Ring.Open();
+  if (Opened == MMSYSERR_NOERROR) {
+    Ring.QueueAll();
+    EXPECT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+    // About 38 blocks a second; the clock keeps them coming although the source sleeps.
+    EXPECT_TRUE(Ring.WaitBlocks(10, 3s)) << "blocks come while the source is suspended";
+    EXPECT_EQ(Rms(Ring.Samples(0, 10)), 0.0);
+  }
+  ASSERT_EQ(Shell("pactl suspend-sink spk 0"), 0);
+  ASSERT_EQ(Opened, MMSYSERR_NOERROR);
+  EXPECT_TRUE(Ring.WaitBlocks(10)) << "recording goes on after the source wakes";
+  Ring.Close();
+}
+
 TEST_F(PulseWaveIn, AStreamMovedToAnotherSourceGoesOn) {
   std::string Module = ShellOutput("pactl load-module module-null-sink sink_name=spk2 rate=44100 channels=2");
   ASSERT_FALSE(Module.empty());

@@ -187,6 +187,8 @@ public:
       if (!FClient->Good()) return MMSYSERR_NODRIVER;
       return pa_context_errno(FClient->Context()) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
     }
+    // The suspended callback reports changes only: a source asleep already is seen here.
+    FSuspended = pa_stream_is_suspended(FStream) == 1;
     FTimer = pa_context_rttime_new(FClient->Context(), PA_USEC_INVALID, &TPulseWaveInDevice::OnTick, this);
     return MMSYSERR_NOERROR;
   }
