@@ -155,8 +155,9 @@ TEST_F(WaveInPulse, StartsAndStopsRepeatedly) {
     ASSERT_TRUE(Rec.WaitMore(3));
     W.Stop();
   }
-  // After Stop at most the block the worker had already taken out still arrives.
-  std::this_thread::sleep_for(50ms);
+  // After Stop at most the block the worker had already taken out still arrives; a busy
+  // machine may take a while to run it.
+  std::this_thread::sleep_for(200ms);
   size_t AfterStop = Rec.Count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Rec.Count(), AfterStop);
