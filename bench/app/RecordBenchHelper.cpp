@@ -90,7 +90,9 @@ int Measure(const std::string& APath) {
   for (size_t I = 0; I < N; ++I) {
     const float A = std::fabs(F.Samples[I * static_cast<size_t>(F.Channels)]);
     if (A > 0.2f && Quiet > 44100 / 20) Clicks.push_back(F.AudioStart + static_cast<double>(I) / F.SampleRate);
-    Quiet = A < 0.05f ? Quiet + 1 : 0;
+    // Quiet until the next onset: the MP3 pre-echo just ahead of a click rises above silence
+    // but stays far below the onset level.
+    Quiet = A <= 0.2f ? Quiet + 1 : 0;
   }
   // Each flash against the click nearest to it (flashes are 2.15 s apart).
   double Sum = 0, Worst = 0;

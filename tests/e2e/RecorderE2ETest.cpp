@@ -234,7 +234,9 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
   for (size_t I = 0; I < Frames; ++I) {
     const float A = std::fabs(F.Samples[2 * I]);
     if (A > 0.2f && Quiet > 44100 / 20) ClickTimes.push_back(F.AudioStart + static_cast<double>(I) / 44100);
-    Quiet = A < 0.05f ? Quiet + 1 : 0;
+    // Quiet until the next onset: the MP3 pre-echo just ahead of a click rises above silence
+    // but stays far below the onset level.
+    Quiet = A <= 0.2f ? Quiet + 1 : 0;
   }
   auto List = [](const std::vector<double>& V) {
     std::string S;
@@ -243,9 +245,9 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
   };
   std::cout << "flashes at " << List(FlashTimes) << "\nclicks at " << List(ClickTimes) << "\n";
   ASSERT_EQ(FlashTimes.size(), Clicks.size());
-  // Each flash against the click nearest to it; a click lost on the way (an audio drop-out
-  // of the sound server) may leave one flash without a partner, two in a sanitized build,
-  // whose slower processes lose more.
+  // Each flash against the click nearest to it; a click lost on the way (a drop-out of the
+  // sound server on a loaded machine) may leave one flash without a partner, two in a
+  // sanitized build, whose slower processes lose more.
   double Worst = 0, Sum = 0;
   size_t Pairs = 0;
   for (size_t I = 0; I < FlashTimes.size(); ++I) {
