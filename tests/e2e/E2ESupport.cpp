@@ -243,10 +243,11 @@ void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
   if (Out.empty()) throw std::runtime_error("the Vistrel window did not appear");
   FWindow = Out.substr(0, Out.find('\n'));
   RunCommand({"xdotool", "windowmove", "--sync", FWindow, std::to_string(AX), std::to_string(AY)});
-  // A recording started within a second or so of the program's start gets its first sound
-  // block from the PulseAudio backend about 1.2 s late (the start of the recording is lost);
-  // the tests start once the program has settled, as a user would.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A recording started within a few seconds of the program's start gets its first sound
+  // block from the PulseAudio backend late (about 1.2 s, over 1.5 s in a sanitized build),
+  // and the frames that the pacing loop then writes to catch up all show one picture; the
+  // tests start once the program has settled, as a user would.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
 void TRecorder::Click(int32_t AX, int32_t AY) {
