@@ -149,7 +149,8 @@ void TTestWindow::Run() {
 
 // ---- TTestSound ----------------------------------------------------------------------------
 
-TTestSound::TTestSound(TGenerate AGenerate) : FGenerate(std::move(AGenerate)) {}
+TTestSound::TTestSound(TGenerate AGenerate, int32_t ABufferMs)
+    : FGenerate(std::move(AGenerate)), FBufferMs(ABufferMs) {}
 
 TTestSound::~TTestSound() {
   FStop = true;
@@ -165,11 +166,10 @@ void TTestSound::Start() {
 void TTestSound::Run() {
   constexpr int32_t RATE = 44100, FRAMES = 441;
   pa_sample_spec Spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
-  // A short playback buffer (the latency is measured and allowed for), long enough that a
-  // slow, sanitized test process does not run it dry.
+  // The latency of the buffer is measured and allowed for.
   pa_buffer_attr Attr{};
   Attr.maxlength = static_cast<uint32_t>(-1);
-  Attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(80000, &Spec));
+  Attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(FBufferMs) * 1000, &Spec));
   Attr.prebuf = static_cast<uint32_t>(-1);
   Attr.minreq = static_cast<uint32_t>(-1);
   Attr.fragsize = static_cast<uint32_t>(-1);

@@ -50,7 +50,9 @@ private:
 class TTestSound {
 public:
   using TGenerate = std::function<void(double ASeconds, float* AChunk, int32_t AFrames)>;
-  explicit TTestSound(TGenerate AGenerate);
+  // ABufferMs is the playback buffer: short where the latency matters, longer where a busy
+  // machine must not run the player dry.
+  explicit TTestSound(TGenerate AGenerate, int32_t ABufferMs = 80);
   ~TTestSound();
   // Raises std::runtime_error when PulseAudio cannot be reached.
   void Start();
@@ -60,6 +62,7 @@ public:
 private:
   void Run();
   TGenerate FGenerate;
+  int32_t FBufferMs;
   std::atomic<bool> FStop{false};
   std::atomic<bool> FReady{false};
   std::atomic<double> FLatency{0};

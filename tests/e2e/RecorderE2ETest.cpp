@@ -89,7 +89,7 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
       const double T = ASeconds + static_cast<double>(I) / 44100;
       AChunk[2 * I] = AChunk[2 * I + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * T));
     }
-  });
+  }, 300);
   ASSERT_NO_THROW(Tone.Start());
 
   TRecorder Rec;
@@ -153,13 +153,19 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
   EXPECT_GE(MaxX - MinX, 150) << "the moving square should move in the recording";
   EXPECT_GE(WithCursor, Checked * 9 / 10);
 
-  // The tone is in the sound, clearly above a neighbouring frequency.
-  const size_t From = 44100, To = F.Samples.size() / 2 - 44100;
-  ASSERT_GT(To, From);
-  const double Tone1k = TonePower(F.Samples, 2, From, To, 1000, 44100);
-  const double Other = TonePower(F.Samples, 2, From, To, 1700, 44100);
-  EXPECT_GT(Tone1k, 0.005);
-  EXPECT_GT(Tone1k, 100 * Other);
+  // The tone is in the sound, clearly above a neighbouring frequency, in nearly every tenth
+  // of a second: measured window by window, so that a gap the test's own player leaves on a
+  // busy machine costs one window, not the phase of the whole tone. (A steady tone of
+  // amplitude 0.3 measures 0.0225.)
+  const size_t From = 44100, To = F.Samples.size() / 2 - 44100, Window = 4410;
+  ASSERT_GT(To, From + 10 * Window);
+  size_t Windows = 0, WithTone = 0;
+  for (size_t At = From; At + Window <= To; At += Window, ++Windows) {
+    const double Tone1k = TonePower(F.Samples, 2, At, At + Window, 1000, 44100);
+    const double Other = TonePower(F.Samples, 2, At, At + Window, 1700, 44100);
+    WithTone += Tone1k > 0.01 && Tone1k > 100 * Other;
+  }
+  EXPECT_GE(WithTone, Windows * 9 / 10) << WithTone << " of " << Windows << " windows hold the tone";
 }
 
 // Flashes and clicks at the same moments; the offset of each flash's first frame from its
