@@ -13,6 +13,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace {
@@ -292,6 +293,64 @@ TEST_F(X11ScreenTest, CursorShowsAtItsPositionWithItsSerialAndPicture) {
   ASSERT_TRUE(FScreen->GetCursorPicture(Changed.Handle, P));
   EXPECT_EQ(P.Color[0], 0x800000u);
   EXPECT_FALSE(FScreen->GetCursorPicture(State.Handle, P));
+}
+
+// The picture is fetched only when a cursor-change event says so; these changes come from
+// moving the pointer in and out of a window with a cursor of its own, with grabs (which also
+// read the event queue) in between.
+TEST_F(X11ScreenTest, CursorOfTheWindowUnderThePointerIsSeenAndLeftAgain) {
+  TTestCursor RootCursor(D(), 0xFFFF);
+  TTestWindow W(D(), 100, 100, 200, 200);
+  const Cursor Cross = XCreateFontCursor(D(), XC_crosshair);
+  XDefineCursor(D(), W.Id(), Cross);
+  XSync(D(), False);
+  const auto HasRed = [](const TCursorPicture& AP) {
+    for (uint32_t C : AP.Color)
+      if (C == 0xFF0000u) return true;
+    return false;
+  };
+  TGrab G(8, 8);
+
+  WarpPointer(D(), 10, 10);
+  TCursorState Outside;
+  ASSERT_TRUE(FScreen->GetCursorState(Outside));
+  EXPECT_EQ(Outside.Handle, TTestCursor::CurrentSerial(D()));
+  TCursorPicture P;
+  ASSERT_TRUE(FScreen->GetCursorPicture(Outside.Handle, P));
+  EXPECT_TRUE(HasRed(P));
+
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    WarpPointer(D(), 150, 160);
+    ASSERT_TRUE(GrabInto(*FScreen, Rect(0, 0, 8, 8), G));
+    TCursorState Inside;
+    ASSERT_TRUE(FScreen->GetCursorState(Inside));
+    EXPECT_EQ(Inside.Position, Point(150, 160));
+    EXPECT_EQ(Inside.Handle, TTestCursor::CurrentSerial(D()));
+    EXPECT_NE(Inside.Handle, Outside.Handle);
+    ASSERT_TRUE(FScreen->GetCursorPicture(Inside.Handle, P));
+    EXPECT_FALSE(HasRed(P));
+    EXPECT_FALSE(P.Mask.empty());
+    // No change: the same handle again, the position still followed.
+    WarpPointer(D(), 151, 161);
+    TCursorState Again;
+    ASSERT_TRUE(FScreen->GetCursorState(Again));
+    EXPECT_EQ(Again.Handle, Inside.Handle);
+    EXPECT_EQ(Again.Position, Point(151, 161));
+
+    WarpPointer(D(), 20, 30);
+    ASSERT_TRUE(GrabInto(*FScreen, Rect(0, 0, 8, 8), G));
+    TCursorState Back;
+    ASSERT_TRUE(FScreen->GetCursorState(Back));
+    EXPECT_EQ(Back.Position, Point(20, 30));
+    EXPECT_EQ(Back.Handle, TTestCursor::CurrentSerial(D()));
+    EXPECT_NE(Back.Handle, Inside.Handle);
+    ASSERT_TRUE(FScreen->GetCursorPicture(Back.Handle, P));
+    EXPECT_TRUE(HasRed(P));
+  }
+  XUndefineCursor(D(), W.Id());
+  XFreeCursor(D(), Cross);
+  XSync(D(), False);
 }
 
 TEST_F(X11ScreenTest, SharedMemorySegmentIsPrivateReusedAndGoneAfterDestruction) {

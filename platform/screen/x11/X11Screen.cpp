@@ -345,6 +345,7 @@ struct TX11Screen::TImpl {
   bool FUseShm = false;
   bool FHasRandrMonitors = false;
   bool FHasXFixes = false;
+  int FXFixesEventBase = 0;
   mutable TRect FRootRect;
 
   std::unique_ptr<TShmImage> FShm;  // reused from grab to grab
@@ -354,6 +355,9 @@ struct TX11Screen::TImpl {
   bool FHasCursor = false;
   TCursorState FCursor;
   TCursorPicture FPicture;  // of FCursor.Handle
+  // A cursor-change event named a serial other than FCursor.Handle: the picture must be fetched
+  // again. Only the last event counts, since it names the cursor now shown.
+  bool FCursorStale = true;
 
   Display* D() const { return FDisplay.get(); }
 
@@ -366,6 +370,7 @@ struct TX11Screen::TImpl {
   void LoadPalette();
   TCursorImagePtr FetchCursorImage();
   void TakeCursorImage(const XFixesCursorImage& AImage);
+  bool QueryPointer(TPoint& APosition);
 
   ~TImpl() {
     std::lock_guard L(FLock);
@@ -423,8 +428,13 @@ void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
       XRRQueryVersion(Dpy, &Major, &Minor))
     FHasRandrMonitors = Major > 1 || (Major == 1 && Minor >= 5);
   if (ServerHas("XFIXES") && XFixesQueryExtension(Dpy, &EventBase, &ErrorBase) &&
-      XFixesQueryVersion(Dpy, &Major, &Minor))
+      XFixesQueryVersion(Dpy, &Major, &Minor)) {
     FHasXFixes = Major >= 1;
+    FXFixesEventBase = EventBase;
+  }
+  // Cursor changes arrive as events, so the cursor picture (a large reply) is fetched only when
+  // it has changed, not with every frame.
+  if (FHasXFixes) XFixesSelectCursorInput(Dpy, FRoot, XFixesDisplayCursorNotifyMask);
 
   // Size changes of the root window (RandR resizes) arrive as events, so a grab clips to the
   // current size without asking the server each time.
@@ -449,8 +459,13 @@ void TX11Screen::TImpl::DrainEvents() {
   while (XPending(D()) > 0) {
     XEvent E;
     XNextEvent(D(), &E);
-    if (E.type == ConfigureNotify && E.xconfigure.window == FRoot)
+    if (E.type == ConfigureNotify && E.xconfigure.window == FRoot) {
       FRootRect = TRect{0, 0, E.xconfigure.width, E.xconfigure.height};
+    } else if (FHasXFixes && E.type == FXFixesEventBase + XFixesCursorNotify) {
+      const auto& C = reinterpret_cast<const XFixesCursorNotifyEvent&>(E);
+      if (C.subtype == XFixesDisplayCursorNotify)
+        FCursorStale = !FHasCursor || static_cast<uint32_t>(C.cursor_serial) != FCursor.Handle;
+    }
   }
 }
 
@@ -530,6 +545,26 @@ void TX11Screen::TImpl::TakeCursorImage(const XFixesCursorImage& AImage) {
   FCursor.Handle = Serial;
   FCursor.Position = TPoint{AImage.x, AImage.y};
   FHasCursor = true;
+  // The image is the cursor shown when the server answered; events still queued name either
+  // this cursor or a later one, and DrainEvents sorts that out.
+  FCursorStale = false;
+}
+
+bool TX11Screen::TImpl::QueryPointer(TPoint& APosition) {
+  TXErrorTrap T(D());
+  Window Root = 0;
+  Window Child = 0;
+  int RootX = 0;
+  int RootY = 0;
+  int WinX = 0;
+  int WinY = 0;
+  unsigned Mask = 0;
+  // False also when the pointer is on another screen of the display: no position on ours.
+  if (!XQueryPointer(D(), FRoot, &Root, &Child, &RootX, &RootY, &WinX, &WinY, &Mask) ||
+      T.Failed())
+    return false;
+  APosition = TPoint{RootX, RootY};
+  return true;
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -641,25 +676,24 @@ bool TX11Screen::GetWindowRect(HWND AWindow, TRect& ARect) {
 
 bool TX11Screen::GetCursorState(TCursorState& AState) {
   std::lock_guard L(FImpl->FLock);
-  if (TCursorImagePtr Img = FImpl->FetchCursorImage()) {
-    FImpl->TakeCursorImage(*Img);
-  } else {
-    // No image without an error: the server withholds it. The cursor has not changed as far
-    // as we can know; keep its picture and follow the pointer.
+  if (!FImpl->FHasXFixes) return false;
+  // The pointer query first: its reply comes after every event the server sent before it, so
+  // the drain below sees each cursor change made before this call.
+  TPoint Position;
+  const bool Placed = FImpl->QueryPointer(Position);
+  FImpl->DrainEvents();
+  if (!FImpl->FHasCursor || FImpl->FCursorStale) {
+    if (TCursorImagePtr Img = FImpl->FetchCursorImage()) {
+      FImpl->TakeCursorImage(*Img);
+      AState = FImpl->FCursor;
+      return true;
+    }
+    // No image without an error: the server withholds it. Keep the last picture until the
+    // cursor changes again, and follow the pointer.
     if (!FImpl->FHasCursor) return false;
-    TXErrorTrap T(FImpl->D());
-    Window Root = 0;
-    Window Child = 0;
-    int RootX = 0;
-    int RootY = 0;
-    int WinX = 0;
-    int WinY = 0;
-    unsigned Mask = 0;
-    if (XQueryPointer(FImpl->D(), FImpl->FRoot, &Root, &Child, &RootX, &RootY, &WinX, &WinY,
-                      &Mask) &&
-        !T.Failed())
-      FImpl->FCursor.Position = TPoint{RootX, RootY};
+    FImpl->FCursorStale = false;
   }
+  if (Placed) FImpl->FCursor.Position = Position;
   AState = FImpl->FCursor;
   return true;
 }
