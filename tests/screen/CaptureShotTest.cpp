@@ -69,13 +69,7 @@ TEST_F(CaptureShotTest, RegionWithCursorIsWrittenAsTheScreenShowsIt) {
   ASSERT_EQ(Shot.height(), 70);
   for (int Y = 0; Y < 70; ++Y)
     for (int X = 0; X < 100; ++X) {
-      const int CX = X - 30;
-      const int CY = Y - 30;
-      const bool Opaque = CX >= 0 && CY >= 0 && CX < 16 && CY < 16 && TTestCursor::InMask(CX, CY);
-      const uint32_t Want = !Opaque                          ? PatternPixel(X + 10, Y + 10)
-                            : TTestCursor::InSource(CX, CY) ? 0xFF0000u
-                                                            : 0x0000FFu;
-      ASSERT_EQ(Rgb(Shot, X, Y), Want) << X << "," << Y;
+      ASSERT_EQ(Rgb(Shot, X, Y), PatternWithCursorPixel(X, Y, 30, 30, 10)) << X << "," << Y;
     }
 }
 

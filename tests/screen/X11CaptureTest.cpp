@@ -116,13 +116,7 @@ TEST_F(X11CaptureTest, CursorIsDrawnAtItsPositionLessItsHotSpot) {
   const TBitmap& B = *FCapture->Bitmap();
   for (int Y = 0; Y < B.Height(); ++Y)
     for (int X = 0; X < B.Width(); ++X) {
-      const int CX = X - 47;
-      const int CY = Y - 35;
-      const bool Opaque = CX >= 0 && CY >= 0 && CX < 16 && CY < 16 && TTestCursor::InMask(CX, CY);
-      const uint32_t Want = !Opaque                          ? PatternPixel(X + 10, Y + 10)
-                            : TTestCursor::InSource(CX, CY) ? 0xFF0000u
-                                                            : 0x0000FFu;
-      ASSERT_EQ(BitmapPixel(B, X, Y), Want) << X << "," << Y;
+      ASSERT_EQ(BitmapPixel(B, X, Y), PatternWithCursorPixel(X, Y, 47, 35, 10)) << X << "," << Y;
     }
 }
 

@@ -281,6 +281,15 @@ uint32_t PatternPixel(int AX, int AY) {
          static_cast<uint32_t>((AX + 3 * AY + 11) & 0xFF);
 }
 
+uint32_t PatternWithCursorPixel(int AX, int AY, int ACornerX, int ACornerY, int APatternShift) {
+  const int CX = AX - ACornerX;
+  const int CY = AY - ACornerY;
+  const bool Opaque = CX >= 0 && CY >= 0 && CX < TTestCursor::kSize && CY < TTestCursor::kSize &&
+                      TTestCursor::InMask(CX, CY);
+  if (!Opaque) return PatternPixel(AX + APatternShift, AY + APatternShift);
+  return TTestCursor::InSource(CX, CY) ? 0xFF0000u : 0x0000FFu;
+}
+
 std::vector<uint32_t> PatternPicture(int AWidth, int AHeight) {
   std::vector<uint32_t> P(static_cast<size_t>(AWidth) * AHeight);
   for (int Y = 0; Y < AHeight; ++Y)

@@ -97,6 +97,10 @@ private:
 // A picture whose every pixel differs from its neighbours in each channel.
 uint32_t PatternPixel(int AX, int AY);
 std::vector<uint32_t> PatternPicture(int AWidth, int AHeight);
+// What a capture of the pattern shows at (AX, AY) with TTestCursor's picture drawn with its
+// top-left corner at (ACornerX, ACornerY); the pattern starts APatternShift pixels up and
+// left of the capture's corner.
+uint32_t PatternWithCursorPixel(int AX, int AY, int ACornerX, int ACornerY, int APatternShift);
 
 // The shared memory segments this process created, from /proc/sysvipc/shm.
 struct TShmSegmentRow {
