@@ -26,6 +26,16 @@ MMRESULT CheckHeader(const WAVEHDR* pwh, uint32_t cbwh) {
   return MMSYSERR_NOERROR;
 }
 
+// Waits for the delivery thread to end. Inside a callback the thread cannot wait for itself;
+// it holds the state alive and ends on its own.
+void JoinDelivery(std::thread& AThread) {
+  if (!AThread.joinable()) return;
+  if (AThread.get_id() == std::this_thread::get_id())
+    AThread.detach();
+  else
+    AThread.join();
+}
+
 }  // namespace
 
 struct TWaveInQueue::TState {
@@ -116,12 +126,7 @@ TWaveInQueue::~TWaveInQueue() {
     FState->Changed.notify_all();
     T = std::move(FState->Delivery);
   }
-  if (!T.joinable()) return;
-  // Inside a callback the thread cannot wait for itself; it holds the state alive.
-  if (T.get_id() == std::this_thread::get_id())
-    T.detach();
-  else
-    T.join();
+  JoinDelivery(T);
 }
 
 void TWaveInQueue::PostOpen() {
@@ -203,11 +208,7 @@ void TWaveInQueue::FinishClose() {
     FState->Post(WIM_CLOSE, nullptr);
     T = std::move(FState->Delivery);
   }
-  if (!T.joinable()) return;
-  if (T.get_id() == std::this_thread::get_id())
-    T.detach();
-  else
-    T.join();
+  JoinDelivery(T);
 }
 
 size_t TWaveInQueue::Write(const void* AData, size_t ASize) {
