@@ -23,7 +23,7 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
-#include "tests/ui/QtTestMain.h"
+#include "tests/platform/ui/QtTestMain.h"
 
 namespace {
 

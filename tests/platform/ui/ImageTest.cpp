@@ -8,7 +8,7 @@
 
 #include "platform/graphics/Graphics.h"
 #include "platform/ui/Image.h"
-#include "tests/ui/QtTestMain.h"
+#include "tests/platform/ui/QtTestMain.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/screen/XTestSupport.h"
+#include "tests/platform/screen/XTestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>

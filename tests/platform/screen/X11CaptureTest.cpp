@@ -10,7 +10,7 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/screen/XTestSupport.h"
+#include "tests/platform/screen/XTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/screen/XTestSupport.h"
+#include "tests/platform/screen/XTestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

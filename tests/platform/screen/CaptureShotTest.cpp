@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "tests/screen/XTestSupport.h"
+#include "tests/platform/screen/XTestSupport.h"
 
 namespace {
 
