@@ -1,0 +1,18 @@
+#pragma once
+// How the sound inputs are doing, for the window's warnings: a device reports when its source
+// stops delivering real sound (source gone, server lost) and when real sound comes back.
+#include <functional>
+#include <string>
+
+enum class TInputState { isDelivering, isLost };
+
+// AInput names the input as the user chose it (a source name, "default", ...).
+// Called on the reporting thread (a driver's own); it must be short and must not call
+// wave-in functions.
+using TInputStateEvent = std::function<void(TInputState AState, const std::string& AInput)>;
+
+// One listener for the process; nullptr removes it. Safe from any thread: once this returns,
+// the previous listener is not called any more.
+void SetInputStateListener(TInputStateEvent AListener);
+// Called by drivers on a change of state; nothing happens without a listener.
+void ReportInputState(TInputState AState, const std::string& AInput);
