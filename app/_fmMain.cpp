@@ -1,6 +1,7 @@
 #include "app/_fmMain.h"
 
 #include <QCloseEvent>
+#include <QMetaObject>
 #include <QFont>
 #include <QPushButton>
 #include <QScrollArea>
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "app/OutputFile.h"
+#include "app/UserNotice.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"
 #include "capture/ScreenCapture.h"
@@ -22,6 +26,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Timer.h"
+#include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInApi.h"
 #include "threads/ThreadRepeater.h"
 #include "videofile/kovanta.h"
@@ -87,9 +92,16 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
 
   FormCreate(this);
+
+  // Drivers report on their own threads; the window hears it on the main thread.
+  SetInputStateListener([this](TInputState AState, const std::string& AInput) {
+    const bool Lost = AState == TInputState::isLost;
+    QMetaObject::invokeMethod(this, [this, Lost, AInput] { on_InputState(Lost, AInput); }, Qt::QueuedConnection);
+  });
 }
 
 TfmMain::~TfmMain() {
+  SetInputStateListener(nullptr);
   // A recording still running is finished by the Stop steps before anything is freed.
   if (FFileOpen) {
     try {
@@ -147,6 +159,8 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TTimer* T;
     ~TEnableAgain() { T->SetEnabled(true); }
   } Guard{Timer};
+  if (FOutput && !FOutput->Committed() && FFramesWritten > 0) commit_Output();
+  if (!FFileOpen) return;
 
   FScreenCapture->Capture();
   const TBitmap* Captured = FScreenCapture->Bitmap();
@@ -166,8 +180,17 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   if (FFileOpen) return;
   Timer->SetOnTimer(nullptr);
 
+  // The library writes under a temporary name; the file named Test.avi is replaced only once
+  // this recording has its first frame. Refused here when another recording holds it.
+  std::unique_ptr<TOutputFile> Output;
+  try {
+    Output = std::make_unique<TOutputFile>(DefaultOutputPath());
+  } catch (const Exception& E) {
+    TellUser(E.Message(), "", mtError, true);
+    return;
+  }
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
-  const std::string Path = GetExecPath() + "Test.avi";
+  const std::string Path = Output->TempPath();
   void* Handle = createVideoFile(Path.c_str(), SCREEN_WIDTH, SCREEN_HEIGHT, 10, 400000, SAMPLE_RATE, CHANNELS,
                                  64000, &FErrorCode);
   {
@@ -178,17 +201,30 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     FVideoPTS = 0;
     FAudioPTS = 0;
     FIsNeedToSaveVideo = false;
+    FFramesWritten = 0;
+    FWriteError = 0;
+    ++FRecording;
   }
   if (!FFileOpen) {
-    MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
+    std::string Reason = FErrorCode == KOVANTA_E_CREATE_FILE ? Output->CreateFailureReason() : "";
+    if (Reason.empty()) Reason = KovantaErrorText(FErrorCode != 0 ? FErrorCode : KOVANTA_E_CREATE_FILE);
+    TellUser("파일 생성 중 에러 발생!", Output->Target() + ": " + Reason, mtError, true);
     return;
   }
+  FOutput = std::move(Output);
+  FStopReason.clear();
+  try {
 
   // Widened and clamped: a frame size beyond the recorder's limits meets its range check
   // instead of wrapping round to some small length.
   const int64_t BlockBytes = 4 * static_cast<int64_t>(getAudioFrameSize(FHandle));
   FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
   FWaveIn->Start(static_cast<int32_t>(WAVE_MAPPER));
+  } catch (...) {
+    // Nothing of this recording is kept, and the window is idle again.
+    abandon_Start();
+    throw;
+  }
   Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });
 }
@@ -208,7 +244,7 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       }
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
-      closeVideoFile(Handle);
+      Form->finish_Output(closeVideoFile(Handle));
     }
   } Close{this};
 
@@ -223,7 +259,11 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
     if (FFileOpen) {
       FVideoPTS = getVideoPTS(FHandle);
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
-      if (FIsNeedToSaveVideo) writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(SCREEN_HEIGHT - 1));
+      if (FIsNeedToSaveVideo) {
+        const int32_t R = writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(SCREEN_HEIGHT - 1));
+        if (R == KOVANTA_OK) ++FFramesWritten;
+        note_WriteResult(R);
+      }
     }
   }
   Sleep(1);
@@ -234,5 +274,89 @@ void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t /*ASize*/) {
   // A block the recorder took out before Stop may arrive after the file was closed.
   if (!FFileOpen) return;
   FAudioPTS = getAudioPTS(FHandle);
-  writeAudioFrame(FHandle, AData);
+  note_WriteResult(writeAudioFrame(FHandle, AData));
+}
+
+void TfmMain::note_WriteResult(int32_t AResult) {
+  if (AResult == KOVANTA_OK) return;
+  int32_t None = 0;
+  if (!FWriteError.compare_exchange_strong(None, AResult)) return;
+  // Read under the lock the caller holds: the recording this write belongs to.
+  const uint64_t Recording = FRecording;
+  QMetaObject::invokeMethod(
+      this,
+      [this, Recording] {
+        if (!FFileOpen || Recording != FRecording) return;
+        RunHandled(this, [this] { btStopClick(this); });
+      },
+      Qt::QueuedConnection);
+}
+
+void TfmMain::commit_Output() {
+  try {
+    FOutput->Commit();
+  } catch (const Exception& E) {
+    // Another recording took the name meanwhile: stop, and keep its file rather than ours.
+    FStopReason = E.Message();
+    btStopClick(this);
+  }
+}
+
+void TfmMain::abandon_Start() noexcept {
+  void* Handle;
+  {
+    TCriticalSectionGuard Frame(*FCS);
+    TCriticalSectionGuard Audio(FAudioCS);
+    FFileOpen = false;
+    Handle = FHandle;
+  }
+  closeVideoFile(Handle);
+  FOutput.reset();
+}
+
+void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
+  if (!FOutput) return;
+  try {
+    const int64_t Frames = FFramesWritten;
+    const int32_t WriteError = FWriteError;
+    const int32_t Error = WriteError != KOVANTA_OK ? WriteError : ACloseResult;
+    // A frame written after the last tick still counts: the recording really started.
+    if (!FOutput->Committed() && Frames > 0 && FStopReason.empty()) {
+      try {
+        FOutput->Commit();
+      } catch (const Exception& E) {
+        FStopReason = E.Message();
+      }
+    }
+    const std::string Target = FOutput->Target();
+    if (!FOutput->Committed()) {
+      FOutput->Discard();
+      std::string Msg = FStopReason;
+      if (Msg.empty())
+        Msg = Error != KOVANTA_OK ? "The recording stopped before its first frame: " + KovantaErrorText(Error) + "."
+                                  : "Nothing was recorded: the recording was stopped before its first frame.";
+      TellUser(Msg, Target + " was left as it was.", mtWarning, false);
+    } else if (Error != KOVANTA_OK) {
+      char Kept[160];
+      std::snprintf(Kept, sizeof Kept, "%lld frames (%.1f s of video)", static_cast<long long>(Frames),
+                    static_cast<double>(Frames) / 10.0);
+      TellUser("The recording stopped: " + KovantaErrorText(Error) + ".",
+               Target + " keeps what was recorded until then: " + Kept + ".", mtError, false);
+    }
+  } catch (...) {
+    // Telling the user failed; the file itself is done with.
+  }
+  FOutput.reset();
+  FStopReason.clear();
+}
+
+void TfmMain::on_InputState(bool ALost, const std::string& AInput) {
+  if (ALost == FInputLost) return;
+  FInputLost = ALost;
+  const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
+  if (ALost)
+    TellUser("No sound: " + Name + " stopped delivering sound.",
+             FFileOpen ? "The recording goes on with silence until the sound comes back." : "", mtWarning, false);
+  else
+    TellUser("The sound is back: " + Name + " delivers sound again.", "", mtInformation, false);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
@@ -14,6 +15,7 @@ class QCloseEvent;
 class QPushButton;
 class QScrollArea;
 class TImage;
+class TOutputFile;
 class TScreenCapture;
 class TThreadRepeater;
 class TTimer;
@@ -81,6 +83,24 @@ private:
   // handler under FAudioCS, so neither can reach the library with a closed or replaced handle.
   bool FFileOpen = false;
   TCriticalSection FAudioCS;
+
+  // Keeping recordings safe and telling the user what happened to them.
+  // The file being written, under its temporary name until the first frame is written.
+  std::unique_ptr<TOutputFile> FOutput;
+  std::atomic<int64_t> FFramesWritten{0};  // frames the library accepted in this recording
+  std::atomic<int32_t> FWriteError{0};     // the first write error of this recording
+  uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
+  std::string FStopReason;                 // why the recording was stopped, when not by Stop
+  bool FInputLost = false;
+  // Main thread: puts the file in place once a frame is written (on a tick).
+  void commit_Output();
+  // Main thread: a Start that failed after the file was created closes and removes it.
+  void abandon_Start() noexcept;
+  // Main thread, after the file is closed: put in place, or removed, and the user told.
+  void finish_Output(int32_t ACloseResult) noexcept;
+  // Any thread: the first failed write of a recording asks the main thread to stop it.
+  void note_WriteResult(int32_t AResult);
+  void on_InputState(bool ALost, const std::string& AInput);
 };
 
 // The one window instance, set by the program entry.

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QThread>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -15,6 +18,22 @@ namespace {
 TMessageDlgHook& Hook() {
   static TMessageDlgHook H;
   return H;
+}
+
+// The modal boxes now in exec(), innermost last, and the notices still shown; main thread.
+std::vector<QPointer<QMessageBox>>& Modals() {
+  static std::vector<QPointer<QMessageBox>> M;
+  return M;
+}
+std::vector<QPointer<QMessageBox>>& Notices() {
+  static std::vector<QPointer<QMessageBox>> N;
+  return N;
+}
+
+void RequireMainThread() {
+  // Widgets live on the main thread only; a dialog from elsewhere would crash Qt.
+  if (!qApp || QThread::currentThread() != qApp->thread())
+    throw Exception("MessageDlgPosHelp: a dialog can be shown on the main thread only.");
 }
 
 struct TButtonMap {
@@ -58,19 +77,20 @@ QString TitleOf(TMsgDlgType AType) {
 
 void SetMessageDlgHook(TMessageDlgHook AHook) { Hook() = std::move(AHook); }
 
-int32_t MessageDlgPosHelp(const std::string& AMsg, TMsgDlgType ADlgType, const TMsgDlgButtons& AButtons,
-                          int32_t /*AHelpCtx*/, int32_t AX, int32_t AY, const std::string& /*AHelpFileName*/) {
-  // Widgets live on the main thread only; a dialog from elsewhere would crash Qt.
-  if (!qApp || QThread::currentThread() != qApp->thread())
-    throw Exception("MessageDlgPosHelp: a dialog can be shown on the main thread only.");
+namespace {
+
+int32_t ShowModal(const std::string& AMsg, const std::string& ADetail, TMsgDlgType ADlgType,
+                  const TMsgDlgButtons& AButtons, int32_t AX, int32_t AY) {
+  RequireMainThread();
   TMsgDlgButtons Buttons = AButtons.empty() ? TMsgDlgButtons{mbOK} : AButtons;
   if (Hook()) {
     // A copy: the hook may replace itself while it runs.
     TMessageDlgHook H = Hook();
-    return H(TMessageDlgRecord{AMsg, ADlgType, Buttons});
+    return H(TMessageDlgRecord{AMsg, ADlgType, Buttons, ADetail, true});
   }
 
   QMessageBox Box(IconOf(ADlgType), TitleOf(ADlgType), QString::fromStdString(AMsg));
+  if (!ADetail.empty()) Box.setInformativeText(QString::fromStdString(ADetail));
   std::vector<std::pair<QAbstractButton*, int32_t>> Results;
   for (const TButtonMap& M : BUTTONS) {
     if (!Buttons.count(M.Btn)) continue;
@@ -81,9 +101,56 @@ int32_t MessageDlgPosHelp(const std::string& AMsg, TMsgDlgType ADlgType, const T
     Results.emplace_back(B, M.Result);
   }
   if (AX != -1 || AY != -1) Box.move(AX, AY);
+  Modals().emplace_back(&Box);
+  struct TForget {
+    ~TForget() { Modals().pop_back(); }
+  } Forget;
   Box.exec();
   for (const auto& [B, Result] : Results)
     if (Box.clickedButton() == B) return Result;
   // Closed by the window manager.
   return mrCancel;
 }
+
+}  // namespace
+
+int32_t MessageDlgPosHelp(const std::string& AMsg, TMsgDlgType ADlgType, const TMsgDlgButtons& AButtons,
+                          int32_t /*AHelpCtx*/, int32_t AX, int32_t AY, const std::string& /*AHelpFileName*/) {
+  return ShowModal(AMsg, "", ADlgType, AButtons, AX, AY);
+}
+
+int32_t MessageDlgDetail(const std::string& AMsg, const std::string& ADetail, TMsgDlgType ADlgType) {
+  return ShowModal(AMsg, ADetail, ADlgType, {mbOK}, -1, -1);
+}
+
+void ShowNotice(const std::string& AMsg, const std::string& ADetail, TMsgDlgType ADlgType) {
+  RequireMainThread();
+  if (Hook()) {
+    TMessageDlgHook H = Hook();
+    H(TMessageDlgRecord{AMsg, ADlgType, {mbOK}, ADetail, false});
+    return;
+  }
+  auto* Box = new QMessageBox(IconOf(ADlgType), TitleOf(ADlgType), QString::fromStdString(AMsg), QMessageBox::Ok);
+  if (!ADetail.empty()) Box->setInformativeText(QString::fromStdString(ADetail));
+  Box->setAttribute(Qt::WA_DeleteOnClose);
+  Box->setModal(false);
+  Box->setWindowModality(Qt::NonModal);
+  // A notice must not keep the program alive once its window is closed.
+  Box->setAttribute(Qt::WA_QuitOnClose, false);
+  auto& N = Notices();
+  N.erase(std::remove_if(N.begin(), N.end(), [](const QPointer<QMessageBox>& P) { return P.isNull(); }), N.end());
+  N.emplace_back(Box);
+  Box->show();
+}
+
+void CloseOpenDialogs() {
+  RequireMainThread();
+  // Innermost first: each done() only asks its exec() to return once control gets back there.
+  for (auto It = Modals().rbegin(); It != Modals().rend(); ++It)
+    if (*It) (*It)->done(QMessageBox::Cancel);
+  for (const QPointer<QMessageBox>& B : Notices())
+    if (B) B->close();
+  Notices().clear();
+}
+
+int OpenModalDialogs() { return static_cast<int>(Modals().size()); }

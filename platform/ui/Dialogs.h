@@ -31,11 +31,28 @@ constexpr int32_t mrYesToAll = 14;
 int32_t MessageDlgPosHelp(const std::string& AMsg, TMsgDlgType ADlgType, const TMsgDlgButtons& AButtons,
                           int32_t AHelpCtx, int32_t AX, int32_t AY, const std::string& AHelpFileName);
 
+// As MessageDlgPosHelp with one OK button, centred, with ADetail (the path, the system's
+// reason) shown under the message in smaller print.
+int32_t MessageDlgDetail(const std::string& AMsg, const std::string& ADetail, TMsgDlgType ADlgType);
+
+// Shows AMsg, with ADetail under it, in a message box with an OK button that does not wait:
+// it returns at once and the box stays until the user closes it or CloseOpenDialogs runs.
+// Raises Exception when called outside the main thread.
+void ShowNotice(const std::string& AMsg, const std::string& ADetail, TMsgDlgType ADlgType);
+
+// Closes every message box that is open: the modal ones (innermost first) return mrCancel,
+// the notices go. For a signal that ends the program while a dialog waits. Main thread only.
+void CloseOpenDialogs();
+// How many modal message boxes are open now (nested ones count each).
+int OpenModalDialogs();
+
 // What a dialog would have shown.
 struct TMessageDlgRecord {
   std::string Msg;
   TMsgDlgType DlgType = mtCustom;
   TMsgDlgButtons Buttons;
+  std::string Detail;
+  bool Modal = true;  // false for ShowNotice
 };
 // For tests: while a hook is set, MessageDlgPosHelp calls it instead of showing a dialog
 // and returns its result. An empty hook restores the real dialog. Main thread only.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,10 @@
 namespace {
 
 struct TFile {
+  std::FILE* File = nullptr;  // open from create to close, as the library's own
+
+  int32_t Error = 0;  // the first write error
+  int32_t Writes = 0;
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t Frames = 0;
@@ -51,6 +56,16 @@ TFile* Note(std::unique_lock<std::mutex>&, const char* AFunc, void* AHandle, con
   return nullptr;
 }
 
+// Under the lock: the error a write meets now, or 0 when it goes through.
+int32_t WriteFails(TFile& AFile) {
+  const TKovantaSettings& Set = S().Settings;
+  if (AFile.Error == 0 && Set.FailAfterWrites >= 0 && AFile.Writes >= Set.FailAfterWrites)
+    AFile.Error = Set.WriteErrorCode;
+  if (AFile.Error != 0) return AFile.Error;
+  ++AFile.Writes;
+  return 0;
+}
+
 }  // namespace
 
 namespace KovantaDouble {
@@ -62,6 +77,8 @@ void Reset(const TKovantaSettings& ASettings) {
   St.Calls.clear();
   St.Misuses.clear();
   for (auto& [H, F] : St.Open) {
+    if (F->File) std::fclose(F->File);
+    F->File = nullptr;
     St.Closed.insert(H);
     St.Graveyard.push_back(std::move(F));
   }
@@ -123,8 +140,16 @@ void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, in
   TState& St = S();
   std::unique_lock L(St.Lock);
   void* Handle = nullptr;
-  if (St.Settings.CreateError == 0) {
+  int32_t Error = St.Settings.CreateError;
+  // As the library: the file exists from the create on, and stays open until the close.
+  std::FILE* File = nullptr;
+  if (Error == 0) {
+    File = AFileName && *AFileName ? std::fopen(AFileName, "wb") : nullptr;
+    if (!File) Error = KOVANTA_E_CREATE_FILE;
+  }
+  if (Error == 0) {
     auto F = std::make_unique<TFile>();
+    F->File = File;
     F->Width = AWidth;
     F->Height = AHeight;
     Handle = F.get();
@@ -135,7 +160,7 @@ void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, in
                                   {AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels,
                                    AAudioBitrate}});
   St.Changed.notify_all();
-  if (AErrorCode) *AErrorCode = St.Settings.CreateError;
+  if (AErrorCode) *AErrorCode = Error;
   return Handle;
 }
 
@@ -162,6 +187,7 @@ int32_t writeVideoFrame(void* AHandle, const void* AFrame) {
     std::unique_lock L(S().Lock);
     TFile* F = Note(L, "writeVideoFrame", AHandle, AFrame);
     if (!F) return KOVANTA_E_INVALID_HANDLE;
+    if (const int32_t E = WriteFails(*F)) return E;
     const auto* P = static_cast<const uint8_t*>(AFrame);
     S().LastFrame.assign(P, P + static_cast<size_t>(F->Width) * F->Height * 4);
     ++F->Frames;
@@ -175,6 +201,7 @@ int32_t writeAudioFrame(void* AHandle, const void* AData) {
   std::unique_lock L(S().Lock);
   TFile* F = Note(L, "writeAudioFrame", AHandle, AData);
   if (!F) return KOVANTA_E_INVALID_HANDLE;
+  if (const int32_t E = WriteFails(*F)) return E;
   const auto* P = static_cast<const uint8_t*>(AData);
   S().AudioBlocks.emplace_back(P, P + static_cast<size_t>(S().Settings.AudioFrameSize) * 4);
   ++F->Blocks;
@@ -186,10 +213,15 @@ int32_t closeVideoFile(void* AHandle) {
   std::unique_lock L(St.Lock);
   if (!Note(L, "closeVideoFile", AHandle)) return KOVANTA_E_INVALID_HANDLE;
   auto It = St.Open.find(AHandle);
+  TFile& F = *It->second;
+  std::fprintf(F.File, "frames=%d blocks=%d", F.Frames, F.Blocks);
+  std::fclose(F.File);
+  F.File = nullptr;
+  const int32_t Result = F.Error;
   St.Closed.insert(AHandle);
   St.Graveyard.push_back(std::move(It->second));
   St.Open.erase(It);
-  return KOVANTA_OK;
+  return Result;
 }
 
 }  // extern "C"

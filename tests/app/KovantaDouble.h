@@ -4,7 +4,9 @@
 // with its thread and handle, copies the frames and blocks it is given, and reports any call
 // that comes with a nil, closed or unknown handle. Presentation times follow a simple model
 // that a test may set: video = VideoBase + frames x VideoStep, audio = AudioBase + blocks x
-// AudioStep.
+// AudioStep. Like the library it creates (or truncates) the file at the path given; it writes
+// "frames=<n> blocks=<m>" into it when the file is closed, and closeVideoFile returns the
+// first write error.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +30,10 @@ struct TKovantaSettings {
   double AudioBase = 0;
   double AudioStep = 1152 * 1000.0 / 44100;
   int32_t WriteVideoDelayMs = 0;  // how long writeVideoFrame takes
+  // After this many successful writes (video and audio together) every write of that file
+  // fails with WriteErrorCode, as a full disk makes the library do; -1: never.
+  int32_t FailAfterWrites = -1;
+  int32_t WriteErrorCode = 5;  // KOVANTA_E_WRITE
 };
 
 namespace KovantaDouble {

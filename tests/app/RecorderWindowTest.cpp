@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/OutputFile.h"
 #include "app/_fmMain.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"
@@ -24,6 +25,7 @@
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/platform/ui/QtTestMain.h"
+#include "tests/videofile/TempFolder.h"
 
 namespace {
 
@@ -68,6 +70,9 @@ protected:
   // Installs the test backends and creates the window with the double set up as given.
   void Prepare(const TKovantaSettings& ASettings) {
     Form.reset();
+    // Each case records into a folder of its own: cases run side by side.
+    Output = std::make_unique<TTempFolder>();
+    SetOutputFolderForTests(Output->Path() + "/");
     auto Virtual = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
     Virtual->Paint([](int32_t X, int32_t Y) { return ColourAt(X, Y); });
     Screen = std::make_shared<TFaultyScreen>(Virtual);
@@ -88,6 +93,7 @@ protected:
     SetMessageDlgHook(nullptr);
     InstallWaveInDriver(nullptr);
     InstallScreenDevice(nullptr);
+    SetOutputFolderForTests("");
     EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
   }
 
@@ -116,6 +122,7 @@ protected:
   std::shared_ptr<TFaultyScreen> Screen;
   std::shared_ptr<TScriptedWaveInDriver> Driver;
   std::vector<TMessageDlgRecord> Dialogs;
+  std::unique_ptr<TTempFolder> Output;
   std::unique_ptr<TfmMain> Form;
 };
 
@@ -168,7 +175,13 @@ TEST_F(RecorderWindow, ARecordingCallsTheLibraryInOrderOnItsThreads) {
   const std::vector<TKovantaCall> Calls = KovantaDouble::Calls();
   ASSERT_GE(Calls.size(), 4u);
   EXPECT_EQ(Calls.front().Func, "createVideoFile");
-  EXPECT_EQ(Calls.front().Path, GetExecPath() + "Test.avi");
+  // Written under a hidden name next to Test.avi, put in place as Test.avi.
+  const std::string Temp = Calls.front().Path;
+  EXPECT_EQ(ExtractFilePath(Temp), Output->Path() + "/");
+  EXPECT_EQ(Temp.substr(Output->Path().size() + 1, 10), ".Test.avi.");
+  EXPECT_EQ(Temp.substr(Temp.size() - 5), ".part");
+  EXPECT_FALSE(FileExists(Temp));
+  EXPECT_TRUE(FileExists(Output->File("Test.avi")));
   EXPECT_EQ(Calls.front().Args, (std::vector<int32_t>{640, 480, 10, 400000, 44100, 2, 64000}));
   EXPECT_EQ(Calls.front().Thread, Main);
   EXPECT_EQ(Calls[1].Func, "getAudioFrameSize");
@@ -330,21 +343,25 @@ TEST_F(RecorderWindow, AFileThatCannotBeCreatedShowsTheMessageAndStartsNothing) 
   EXPECT_EQ(Calls[0].Func, "createVideoFile");
 }
 
-TEST_F(RecorderWindow, WithoutAnInputDeviceTheRecordersMessageShowsAndStopClosesTheFile) {
+// A Start that fails at the audio device closes the file it made at once: the window is idle
+// again, and a new Start is a new recording.
+TEST_F(RecorderWindow, WithoutAnInputDeviceTheRecordersMessageShowsAndTheWindowIsIdle) {
   Driver->SetDeviceCount(0);
   Driver->FailCall(TWaveInCall::Open, MMSYSERR_BADDEVICEID);
   ClickStart();
   ASSERT_EQ(Dialogs.size(), 1u);
   EXPECT_EQ(Dialogs[0].Msg, "TWaveIn.Start: WaveOutOpen error.");
-  EXPECT_EQ(KovantaDouble::OpenFiles(), 1);
+  EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
+  EXPECT_EQ(Count("closeVideoFile"), 1);
   ProcessEventsFor(150);
   EXPECT_EQ(Screen->Grabs, 0);
   EXPECT_EQ(Count("getVideoPTS"), 0);
-  // Start again is ignored while the file is open; Stop closes it.
-  ClickStart();
-  EXPECT_EQ(Count("createVideoFile"), 1);
   ClickStop();
   EXPECT_EQ(Count("closeVideoFile"), 1);
+  ClickStart();
+  EXPECT_EQ(Count("createVideoFile"), 2);
+  ClickStop();
+  EXPECT_EQ(Count("closeVideoFile"), 2);
   EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
 }
 

@@ -1,0 +1,162 @@
+#include "app/OutputFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "base/Disk.h"
+#include "platform/rtl/Exceptions.h"
+#include "videofile/kovanta.h"
+
+namespace {
+
+std::string& TestFolder() {
+  static std::string F;
+  return F;
+}
+
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int AFd) : Fd(AFd) {}
+  ~TFd() {
+    if (Fd >= 0) close(Fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+};
+
+struct TDirClose {
+  void operator()(DIR* D) const noexcept { closedir(D); }
+};
+
+std::string ReadFirstLine(const std::string& APath) {
+  std::ifstream In(APath);
+  std::string Line;
+  std::getline(In, Line);
+  return Line;
+}
+
+bool HasWriteLock(const std::string& AFdInfo) {
+  std::ifstream In(AFdInfo);
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("lock:", 0) == 0 && Line.find("WRITE") != std::string::npos) return true;
+  return false;
+}
+
+// An OFD lock does not record its owner's process (F_OFD_GETLK and /proc/locks give -1), so
+// look for the process with an open file on this inode that carries a write lock.
+std::optional<pid_t> FindHolder(dev_t ADev, ino_t AIno) {
+  std::unique_ptr<DIR, TDirClose> Proc(opendir("/proc"));
+  if (!Proc) return std::nullopt;
+  const pid_t Self = getpid();
+  while (dirent* E = readdir(Proc.get())) {
+    char* End = nullptr;
+    const long Pid = std::strtol(E->d_name, &End, 10);
+    if (End == E->d_name || *End != '\0' || Pid == Self) continue;
+    const std::string FdDir = std::string("/proc/") + E->d_name + "/fd";
+    std::unique_ptr<DIR, TDirClose> Fds(opendir(FdDir.c_str()));
+    if (!Fds) continue;  // another user's process
+    while (dirent* F = readdir(Fds.get())) {
+      if (F->d_name[0] == '.') continue;
+      struct stat St {};
+      if (stat((FdDir + "/" + F->d_name).c_str(), &St) != 0) continue;
+      if (St.st_dev != ADev || St.st_ino != AIno) continue;
+      if (HasWriteLock(std::string("/proc/") + E->d_name + "/fdinfo/" + F->d_name)) return static_cast<pid_t>(Pid);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string RandomTag() {
+  std::random_device Rd;
+  std::uniform_int_distribution<uint32_t> D;
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "%d.%08x", static_cast<int>(getpid()), D(Rd));
+  return Buf;
+}
+
+}  // namespace
+
+std::string DefaultOutputPath() {
+  const std::string Folder = TestFolder().empty() ? GetExecPath() : TestFolder();
+  return Folder + "Test.avi";
+}
+
+void SetOutputFolderForTests(std::string AFolder) { TestFolder() = std::move(AFolder); }
+
+std::optional<std::string> RecordingHolderOf(const std::string& APath) {
+  TFd File(open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (File.Fd < 0) return std::nullopt;
+  struct flock L {};
+  L.l_type = F_WRLCK;
+  L.l_whence = SEEK_SET;
+  L.l_start = 0;
+  L.l_len = 0;
+  if (fcntl(File.Fd, F_OFD_GETLK, &L) != 0 || L.l_type == F_UNLCK) return std::nullopt;
+  struct stat St {};
+  if (fstat(File.Fd, &St) == 0) {
+    if (const auto Pid = FindHolder(St.st_dev, St.st_ino)) {
+      const std::string Comm = ReadFirstLine("/proc/" + std::to_string(*Pid) + "/comm");
+      return "process " + std::to_string(*Pid) + (Comm.empty() ? "" : " (" + Comm + ")");
+    }
+  }
+  return std::string("another process");
+}
+
+std::string KovantaErrorText(int32_t ACode) {
+  switch (ACode) {
+    case KOVANTA_E_CREATE_FILE: return "the file cannot be created";
+    case KOVANTA_E_INVALID_SETTINGS: return "the recording settings are out of range";
+    case KOVANTA_E_ENCODER_UNAVAILABLE: return "an encoder (H.264 or MP3) is not available";
+    case KOVANTA_E_OUT_OF_MEMORY: return "there is not enough memory";
+    case KOVANTA_E_WRITE: return "writing to the file failed (the disk may be full)";
+    case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
+    case KOVANTA_E_INVALID_ARGUMENT: return "the file name is empty";
+    case KOVANTA_E_ENCODE: return "the encoder failed";
+    default: break;
+  }
+  return "the video file library reported error " + std::to_string(ACode);
+}
+
+TOutputFile::TOutputFile(std::string ATarget) : FTarget(std::move(ATarget)) {
+  if (const auto Holder = RecordingHolderOf(FTarget))
+    throw Exception(FTarget + " is being recorded by " + *Holder + "; stop that recording first.");
+  const std::string Folder = ExtractFilePath(FTarget);
+  const std::string Name = FTarget.substr(Folder.size());
+  // Hidden, in the same folder (the rename must not cross file systems), and unique per Start.
+  FTempPath = Folder + "." + Name + "." + RandomTag() + ".part";
+}
+
+TOutputFile::~TOutputFile() { Discard(); }
+
+void TOutputFile::Commit() {
+  if (FCommitted) return;
+  if (const auto Holder = RecordingHolderOf(FTarget))
+    throw Exception(FTarget + " is being recorded by " + *Holder + "; this recording was not kept.");
+  if (std::rename(FTempPath.c_str(), FTarget.c_str()) != 0)
+    throw Exception("The recording cannot be saved as " + FTarget + ": " + std::strerror(errno) + ".");
+  FCommitted = true;
+}
+
+void TOutputFile::Discard() noexcept {
+  if (FCommitted || FTempPath.empty()) return;
+  unlink(FTempPath.c_str());
+}
+
+std::string TOutputFile::CreateFailureReason() const {
+  const int Fd = open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (Fd < 0) return std::strerror(errno);
+  close(Fd);
+  unlink(FTempPath.c_str());
+  return "";
+}

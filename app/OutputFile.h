@@ -1,0 +1,54 @@
+#pragma once
+// Where a recording's file is written, and how it replaces the file it is named after only
+// once the recording really started: the library writes under a hidden temporary name in the
+// target's folder, and the temporary file is renamed over the target at the first frame.
+// A Start that fails, or a recording without a single frame, leaves the target as it was.
+// Main thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The file a plain Start records into: Test.avi in the executable's folder.
+std::string DefaultOutputPath();
+// For tests: plain Starts record into AFolder (which ends with '/') instead of the
+// executable's folder. An empty folder restores the default.
+void SetOutputFolderForTests(std::string AFolder);
+
+// Who holds a recording's lock on APath (the video file library locks the file it writes):
+// "process 1234 (vistrel)", or "another process" when the holder cannot be seen. Nothing
+// when the file does not exist or is not locked.
+std::optional<std::string> RecordingHolderOf(const std::string& APath);
+
+// A sentence for a non-zero error code of the video file library.
+std::string KovantaErrorText(int32_t ACode);
+
+class TOutputFile {
+public:
+  // Picks a fresh hidden temporary name next to ATarget; creates nothing. Raises Exception
+  // when another recording holds ATarget, naming it.
+  explicit TOutputFile(std::string ATarget);
+  // Removes the temporary file unless it was put in place.
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  const std::string& Target() const { return FTarget; }
+  // The name to hand to createVideoFile.
+  const std::string& TempPath() const { return FTempPath; }
+  bool Committed() const { return FCommitted; }
+
+  // Renames the temporary file over the target. Raises Exception, saying why, when another
+  // recording holds the target or the rename fails; the temporary file is then left alone
+  // (the destructor or Discard removes it). Does nothing once committed.
+  void Commit();
+  // Removes the temporary file, unless committed. Never raises.
+  void Discard() noexcept;
+  // For a create that failed: the system's reason why the temporary file cannot be made
+  // ("Permission denied", ...), found by trying; empty when it can be made after all.
+  std::string CreateFailureReason() const;
+
+private:
+  std::string FTarget;
+  std::string FTempPath;
+  bool FCommitted = false;
+};
