@@ -5,7 +5,10 @@
 
 #include "platform/ui/Dialogs.h"
 
-// Prints "vistrel: AMsg" (and ADetail on the next line) to stderr, then shows AMsg with
-// ADetail under it: modal when AWait (returns once dismissed), else a notice that returns
-// at once.
-void TellUser(const std::string& AMsg, const std::string& ADetail, TMsgDlgType AType, bool AWait);
+// How the user is told besides stderr: a modal dialog (returns once dismissed), a notice
+// that returns at once, or nothing more (the display may be gone).
+enum class TTell { Dialog, Notice, StderrOnly };
+
+// Prints "vistrel: AMsg" (and ADetail indented on the next line) to stderr, then shows AMsg
+// with ADetail under it as AHow says.
+void TellUser(const std::string& AMsg, const std::string& ADetail, TMsgDlgType AType, TTell AHow);

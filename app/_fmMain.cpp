@@ -115,6 +115,20 @@ TfmMain::~TfmMain() {
   DestroyComponents();
 }
 
+void TfmMain::FinishBeforeExit() noexcept {
+  FNoDialogs = true;
+  SetInputStateListener(nullptr);
+  if (FFileOpen) {
+    std::fprintf(stderr, "vistrel: the program is ending without its window; the recording is finished first.\n");
+    std::fflush(stderr);
+  }
+  try {
+    btStopClick(this);
+  } catch (...) {
+    // The file is closed all the same.
+  }
+}
+
 void TfmMain::closeEvent(QCloseEvent* AEvent) {
   if (FFileOpen) RunHandled(this, [this] { btStopClick(this); });
   QWidget::closeEvent(AEvent);
@@ -186,7 +200,7 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   try {
     Output = std::make_unique<TOutputFile>(DefaultOutputPath());
   } catch (const Exception& E) {
-    TellUser(E.Message(), "", mtError, true);
+    TellUser(E.Message(), "", mtError, TTell::Dialog);
     return;
   }
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
@@ -208,7 +222,7 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   if (!FFileOpen) {
     std::string Reason = FErrorCode == KOVANTA_E_CREATE_FILE ? Output->CreateFailureReason() : "";
     if (Reason.empty()) Reason = KovantaErrorText(FErrorCode != 0 ? FErrorCode : KOVANTA_E_CREATE_FILE);
-    TellUser("파일 생성 중 에러 발생!", Output->Target() + ": " + Reason, mtError, true);
+    TellUser("파일 생성 중 에러 발생!", Output->Target() + ": " + Reason, mtError, TTell::Dialog);
     return;
   }
   FOutput = std::move(Output);
@@ -329,19 +343,20 @@ void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
       }
     }
     const std::string Target = FOutput->Target();
+    const TTell How = FNoDialogs ? TTell::StderrOnly : TTell::Notice;
     if (!FOutput->Committed()) {
       FOutput->Discard();
       std::string Msg = FStopReason;
       if (Msg.empty())
         Msg = Error != KOVANTA_OK ? "The recording stopped before its first frame: " + KovantaErrorText(Error) + "."
                                   : "Nothing was recorded: the recording was stopped before its first frame.";
-      TellUser(Msg, Target + " was left as it was.", mtWarning, false);
+      TellUser(Msg, Target + " was left as it was.", mtWarning, How);
     } else if (Error != KOVANTA_OK) {
       char Kept[160];
       std::snprintf(Kept, sizeof Kept, "%lld frames (%.1f s of video)", static_cast<long long>(Frames),
                     static_cast<double>(Frames) / 10.0);
       TellUser("The recording stopped: " + KovantaErrorText(Error) + ".",
-               Target + " keeps what was recorded until then: " + Kept + ".", mtError, false);
+               Target + " keeps what was recorded until then: " + Kept + ".", mtError, How);
     }
   } catch (...) {
     // Telling the user failed; the file itself is done with.
@@ -356,7 +371,7 @@ void TfmMain::on_InputState(bool ALost, const std::string& AInput) {
   const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
   if (ALost)
     TellUser("No sound: " + Name + " stopped delivering sound.",
-             FFileOpen ? "The recording goes on with silence until the sound comes back." : "", mtWarning, false);
+             FFileOpen ? "The recording goes on with silence until the sound comes back." : "", mtWarning, TTell::Notice);
   else
-    TellUser("The sound is back: " + Name + " delivers sound again.", "", mtInformation, false);
+    TellUser("The sound is back: " + Name + " delivers sound again.", "", mtInformation, TTell::Notice);
 }

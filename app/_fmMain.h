@@ -58,6 +58,10 @@ public:
   // Ignored while no file is open.
   void btStopClick(TObject* Sender);
 
+  // For a process that ends without its event loop (exit() after the display was lost): runs
+  // the Stop steps of a running recording, telling the user on stderr only. Never raises.
+  void FinishBeforeExit() noexcept;
+
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
@@ -92,6 +96,7 @@ private:
   uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
   std::string FStopReason;                 // why the recording was stopped, when not by Stop
   bool FInputLost = false;
+  bool FNoDialogs = false;                 // the display may be gone: stderr only
   // Main thread: puts the file in place once a frame is written (on a tick).
   void commit_Output();
   // Main thread: a Start that failed after the file was created closes and removes it.

@@ -15,6 +15,7 @@
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/x11/X11Screen.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
 
@@ -56,13 +57,16 @@ int main(int argc, char** argv) {
   TApplication::setApplicationVersion(VISTREL_VERSION);
   TApplication::setDesktopFileName("vistrel");
 
-  // SIGTERM and SIGINT close the window, which finishes a running recording.
+  // SIGTERM, SIGINT and SIGHUP (the terminal went away) close the window, which finishes a
+  // running recording, and end the program even while a dialog waits.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) == 0) {
     auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &App);
     QObject::connect(Notifier, &QSocketNotifier::activated, [] {
       char C;
       [[maybe_unused]] const ssize_t N = read(SignalPipe[0], &C, 1);
+      CloseOpenDialogs();
       if (fmMain) fmMain->close();
+      TApplication::quit();
     });
     struct sigaction Sa {};
     Sa.sa_handler = OnSignal;
@@ -70,7 +74,12 @@ int main(int argc, char** argv) {
     Sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &Sa, nullptr);
     sigaction(SIGINT, &Sa, nullptr);
+    sigaction(SIGHUP, &Sa, nullptr);
   }
+  // A lost display makes Xlib and Qt call exit(): the recording is finished on the way out.
+  std::atexit([] {
+    if (fmMain) fmMain->FinishBeforeExit();
+  });
 
   int Result = 0;
   try {

@@ -260,9 +260,9 @@ void TRecorder::Click(int32_t AX, int32_t AY) {
 void TRecorder::ClickStart() { Click(45, 21); }
 void TRecorder::ClickStop() { Click(126, 21); }
 
-int TRecorder::Terminate(int ATimeoutMs) {
+int TRecorder::Terminate(int ATimeoutMs, int ASignal) {
   if (FPid <= 0) return -1;
-  kill(FPid, SIGTERM);
+  if (ASignal != 0) kill(FPid, ASignal);
   const int ExitStatus = WaitExit(FPid, ATimeoutMs);
   FPid = -1;
   return ExitStatus;

@@ -4,6 +4,8 @@
 // folder of its own, clicked with xdotool.
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -81,8 +83,9 @@ public:
   void PlaceWindow(int32_t AX, int32_t AY);
   void ClickStart();
   void ClickStop();
-  // SIGTERM, then waits for the exit status (raises after ATimeoutMs).
-  int Terminate(int ATimeoutMs = 15000);
+  // Sends ASignal, then waits for the exit status (-1 after ATimeoutMs, the program then
+  // killed). ASignal 0 sends nothing: waits for a program that ends by itself.
+  int Terminate(int ATimeoutMs = 15000, int ASignal = SIGTERM);
   pid_t Pid() const { return FPid; }
   const std::string& Folder() const { return FFolder; }
   std::string MoviePath() const { return FFolder + "/Test.avi"; }

@@ -88,6 +88,83 @@ TEST(MessageDlgPosHelp, RefusesAnotherThread) {
   EXPECT_EQ(Message, "MessageDlgPosHelp: a dialog can be shown on the main thread only.");
 }
 
+TEST(MessageDlgDetail, ShowsTheDetailUnderTheMessage) {
+  TSeen Seen;
+  QString Detail;
+  auto* Poll = new QTimer;
+  QObject::connect(Poll, &QTimer::timeout, [Poll, &Detail] {
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      Detail = Box->informativeText();
+      Poll->stop();
+      Poll->deleteLater();
+    }
+  });
+  Poll->start(5);
+  PressWhenShown(Seen, "OK");
+  EXPECT_EQ(MessageDlgDetail("파일 생성 중 에러 발생!", "/rec/Test.avi: Permission denied", mtError), mrOk);
+  EXPECT_EQ(Seen.Text, QString::fromUtf8("파일 생성 중 에러 발생!"));
+  EXPECT_EQ(Detail, "/rec/Test.avi: Permission denied");
+  EXPECT_EQ(Seen.Icon, QMessageBox::Critical);
+  EXPECT_EQ(Seen.Buttons, QStringList{"OK"});
+}
+
+QMessageBox* VisibleNotice() {
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* B = qobject_cast<QMessageBox*>(W); B && B->isVisible() && !B->isModal()) return B;
+  return nullptr;
+}
+
+TEST(ShowNotice, ReturnsAtOnceAndTheBoxStaysUntilClosed) {
+  ShowNotice("The recording stopped.", "Kept: 110 frames.", mtError);
+  QMessageBox* Box = VisibleNotice();
+  ASSERT_NE(Box, nullptr);
+  EXPECT_EQ(Box->text(), "The recording stopped.");
+  EXPECT_EQ(Box->informativeText(), "Kept: 110 frames.");
+  EXPECT_EQ(Box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(OpenModalDialogs(), 0);
+  CloseOpenDialogs();
+  ASSERT_TRUE(WaitUntil([] { return VisibleNotice() == nullptr; }, 5000));
+}
+
+TEST(ShowNotice, TheHookSeesItAsNotModal) {
+  std::vector<TMessageDlgRecord> Seen;
+  SetMessageDlgHook([&](const TMessageDlgRecord& R) {
+    Seen.push_back(R);
+    return mrOk;
+  });
+  ShowNotice("lost", "detail", mtWarning);
+  MessageDlgDetail("failed", "why", mtError);
+  SetMessageDlgHook(nullptr);
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[0].Msg, "lost");
+  EXPECT_EQ(Seen[0].Detail, "detail");
+  EXPECT_FALSE(Seen[0].Modal);
+  EXPECT_EQ(Seen[1].Detail, "why");
+  EXPECT_TRUE(Seen[1].Modal);
+  EXPECT_EQ(VisibleNotice(), nullptr);
+}
+
+// A signal that ends the program closes whatever dialog waits, nested ones included; each
+// returns as if cancelled.
+TEST(CloseOpenDialogs, EveryModalDialogReturnsCancelled) {
+  std::vector<int32_t> Results;
+  int Depth = 0;
+  QTimer::singleShot(20, [&] {
+    Depth = OpenModalDialogs();
+    // A second dialog on top of the first, as a handler might open.
+    QTimer::singleShot(20, [&] {
+      Depth = OpenModalDialogs();
+      CloseOpenDialogs();
+    });
+    Results.push_back(MessageDlgPosHelp("inner", mtWarning, {mbYes, mbNo}, 0, -1, -1, ""));
+  });
+  Results.push_back(MessageDlgPosHelp("outer", mtError, {mbOK}, 0, -1, -1, ""));
+  EXPECT_EQ(Depth, 2);
+  EXPECT_EQ(Results, (std::vector<int32_t>{mrCancel, mrCancel}));
+  EXPECT_EQ(OpenModalDialogs(), 0);
+}
+
 class ExceptionHandling : public testing::Test {
 protected:
   void SetUp() override {

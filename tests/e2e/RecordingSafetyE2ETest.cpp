@@ -1,0 +1,176 @@
+// The real vistrel meeting the end of its world: a closed terminal, a signal while a dialog
+// waits, its X server killed. Whatever happens, a recording that started is a finished file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/AviReader.h"
+#include "tests/e2e/E2ESupport.h"
+
+namespace {
+
+constexpr int32_t W = 640, H = 480;
+constexpr int32_t WINDOW_X = 660, WINDOW_Y = 40;
+
+void RequireEnvironment() {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no DISPLAY: run the end-to-end tests inside scripts/testenv";
+}
+
+std::string ReadAll(const std::string& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+// Four fields and a band that moves, so frames differ.
+void Draw(TTestWindow::TSurface& S, double T) {
+  S.Fill(0, 0, W, H, 0x2040C0);
+  S.Fill(static_cast<int32_t>(T * 100) % (W - 40), 200, 40, 40, 0xFFFFFF);
+}
+
+// A finished AVI ends with its index; a file cut off has none, and players cannot seek in it.
+void ExpectFinished(const std::string& APath, size_t AMinFrames) {
+  const std::string Bytes = ReadAll(APath);
+  ASSERT_FALSE(Bytes.empty()) << APath;
+  EXPECT_NE(Bytes.find("idx1"), std::string::npos) << "no index in " << APath;
+  TDecodedFile F;
+  ASSERT_NO_THROW(F = ReadRecording(APath));
+  EXPECT_GE(F.Frames.size(), AMinFrames);
+  EXPECT_GE(F.AudioDuration(), static_cast<double>(AMinFrames) / 10 - 0.5);
+}
+
+// An X server of the test's own, so that killing it leaves the test environment's alone.
+class TPrivateX {
+public:
+  TPrivateX() {
+    int Fds[2];
+    if (pipe(Fds) != 0) throw std::runtime_error("pipe failed");
+    FPid = fork();
+    if (FPid == 0) {
+      close(Fds[0]);
+      const std::string Fd = std::to_string(Fds[1]);
+      const int Null = open("/dev/null", O_WRONLY);
+      dup2(Null, 1);
+      dup2(Null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(Fds[1]);
+    std::string Number;
+    char C;
+    while (read(Fds[0], &C, 1) == 1 && C != '\n') Number += C;
+    close(Fds[0]);
+    if (Number.empty()) throw std::runtime_error("Xvfb did not start");
+    FDisplay = ":" + Number;
+  }
+  ~TPrivateX() { Kill(); }
+  const std::string& Display() const { return FDisplay; }
+  void Kill() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    int S;
+    waitpid(FPid, &S, 0);
+    FPid = -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  std::string FDisplay;
+};
+
+struct TEndingSignal {
+  const char* Name;
+  int Signal;
+};
+
+// A closed terminal (SIGHUP) ends the program like SIGTERM and SIGINT: the recording is
+// finished, index included, and the exit is clean.
+TEST(RecordingSafetyE2E, ASignalWhileRecordingFinishesTheFile) {
+  RequireEnvironment();
+  TTestWindow Picture(W, H, Draw);
+  ASSERT_NO_THROW(Picture.Start());
+  for (const TEndingSignal& C : {TEndingSignal{"SIGHUP", SIGHUP}, TEndingSignal{"SIGINT", SIGINT}}) {
+    SCOPED_TRACE(C.Name);
+    TRecorder Rec;
+    Rec.Launch();
+    ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
+    Rec.ClickStart();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(Rec.Terminate(15000, C.Signal), 0);
+    ExpectFinished(Rec.MoviePath(), 20);
+  }
+}
+
+// SIGTERM while an error dialog waits (here: Start refused because another recording holds
+// Test.avi) closes the dialog and ends the program; the other recording's file is untouched.
+TEST(RecordingSafetyE2E, ASignalEndsTheProgramWhileADialogWaits) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Old = "another recording's file";
+  {
+    std::ofstream Out(Rec.MoviePath(), std::ios::binary);
+    Out << Old;
+  }
+  // The lock the video file library takes on the file it writes.
+  const int Fd = open(Rec.MoviePath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  struct flock L {};
+  L.l_type = F_WRLCK;
+  L.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(Fd, F_OFD_SETLK, &L), 0);
+  Rec.Launch();
+  ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
+  Rec.ClickStart();
+  std::string Out;
+  const auto Deadline = TClock::now() + std::chrono::seconds(10);
+  while (TClock::now() < Deadline) {
+    Out.clear();
+    if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Error"}, &Out) == 0 && !Out.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(Out.empty()) << "the refusal was not shown";
+  EXPECT_EQ(Rec.Terminate(15000, SIGTERM), 0) << "the program waited for the dialog";
+  close(Fd);
+  EXPECT_EQ(ReadAll(Rec.MoviePath()), Old);
+}
+
+// The X server going away ends the program (Qt and Xlib exit), but not before the recording
+// is finished.
+TEST(RecordingSafetyE2E, KillingTheXServerWhileRecordingLeavesAFinishedFile) {
+  RequireEnvironment();
+  TPrivateX X;
+  // Everything from here on (the picture, vistrel, xdotool) talks to the private server.
+  const std::string Shared = std::getenv("DISPLAY");
+  setenv("DISPLAY", X.Display().c_str(), 1);
+  struct TRestore {
+    std::string D;
+    ~TRestore() { setenv("DISPLAY", D.c_str(), 1); }
+  } Restore{Shared};
+  TRecorder Rec;
+  {
+    TTestWindow Picture(W, H, Draw);
+    ASSERT_NO_THROW(Picture.Start());
+    Rec.Launch();
+    ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
+    Rec.ClickStart();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The picture's own connection goes first: Xlib would end this process with the server.
+  }
+  X.Kill();
+  const int Status = Rec.Terminate(20000, 0);
+  EXPECT_NE(Status, -1) << "vistrel did not end after its X server was killed";
+  ExpectFinished(Rec.MoviePath(), 20);
+}
+
+}  // namespace
