@@ -3,10 +3,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/rtl/Exceptions.h"
@@ -106,6 +110,20 @@ TEST(MessageDlgDetail, ShowsTheDetailUnderTheMessage) {
   EXPECT_EQ(Detail, "/rec/Test.avi: Permission denied");
   EXPECT_EQ(Seen.Icon, QMessageBox::Critical);
   EXPECT_EQ(Seen.Buttons, QStringList{"OK"});
+}
+
+// The window's messages are partly Korean; without a font that has Hangul they show as boxes.
+TEST(MessageDlgPosHelp, AFontWithHangulIsInstalled) {
+  const QString Text = QString::fromUtf8("파일 생성 중 에러 발생!");
+  const QStringList Families = QFontDatabase::families(QFontDatabase::Korean);
+  ASSERT_FALSE(Families.isEmpty()) << "no font for Korean: run scripts/setup";
+  bool Covers = false;
+  for (const QString& F : Families) {
+    const QRawFont Raw = QRawFont::fromFont(QFont(F), QFontDatabase::Korean);
+    Covers = Raw.isValid() && std::all_of(Text.begin(), Text.end(), [&](QChar C) { return Raw.supportsCharacter(C); });
+    if (Covers) break;
+  }
+  EXPECT_TRUE(Covers) << "no installed font draws every character of " << Text.toStdString();
 }
 
 QMessageBox* VisibleNotice() {
