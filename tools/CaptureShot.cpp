@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -177,6 +179,26 @@ void WritePng(const QImage& AImage, const std::string& APath) {
     throw TFailure{1, "Cannot write \"" + APath + "\": " + File.errorString().toStdString() + "."};
 }
 
+const char* KindOf(mode_t AMode) {
+  if (S_ISCHR(AMode)) return "a character device";
+  if (S_ISBLK(AMode)) return "a block device";
+  if (S_ISFIFO(AMode)) return "a FIFO";
+  if (S_ISSOCK(AMode)) return "a socket";
+  if (S_ISDIR(AMode)) return "a folder";
+  return "not a regular file";
+}
+
+// The picture replaces OUTPUT through a rename: an existing device, FIFO or socket (or a link
+// to one) would be replaced by a plain file, so such an output is refused before anything.
+void RefuseSpecialOutput(const std::string& APath) {
+  struct stat Target {};
+  if (stat(APath.c_str(), &Target) != 0 || S_ISREG(Target.st_mode)) return;
+  struct stat Link {};
+  const bool IsLink = lstat(APath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
+  throw TFailure{1, "\"" + APath + "\" is " + (IsLink ? "a symbolic link to " : "") + KindOf(Target.st_mode) +
+                        ", not a regular file; give the name of a new or an existing regular file."};
+}
+
 std::string Hex(uint64_t AValue) {
   char Buf[24];
   std::snprintf(Buf, sizeof Buf, "0x%llx", static_cast<unsigned long long>(AValue));
@@ -189,6 +211,7 @@ int Run(int argc, char** argv) {
     std::printf("%s\n", kUsage);
     return 0;
   }
+  RefuseSpecialOutput(A.Output);
 
   InstallScreenDevice(CreateX11Screen());
   TScreenCapture Capture(nullptr);

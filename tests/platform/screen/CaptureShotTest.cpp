@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tests/platform/screen/XTestSupport.h"
 
@@ -160,6 +165,50 @@ TEST_F(CaptureShotTest, FailuresSayWhatIsWrongAndWriteNothing) {
   }
   // Nothing but the output's own folder was touched.
   EXPECT_TRUE(std::filesystem::is_empty(FDir));
+}
+
+// Outputs that exist and are not regular files are refused, and stay what they were: the
+// picture would otherwise replace a device node or a FIFO with a plain file.
+TEST_F(CaptureShotTest, AnOutputThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  const std::string Fifo = (FDir / "fifo").string();
+  const std::string Device = (FDir / "null-device").string();
+  const std::string Folder = (FDir / "folder").string();
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0) << std::strerror(errno);
+  // The same device as /dev/null, made here; the system's own is never used.
+  ASSERT_EQ(mknod(Device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "mknod needs root: " << std::strerror(errno);
+  ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+  const std::string LinkToFifo = (FDir / "link-to-fifo").string();
+  const std::string LinkToDevice = (FDir / "link-to-device").string();
+  ASSERT_EQ(symlink(Fifo.c_str(), LinkToFifo.c_str()), 0);
+  ASSERT_EQ(symlink(Device.c_str(), LinkToDevice.c_str()), 0);
+  struct TCase {
+    std::string Output;
+    std::string Kind;
+    mode_t Type;  // what the path must still be afterwards (lstat)
+  } Cases[] = {
+      {Fifo, "a FIFO", S_IFIFO},
+      {Device, "a character device", S_IFCHR},
+      {Folder, "a folder", S_IFDIR},
+      {LinkToFifo, "a symbolic link to a FIFO", S_IFLNK},
+      {LinkToDevice, "a symbolic link to a character device", S_IFLNK},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Output);
+    const TProgramResult R = Run({"--region", "0,0,4,4", C.Output});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Stderr, "capture-shot: \"" + C.Output + "\" is " + C.Kind +
+                            ", not a regular file; give the name of a new or an existing regular file.\n");
+    struct stat St {};
+    ASSERT_EQ(lstat(C.Output.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & S_IFMT, C.Type);
+  }
+  struct stat St {};
+  ASSERT_EQ(stat(Device.c_str(), &St), 0);
+  EXPECT_EQ(St.st_rdev, makedev(1, 3));
+  // An existing regular file is still replaced by the picture.
+  { std::FILE* F = std::fopen(FOutput.c_str(), "w"); ASSERT_NE(F, nullptr); std::fclose(F); }
+  EXPECT_EQ(Run({"--region", "0,0,4,4", FOutput}).ExitCode, 0);
+  EXPECT_EQ(Written().size(), QSize(4, 4));
 }
 
 TEST_F(CaptureShotTest, HelpPrintsTheUsage) {
