@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &Sa, nullptr);
     sigaction(SIGHUP, &Sa, nullptr);
   }
+  // A file-size limit is met as a failed write, like a full disk, and told; it must not end
+  // the program before the recording is finished.
+  signal(SIGXFSZ, SIG_IGN);
   // A lost display makes Xlib and Qt call exit(): the recording is finished on the way out.
   std::atexit([] {
     if (fmMain) fmMain->FinishBeforeExit();

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -143,6 +146,53 @@ TEST(RecordingSafetyE2E, ASignalEndsTheProgramWhileADialogWaits) {
   EXPECT_EQ(Rec.Terminate(15000, SIGTERM), 0) << "the program waited for the dialog";
   close(Fd);
   EXPECT_EQ(ReadAll(Rec.MoviePath()), Old);
+}
+
+// A disk that fills up mid-recording (here: a file-size limit, which the program meets as a
+// failed write just like a full disk): the recording stops by itself, the program goes on,
+// and the user is told what happened and how much was kept.
+TEST(RecordingSafetyE2E, AFullDiskStopsTheRecordingAndSaysHowMuchWasKept) {
+  RequireEnvironment();
+  TTestWindow Picture(W, H, Draw);
+  ASSERT_NO_THROW(Picture.Start());
+  TRecorder Rec;
+  const std::string Log = Rec.Folder() + "/stderr.log";
+  constexpr rlim_t LIMIT = 120 * 1024;
+  {
+    // The limit, an ignored SIGXFSZ and the log as stderr are what vistrel inherits.
+    struct rlimit Old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
+    struct rlimit Small = Old;
+    Small.rlim_cur = LIMIT;
+    const int LogFd = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(LogFd, 0);
+    const int SavedErr = dup(STDERR_FILENO);
+    const auto OldXfsz = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &Small);
+    dup2(LogFd, STDERR_FILENO);
+    Rec.Launch();
+    dup2(SavedErr, STDERR_FILENO);
+    setrlimit(RLIMIT_FSIZE, &Old);
+    signal(SIGXFSZ, OldXfsz);
+    close(SavedErr);
+    close(LogFd);
+  }
+  ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
+  Rec.ClickStart();
+  const std::string Told = "vistrel: The recording stopped: writing to the file failed (the disk may be full).\n";
+  const auto Deadline = TClock::now() + std::chrono::seconds(60);
+  while (TClock::now() < Deadline && ReadAll(Log).find(Told) == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string Said = ReadAll(Log);
+  ASSERT_NE(Said.find(Told), std::string::npos) << Said;
+  const std::string Kept = "  " + Rec.MoviePath() + " keeps what was recorded until then: ";
+  EXPECT_NE(Said.find(Kept), std::string::npos) << Said;
+  EXPECT_EQ(kill(Rec.Pid(), 0), 0) << "the program itself goes on";
+  EXPECT_EQ(Rec.Terminate(), 0);
+  EXPECT_LE(std::filesystem::file_size(Rec.MoviePath()), LIMIT);
+  TDecodedFile F;
+  ASSERT_NO_THROW(F = ReadRecording(Rec.MoviePath()));
+  EXPECT_GT(F.Frames.size(), 0u) << "what was written before the disk filled plays";
 }
 
 // The X server going away ends the program (Qt and Xlib exit), but not before the recording
