@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -363,6 +365,9 @@ void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
   }
   FOutput.reset();
   FStopReason.clear();
+  // The encoders' large buffers were freed on threads that are gone now; glibc keeps such
+  // memory in its arenas unless asked, and resident memory would creep up with every cycle.
+  malloc_trim(0);
 }
 
 void TfmMain::on_InputState(bool ALost, const std::string& AInput) {
