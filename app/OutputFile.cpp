@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,27 @@ std::string RandomTag() {
   return Buf;
 }
 
+// Temporary files of recordings whose process ended before their first frame (killed,
+// crashed) are removed; those of a live process, or locked, stay.
+void RemoveStaleParts(const std::string& AFolder, const std::string& AName) {
+  std::unique_ptr<DIR, TDirClose> Dir(opendir(AFolder.empty() ? "." : AFolder.c_str()));
+  if (!Dir) return;
+  const std::string Prefix = "." + AName + ".";
+  const std::string Suffix = ".part";
+  while (dirent* E = readdir(Dir.get())) {
+    const std::string N = E->d_name;
+    if (N.size() <= Prefix.size() + Suffix.size() || N.rfind(Prefix, 0) != 0 ||
+        N.compare(N.size() - Suffix.size(), Suffix.size(), Suffix) != 0)
+      continue;
+    char* End = nullptr;
+    const long Pid = std::strtol(N.c_str() + Prefix.size(), &End, 10);
+    if (End == N.c_str() + Prefix.size() || *End != '.' || Pid <= 0) continue;
+    if (kill(static_cast<pid_t>(Pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string Path = AFolder + N;
+    if (!RecordingHolderOf(Path)) unlink(Path.c_str());
+  }
+}
+
 }  // namespace
 
 std::string DefaultOutputPath() {
@@ -135,6 +157,7 @@ TOutputFile::TOutputFile(std::string ATarget) : FTarget(std::move(ATarget)) {
   const std::string Name = FTarget.substr(Folder.size());
   // Hidden, in the same folder (the rename must not cross file systems), and unique per Start.
   FTempPath = Folder + "." + Name + "." + RandomTag() + ".part";
+  RemoveStaleParts(Folder, Name);
 }
 
 TOutputFile::~TOutputFile() { Discard(); }

@@ -24,8 +24,9 @@ std::string KovantaErrorText(int32_t ACode);
 
 class TOutputFile {
 public:
-  // Picks a fresh hidden temporary name next to ATarget; creates nothing. Raises Exception
-  // when another recording holds ATarget, naming it.
+  // Picks a fresh hidden temporary name next to ATarget; creates nothing, and removes the
+  // temporary files that recordings of ended processes left there. Raises Exception when
+  // another recording holds ATarget, naming it.
   explicit TOutputFile(std::string ATarget);
   // Removes the temporary file unless it was put in place.
   ~TOutputFile();

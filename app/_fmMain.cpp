@@ -175,8 +175,11 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TTimer* T;
     ~TEnableAgain() { T->SetEnabled(true); }
   } Guard{Timer};
-  if (FOutput && !FOutput->Committed() && FFramesWritten > 0) commit_Output();
-  if (!FFileOpen) return;
+  if (FOutput && !FOutput->Committed() && FFramesWritten > 0) {
+    commit_Output();
+    // Refused: the recording was stopped.
+    if (!FFileOpen) return;
+  }
 
   FScreenCapture->Capture();
   const TBitmap* Captured = FScreenCapture->Bitmap();

@@ -183,6 +183,24 @@ TEST(OutputFile, ACommitOverAHeldTargetIsRefusedAndKeepsTheTemporaryFile) {
   EXPECT_EQ(ReadAll(Target), "");
 }
 
+// What a killed recording left before its first frame is cleared away by the next one; the
+// files of a live process, and other names, are not.
+TEST(OutputFile, TemporaryFilesOfEndedProcessesAreRemoved) {
+  TTempFolder F;
+  const pid_t Ended = fork();
+  if (Ended == 0) _exit(0);
+  int S;
+  waitpid(Ended, &S, 0);
+  const std::string Stale = ".Test.avi." + std::to_string(Ended) + ".0badf00d.part";
+  const std::string Live = ".Test.avi." + std::to_string(getppid()) + ".0badf00d.part";
+  const std::string Other = ".Other.avi." + std::to_string(Ended) + ".0badf00d.part";
+  for (const std::string& N : {Stale, Live, Other, std::string("Test.avi")}) WriteAll(F.File(N), "x");
+  TOutputFile O(F.File("Test.avi"));
+  std::vector<std::string> Expected{Live, Other, "Test.avi"};
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Listing(F.Path()), Expected);
+}
+
 TEST(OutputFile, TheReasonACreateFailsIsTheSystemsOwn) {
   TTempFolder F;
   TOutputFile Missing(F.File("no-such-folder/Test.avi"));
