@@ -18,6 +18,11 @@
 #include "platform/rtl/Exceptions.h"
 #include "videofile/kovanta.h"
 
+// Newer versions of the library tell a full disk apart from other write errors.
+#ifndef KOVANTA_E_DISK_FULL
+#define KOVANTA_E_DISK_FULL 9
+#endif
+
 namespace {
 
 std::string& TestFolder() {
@@ -145,6 +150,7 @@ std::string KovantaErrorText(int32_t ACode) {
     case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
     case KOVANTA_E_INVALID_ARGUMENT: return "the file name is empty";
     case KOVANTA_E_ENCODE: return "the encoder failed";
+    case KOVANTA_E_DISK_FULL: return "the disk is full (or the file size limit was reached)";
     default: break;
   }
   return "the video file library reported error " + std::to_string(ACode);

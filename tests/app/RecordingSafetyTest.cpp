@@ -389,6 +389,9 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
       {"after the first frames", 6, true},
       {"at the first block", 0, false},
   };
+  // The sentence for each code the library may report.
+  EXPECT_EQ(KovantaErrorText(9), "the disk is full (or the file size limit was reached)");
+  EXPECT_EQ(KovantaErrorText(42), "the video file library reported error 42");
   for (const TWriteFailure& C : Cases) {
     SCOPED_TRACE(C.Name);
     TKovantaSettings S;

@@ -179,12 +179,18 @@ TEST(RecordingSafetyE2E, AFullDiskStopsTheRecordingAndSaysHowMuchWasKept) {
   }
   ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
   Rec.ClickStart();
-  const std::string Told = "vistrel: The recording stopped: writing to the file failed (the disk may be full).\n";
+  // The library reports a full disk as such, or (older) as a failed write.
+  const std::string Told = "vistrel: The recording stopped: ";
   const auto Deadline = TClock::now() + std::chrono::seconds(60);
   while (TClock::now() < Deadline && ReadAll(Log).find(Told) == std::string::npos)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string Said = ReadAll(Log);
-  ASSERT_NE(Said.find(Told), std::string::npos) << Said;
+  const size_t At = Said.find(Told);
+  ASSERT_NE(At, std::string::npos) << Said;
+  const std::string Line = Said.substr(At, Said.find('\n', At) - At);
+  EXPECT_TRUE(Line == Told + "writing to the file failed (the disk may be full)." ||
+              Line == Told + "the disk is full (or the file size limit was reached).")
+      << Line;
   const std::string Kept = "  " + Rec.MoviePath() + " keeps what was recorded until then: ";
   EXPECT_NE(Said.find(Kept), std::string::npos) << Said;
   EXPECT_EQ(kill(Rec.Pid(), 0), 0) << "the program itself goes on";
