@@ -28,6 +28,15 @@ private:
   int32_t FCode;
 };
 
+// Raise EVideoFile for an FFmpeg error code (KOVANTA_E_OUT_OF_MEMORY when
+// FFmpeg ran out of memory, else ACode), or for a failed allocation.
+[[noreturn]] void raise_AvError(int AError, int32_t ACode, const std::string& AWhat);
+[[noreturn]] void raise_OutOfMemory(const char* AWhat);
+template <class T> T* check_Alloc(T* P, const char* AWhat) {
+  if (!P) raise_OutOfMemory(AWhat);
+  return P;
+}
+
 // Returns KOVANTA_OK or the KOVANTA_E_* code when the settings cannot be used.
 int32_t ValidateVideoSettings(const TVideoSettings& ASettings);
 

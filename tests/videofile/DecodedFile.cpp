@@ -1,11 +1,9 @@
 #include "DecodedFile.h"
 
+#include "videofile/AvHandles.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -16,30 +14,6 @@ namespace {
 // The encoders' progress reports would bury the test output; warnings stay.
 const bool kQuietEncoders = (av_log_set_level(AV_LOG_WARNING), true);
 
-struct TInputFree {
-  void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
-};
-struct TCodecContextFree {
-  void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* P) const noexcept { av_frame_free(&P); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* P) const noexcept { av_packet_free(&P); }
-};
-struct TSwsFree {
-  void operator()(SwsContext* P) const noexcept { sws_freeContext(P); }
-};
-struct TSwrFree {
-  void operator()(SwrContext* P) const noexcept { swr_free(&P); }
-};
-using TInputPtr = std::unique_ptr<AVFormatContext, TInputFree>;
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
-using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
-using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 
 TCodecContextPtr open_Decoder(const AVStream* AStream) {
   const AVCodec* Codec = avcodec_find_decoder(AStream->codecpar->codec_id);
@@ -132,9 +106,7 @@ TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrame
   TDecodedFile Out;
   AVFormatContext* Raw = nullptr;
   if (int R = avformat_open_input(&Raw, APath.c_str(), nullptr, nullptr); R < 0) {
-    char Text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(R, Text, sizeof Text);
-    Out.Error = Text;
+    Out.Error = av_ErrorText(R);
     return Out;
   }
   TInputPtr Input(Raw);
