@@ -34,12 +34,15 @@ struct TSwrFree {
 struct TInputFree {
   void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
 };
-// A muxer: closes the file it opened with avio_open (if any), then frees the
-// muxer and its streams.
-struct TOutputFree {
-  void operator()(AVFormatContext* P) const noexcept {
-    if (P->pb) avio_closep(&P->pb);
-    avformat_free_context(P);
+// A muxer writing through an I/O context of its owner's (which stays open).
+struct TMuxerFree {
+  void operator()(AVFormatContext* P) const noexcept { avformat_free_context(P); }
+};
+// An I/O context made by avio_alloc_context, with its buffer.
+struct TAvioFree {
+  void operator()(AVIOContext* P) const noexcept {
+    av_freep(&P->buffer);
+    avio_context_free(&P);
   }
 };
 
@@ -49,7 +52,8 @@ using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 using TInputPtr = std::unique_ptr<AVFormatContext, TInputFree>;
-using TOutputPtr = std::unique_ptr<AVFormatContext, TOutputFree>;
+using TMuxerPtr = std::unique_ptr<AVFormatContext, TMuxerFree>;
+using TAvioPtr = std::unique_ptr<AVIOContext, TAvioFree>;
 
 // FFmpeg's sentence for an AVERROR code.
 inline std::string av_ErrorText(int AError) {

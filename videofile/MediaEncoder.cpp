@@ -114,15 +114,15 @@ int32_t TMediaEncoder::TImpl::drain_Packets(AVCodecContext* ACodec, TMediaKind A
       AFailed = true;
       return KOVANTA_E_ENCODE;
     }
-    // Drained even after a write failure (the writer then drops the
-    // packets), so that the encoders end empty.
-    if (AWriter.Failed()) {
+    // Drained even once the writer stopped (it then drops the packets), so
+    // that the encoders end empty.
+    if (AWriter.Stopped() != KOVANTA_OK) {
       av_packet_unref(Packet);
       continue;
     }
     if (Packet->pts != AV_NOPTS_VALUE) Packet->pts += AShift;
     if (Packet->dts != AV_NOPTS_VALUE) Packet->dts += AShift;
-    if (!AWriter.Write(Packet, AKind)) Result = KOVANTA_E_WRITE;
+    if (int32_t W = AWriter.Write(Packet, AKind); W != KOVANTA_OK && Result == KOVANTA_OK) Result = W;
   }
 }
 

@@ -109,7 +109,7 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
 
 int32_t TVideoFile::TImpl::write_Item(TMediaKind AKind, const void* AData) {
   std::atomic<int64_t>& Count = AKind == TMediaKind::Video ? FVideoFrames : FAudioBlocks;
-  if (int32_t E = FError.load(); E == KOVANTA_E_WRITE) {
+  if (int32_t E = FError.load(); E == KOVANTA_E_WRITE || E == KOVANTA_E_DISK_FULL) {
     // Nothing more reaches the file, but the timeline goes on so that a
     // caller pacing video against audio keeps its rhythm.
     Count.fetch_add(1);
@@ -123,7 +123,7 @@ void TVideoFile::TImpl::on_Execute() noexcept {
   TMediaItem Item;
   while (FQueue->Take(Item)) {
     try {
-      if (!FWriter->Failed()) {
+      if (FWriter->Stopped() == KOVANTA_OK) {
         if (Item.Kind == TMediaKind::Video)
           set_Error(FEncoder->EncodeVideo(Item.Data.get(), Item.Index, *FWriter));
         else
@@ -136,7 +136,12 @@ void TVideoFile::TImpl::on_Execute() noexcept {
   }
   try {
     set_Error(FEncoder->Flush(*FWriter));
-    if (!FWriter->Finish()) set_Error(KOVANTA_E_WRITE);
+    // A file that could not be finished after all is a write error, even
+    // when the disk filled up first.
+    if (FWriter->Finish() == KOVANTA_E_WRITE) {
+      int32_t Expected = KOVANTA_E_DISK_FULL;
+      if (!FError.compare_exchange_strong(Expected, KOVANTA_E_WRITE)) set_Error(KOVANTA_E_WRITE);
+    }
   } catch (...) {
     set_Error(KOVANTA_E_WRITE);
   }

@@ -41,9 +41,10 @@
 #define KOVANTA_E_ENCODER_UNAVAILABLE  3
 /* Out of memory, or no thread could be started. */
 #define KOVANTA_E_OUT_OF_MEMORY        4
-/* Writing to the file failed (disk full, I/O error). The library stops
- * writing; the handle stays valid until closeVideoFile, and the file keeps
- * what was written before the failure. */
+/* Writing to the file failed (an I/O error, or a disk that filled up where
+ * no room could be reserved ahead). The library stops writing; the handle
+ * stays valid until closeVideoFile, and the file keeps what was written
+ * before the failure, but may lack its index. */
 #define KOVANTA_E_WRITE                5
 /* The handle is nil, unknown or already closed; nothing was done. */
 #define KOVANTA_E_INVALID_HANDLE       6
@@ -52,12 +53,22 @@
 /* An encoder failed while recording; that stream ends there, the file is
  * still finished properly by closeVideoFile. */
 #define KOVANTA_E_ENCODE               8
+/* The disk (or the process's file size limit) has no room left. From
+ * createVideoFile: not even the header fits; no file is left behind. While
+ * recording: the library stops taking frames and blocks at once (the
+ * presentation times go on) and closeVideoFile finishes the file with
+ * everything written before, index included, in room it kept free for
+ * that: the file plays and seeks up to where it stopped. */
+#define KOVANTA_E_DISK_FULL            9
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Creates (or truncates) the AVI file AFileName and starts its encoder thread.
+/* Creates (or empties) the AVI file AFileName and starts its encoder thread.
+ * The file stays locked until closeVideoFile: a second createVideoFile on
+ * a file that a recording holds, in this process or another, fails with
+ * KOVANTA_E_CREATE_FILE and leaves that file untouched.
  * AFrameRate: frames per second; AVideoBitrate, AAudioBitrate: bit/s;
  * ASampleRate, AChannels: the format of the PCM blocks handed in.
  * Returns the handle, or nil on failure. *AErrorCode receives KOVANTA_OK or

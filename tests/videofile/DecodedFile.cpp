@@ -157,6 +157,35 @@ TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrame
   return Out;
 }
 
+double SeekAndDecode(const std::string& APath, double ASeconds) {
+  AVFormatContext* Raw = nullptr;
+  if (avformat_open_input(&Raw, APath.c_str(), nullptr, nullptr) < 0) return -1;
+  TInputPtr Input(Raw);
+  if (avformat_find_stream_info(Raw, nullptr) < 0) return -1;
+  const int Index = av_find_best_stream(Raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (Index < 0) return -1;
+  AVStream* S = Raw->streams[Index];
+  TCodecContextPtr Video = open_Decoder(S);
+  if (!Video) return -1;
+  const int64_t Target = int64_t(ASeconds / av_q2d(S->time_base) + 0.5);
+  if (av_seek_frame(Raw, Index, Target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
+  TPacketPtr Packet(av_packet_alloc());
+  TFramePtr Frame(av_frame_alloc());
+  auto Receive = [&]() -> double {
+    if (avcodec_receive_frame(Video.get(), Frame.get()) < 0) return -1;
+    return seconds_Of(Frame->best_effort_timestamp, S->time_base);
+  };
+  while (av_read_frame(Raw, Packet.get()) >= 0) {
+    const bool Ours = Packet->stream_index == Index;
+    if (Ours && avcodec_send_packet(Video.get(), Packet.get()) < 0) return -1;
+    av_packet_unref(Packet.get());
+    if (Ours)
+      if (const double T = Receive(); T >= 0) return T;
+  }
+  avcodec_send_packet(Video.get(), nullptr);
+  return Receive();
+}
+
 double PsnrLuma(const uint8_t* A, const uint8_t* B, int AWidth, int AHeight) {
   auto Luma = [](const uint8_t* P) { return 0.114 * P[0] + 0.587 * P[1] + 0.299 * P[2]; };
   double Sum = 0;

@@ -527,6 +527,49 @@ TEST(KovantaCreate, ExistingFileIsReplaced) {
   EXPECT_EQ(D.Frames.size(), 1u);
 }
 
+// While a recording holds its file, a second create on it fails however the
+// path is spelled, and the first recording's file is not touched: it plays
+// with every frame afterwards, and the path is free again once it is closed.
+TEST(KovantaCreate, FileOfAnOpenRecordingIsRefusedAndUntouched) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  ASSERT_EQ(symlink(Path.c_str(), Folder.File("link.avi").c_str()), 0);
+  int32_t Code = -1;
+  void* First = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  constexpr int kFrames = 12;
+  for (int F = 0; F < kFrames / 2; ++F) ASSERT_EQ(writeVideoFrame(First, TestPicture(F).data()), KOVANTA_OK);
+  const struct {
+    const char* Name;
+    std::string Path;
+  } Cases[] = {
+      {"same path", Path},
+      {"through a link", Folder.File("link.avi")},
+      {"spelled another way", Folder.Path() + "/./Test.avi"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const long long Before = FileSize(Path);
+    Code = KOVANTA_OK;
+    EXPECT_EQ(CreateStandard(C.Path, &Code), nullptr);
+    EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
+    EXPECT_GE(FileSize(Path), Before) << "the refused create emptied the file";
+  }
+  for (int F = kFrames / 2; F < kFrames; ++F) ASSERT_EQ(writeVideoFrame(First, TestPicture(F).data()), KOVANTA_OK);
+  ASSERT_EQ(closeVideoFile(First), KOVANTA_OK);
+
+  const TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.DecodeErrors, 0);
+  ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
+  for (int F = 0; F < kFrames; ++F)
+    EXPECT_GT(PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), kWidth, kHeight), 35.0) << "frame " << F;
+
+  void* Again = CreateStandard(Folder.File("link.avi"), &Code);
+  EXPECT_EQ(Code, KOVANTA_OK) << "the path stayed locked after its recording was closed";
+  EXPECT_EQ(closeVideoFile(Again), KOVANTA_OK);
+}
+
 // A path is a file name, never a URL: "pipe:1" must not write to stdout.
 TEST(KovantaCreate, PathThatLooksLikeAUrlIsAFile) {
   TTempFolder Folder;
