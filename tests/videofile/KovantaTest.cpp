@@ -162,6 +162,45 @@ TEST_F(KovantaFile, AudioHoldsThe440HzToneForAsLongAsTheVideo) {
 }
 
 // ---------------------------------------------------------------------------
+// Start and Stop at once: a valid AVI with both streams and nothing in them
+// (or only what came before the stop), never a file the reader refuses.
+
+struct TShortCase {
+  const char* Name;
+  int Frames;
+  int Blocks;
+};
+
+TEST(KovantaShortRecording, StopRightAfterStartGivesAFileTheReaderOpens) {
+  const TShortCase Cases[] = {{"nothing written", 0, 0}, {"sound only", 0, 4}, {"one picture only", 1, 0}};
+  TTempFolder Folder;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = Folder.File(std::string(C.Name) + ".avi");
+    int32_t Code = -1;
+    void* H = CreateStandard(Path, &Code);
+    ASSERT_EQ(Code, KOVANTA_OK);
+    for (int F = 0; F < C.Frames; ++F) ASSERT_EQ(writeVideoFrame(H, TestPicture(F).data()), KOVANTA_OK);
+    for (int K = 0; K < C.Blocks; ++K) ASSERT_EQ(writeAudioFrame(H, ToneBlock(K, 1152).data()), KOVANTA_OK);
+    ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+
+    const TDecodedFile D = DecodeFile(Path, false);
+    ASSERT_TRUE(D.Opened) << D.Error;
+    EXPECT_EQ(D.FormatName, "avi");
+    EXPECT_EQ(D.VideoStreams, 1);
+    EXPECT_EQ(D.AudioStreams, 1);
+    EXPECT_EQ(D.VideoCodec, "h264");
+    EXPECT_EQ(D.Width, kWidth);
+    EXPECT_EQ(D.Height, kHeight);
+    EXPECT_EQ(D.AudioCodec, "mp3");
+    EXPECT_EQ(D.DecodeErrors, 0);
+    EXPECT_EQ(D.Frames.size(), std::size_t(C.Frames));
+    EXPECT_TRUE(FileContains(Path, "idx1")) << "no index";
+    if (C.Blocks > 0) EXPECT_GT(D.DecodedAudioSeconds(), 0.05);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Presentation times.
 
 struct TTimeCase {
