@@ -12,7 +12,6 @@ extern "C" {
 
 namespace {
 
-constexpr int kPixelSize = 4;
 constexpr int kKeyFrameSeconds = 10;
 
 }  // namespace
@@ -21,13 +20,12 @@ struct TMediaEncoder::TImpl {
   TVideoSettings FSettings;
   TCodecContextPtr FVideoCodec;
   TCodecContextPtr FAudioCodec;
-  TSwsPtr FScaler;
   TSwrPtr FResampler;
-  TFramePtr FVideoFrame;
   TFramePtr FAudioFrame;
   TPacketPtr FPacket;
   int32_t FAudioFrameSize = 0;
   int64_t FAudioDelay = 0;
+  int64_t FLastVideoIndex = -1;  // of the last video packet written
   bool FVideoFailed = false;
   bool FAudioFailed = false;
 
@@ -54,17 +52,6 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
   av_opt_set(C->priv_data, "tune", "zerolatency", 0);
   if (int R = avcodec_open2(C, X264, nullptr); R < 0)
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libx264 encoder");
-
-  FVideoFrame.reset(check_Alloc(av_frame_alloc(), "av_frame_alloc"));
-  FVideoFrame->format = C->pix_fmt;
-  FVideoFrame->width = C->width;
-  FVideoFrame->height = C->height;
-  if (int R = av_frame_get_buffer(FVideoFrame.get(), 0); R < 0) raise_AvError(R, KOVANTA_E_OUT_OF_MEMORY, "av_frame_get_buffer");
-
-  // Same size, so the filter only matters for the chroma subsampling.
-  FScaler.reset(sws_getContext(C->width, C->height, AV_PIX_FMT_BGR0, C->width, C->height, C->pix_fmt,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!FScaler) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
 }
 
 void TMediaEncoder::TImpl::open_AudioCodec() {
@@ -122,6 +109,7 @@ int32_t TMediaEncoder::TImpl::drain_Packets(AVCodecContext* ACodec, TMediaKind A
     }
     if (Packet->pts != AV_NOPTS_VALUE) Packet->pts += AShift;
     if (Packet->dts != AV_NOPTS_VALUE) Packet->dts += AShift;
+    if (AKind == TMediaKind::Video && Packet->dts != AV_NOPTS_VALUE) FLastVideoIndex = Packet->dts;
     if (int32_t W = AWriter.Write(Packet, AKind); W != KOVANTA_OK && Result == KOVANTA_OK) Result = W;
   }
 }
@@ -142,22 +130,13 @@ const AVCodecContext* TMediaEncoder::AudioCodec() const noexcept { return FImpl-
 int32_t TMediaEncoder::AudioFrameSize() const noexcept { return FImpl->FAudioFrameSize; }
 int64_t TMediaEncoder::AudioDelay() const noexcept { return FImpl->FAudioDelay; }
 
-int32_t TMediaEncoder::EncodeVideo(const uint8_t* AData, int64_t AIndex, TAviWriter& AWriter) {
+int32_t TMediaEncoder::EncodeVideo(AVFrame* APicture, int64_t AIndex, TAviWriter& AWriter) {
   TImpl& I = *FImpl;
   if (I.FVideoFailed) return KOVANTA_OK;
-  AVFrame* Frame = I.FVideoFrame.get();
-  // The encoder may still hold a reference to the last picture.
-  if (int R = av_frame_make_writable(Frame); R < 0) {
+  APicture->pts = AIndex;
+  if (int R = avcodec_send_frame(I.FVideoCodec.get(), APicture); R < 0) {
     I.FVideoFailed = true;
     return R == AVERROR(ENOMEM) ? KOVANTA_E_OUT_OF_MEMORY : KOVANTA_E_ENCODE;
-  }
-  const uint8_t* Source[1] = {AData};
-  const int SourceStride[1] = {I.FSettings.Width * kPixelSize};
-  sws_scale(I.FScaler.get(), Source, SourceStride, 0, I.FSettings.Height, Frame->data, Frame->linesize);
-  Frame->pts = AIndex;
-  if (avcodec_send_frame(I.FVideoCodec.get(), Frame) < 0) {
-    I.FVideoFailed = true;
-    return KOVANTA_E_ENCODE;
   }
   return I.drain_Packets(I.FVideoCodec.get(), TMediaKind::Video, 0, I.FVideoFailed, AWriter);
 }
@@ -187,7 +166,7 @@ int32_t TMediaEncoder::EncodeAudio(const uint8_t* AData, int64_t AIndex, TAviWri
   return I.drain_Packets(I.FAudioCodec.get(), TMediaKind::Audio, I.FAudioDelay, I.FAudioFailed, AWriter);
 }
 
-int32_t TMediaEncoder::Flush(TAviWriter& AWriter) {
+int32_t TMediaEncoder::Flush(TAviWriter& AWriter, int64_t AFrames) {
   TImpl& I = *FImpl;
   int32_t Result = KOVANTA_OK;
   auto Keep = [&](int32_t R) {
@@ -195,6 +174,15 @@ int32_t TMediaEncoder::Flush(TAviWriter& AWriter) {
   };
   if (!I.FVideoFailed && avcodec_send_frame(I.FVideoCodec.get(), nullptr) >= 0)
     Keep(I.drain_Packets(I.FVideoCodec.get(), TMediaKind::Video, 0, I.FVideoFailed, AWriter));
+  // The writer fills a gap between two packets with empty chunks (the
+  // picture before stays); a gap at the end needs one empty packet to close it.
+  if (I.FLastVideoIndex >= 0 && I.FLastVideoIndex < AFrames - 1 && AWriter.Stopped() == KOVANTA_OK) {
+    AVPacket* Empty = I.FPacket.get();
+    av_packet_unref(Empty);
+    Empty->pts = Empty->dts = AFrames - 1;
+    Empty->duration = 1;
+    Keep(AWriter.Write(Empty, TMediaKind::Video));
+  }
   if (!I.FAudioFailed && avcodec_send_frame(I.FAudioCodec.get(), nullptr) >= 0)
     Keep(I.drain_Packets(I.FAudioCodec.get(), TMediaKind::Audio, I.FAudioDelay, I.FAudioFailed, AWriter));
   return Result;

@@ -6,7 +6,13 @@
 #include "MediaQueue.h"
 #include "kovanta.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -23,8 +29,9 @@ constexpr int32_t kMaxVideoBitrate = 100000000;
 constexpr int32_t kMp3SampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr int kPixelSize = 4;
 constexpr int kSampleSize = 2;  // 16-bit PCM
-// Frames may wait for the encoder up to this many bytes (at least two
-// frames), then writeVideoFrame waits: losing a frame would shift the timeline.
+// Pictures may wait for the encoder up to this many bytes (at least two);
+// then writeVideoFrame waits up to one frame's time for the encoder, and
+// when it is still behind the frame repeats the picture before it.
 constexpr std::size_t kQueuedVideoBytes = 48u << 20;
 constexpr std::size_t kMaxQueuedVideoFrames = 32;
 constexpr std::size_t kMaxQueuedAudioBlocks = 256;
@@ -64,13 +71,21 @@ int32_t ValidateVideoSettings(const TVideoSettings& S) {
 
 struct TVideoFile::TImpl {
   TVideoSettings FSettings;
+  TVideoFileHooks FHooks;
   // Members are destroyed in reverse: the thread is joined before anything it uses goes.
   std::optional<TMediaEncoder> FEncoder;
   std::optional<TAviWriter> FWriter;      // used by the encoder thread only once it runs
   std::optional<TMediaQueue> FQueue;
+  // Converts the callers' frames straight into the encoder's pictures; one
+  // video writer at a time, which also keeps the frame numbers in order.
+  std::mutex FVideoLock;
+  TSwsPtr FScaler;
+  std::chrono::milliseconds FFrameTime{0};
 
   std::atomic<int64_t> FVideoFrames{0};
   std::atomic<int64_t> FAudioBlocks{0};
+  std::atomic<int64_t> FPicturesWritten{0};  // frames that carry their own picture
+  std::atomic<int64_t> FPicturesRepeated{0}; // frames that show the picture before
   std::atomic<int32_t> FError{KOVANTA_OK};  // first failure met by the encoder thread
 
   std::thread FWorker;
@@ -78,7 +93,8 @@ struct TVideoFile::TImpl {
   int32_t FCloseResult = KOVANTA_OK;
 
   void open(const char* AFileName, const TVideoSettings& ASettings);
-  int32_t write_Item(TMediaKind AKind, const void* AData);
+  int32_t write_Video(const void* AFrame);
+  int32_t write_Audio(const void* AData);
   void on_Execute() noexcept;
   void set_Error(int32_t ACode) noexcept {
     if (ACode == KOVANTA_OK) return;
@@ -89,15 +105,22 @@ struct TVideoFile::TImpl {
 
 void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASettings) {
   FSettings = ASettings;
-  const std::size_t FrameBytes = std::size_t(ASettings.Width) * std::size_t(ASettings.Height) * kPixelSize;
+  FFrameTime = std::chrono::milliseconds(std::max(1, 1000 / ASettings.FrameRate));
   FEncoder.emplace(ASettings);
+  const AVCodecContext* Video = FEncoder->VideoCodec();
+  const std::size_t PictureBytes = std::size_t(av_image_get_buffer_size(Video->pix_fmt, Video->width, Video->height, 1));
   const std::size_t BlockBytes = std::size_t(FEncoder->AudioFrameSize()) * std::size_t(ASettings.Channels) * kSampleSize;
   try {
-    FQueue.emplace(FrameBytes, std::clamp<std::size_t>(kQueuedVideoBytes / FrameBytes, 2, kMaxQueuedVideoFrames),
-                   BlockBytes, kMaxQueuedAudioBlocks);
+    FQueue.emplace(Video->width, Video->height, Video->pix_fmt,
+                   std::clamp<std::size_t>(kQueuedVideoBytes / PictureBytes, 2, kMaxQueuedVideoFrames), BlockBytes,
+                   kMaxQueuedAudioBlocks);
   } catch (const std::bad_alloc&) {
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, "out of memory for the frame buffers");
   }
+  // Same size, so the filter only matters for the chroma subsampling.
+  FScaler.reset(sws_getContext(Video->width, Video->height, AV_PIX_FMT_BGR0, Video->width, Video->height,
+                               Video->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!FScaler) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
   FWriter.emplace(AFileName, FEncoder->VideoCodec(), FEncoder->AudioCodec());
   try {
     FWorker = std::thread([this] { on_Execute(); });
@@ -107,15 +130,46 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   }
 }
 
-int32_t TVideoFile::TImpl::write_Item(TMediaKind AKind, const void* AData) {
-  std::atomic<int64_t>& Count = AKind == TMediaKind::Video ? FVideoFrames : FAudioBlocks;
+int32_t TVideoFile::TImpl::write_Video(const void* AFrame) {
+  std::scoped_lock Lock(FVideoLock);
   if (int32_t E = FError.load(); E == KOVANTA_E_WRITE || E == KOVANTA_E_DISK_FULL) {
     // Nothing more reaches the file, but the timeline goes on so that a
     // caller pacing video against audio keeps its rhythm.
-    Count.fetch_add(1);
+    FVideoFrames.fetch_add(1);
     return E;
   }
-  if (int32_t R = FQueue->Put(AKind, AData, Count); R != KOVANTA_OK) return R;
+  TFramePtr Picture;
+  try {
+    Picture = FQueue->AcquirePicture(FFrameTime);
+  } catch (const std::bad_alloc&) {
+    return KOVANTA_E_OUT_OF_MEMORY;
+  }
+  if (!Picture) {
+    if (FQueue->Finishing()) return KOVANTA_E_INVALID_HANDLE;
+    // The encoder is behind: this frame shows the picture before it, so the
+    // timeline stays right and the caller is not held up.
+    FVideoFrames.fetch_add(1);
+    FPicturesRepeated.fetch_add(1);
+    return FError.load();
+  }
+  const uint8_t* Source[1] = {static_cast<const uint8_t*>(AFrame)};
+  const int SourceStride[1] = {FSettings.Width * kPixelSize};
+  sws_scale(FScaler.get(), Source, SourceStride, 0, FSettings.Height, Picture->data, Picture->linesize);
+  try {
+    FQueue->PutPicture(std::move(Picture), FVideoFrames);
+  } catch (const std::bad_alloc&) {
+    return KOVANTA_E_OUT_OF_MEMORY;
+  }
+  FPicturesWritten.fetch_add(1);
+  return FError.load();
+}
+
+int32_t TVideoFile::TImpl::write_Audio(const void* AData) {
+  if (int32_t E = FError.load(); E == KOVANTA_E_WRITE || E == KOVANTA_E_DISK_FULL) {
+    FAudioBlocks.fetch_add(1);
+    return E;
+  }
+  if (int32_t R = FQueue->PutBlock(AData, FAudioBlocks); R != KOVANTA_OK) return R;
   return FError.load();
 }
 
@@ -123,11 +177,12 @@ void TVideoFile::TImpl::on_Execute() noexcept {
   TMediaItem Item;
   while (FQueue->Take(Item)) {
     try {
+      if (FHooks.BeforeEncode) FHooks.BeforeEncode();
       if (FWriter->Stopped() == KOVANTA_OK) {
         if (Item.Kind == TMediaKind::Video)
-          set_Error(FEncoder->EncodeVideo(Item.Data.get(), Item.Index, *FWriter));
+          set_Error(FEncoder->EncodeVideo(Item.Picture.get(), Item.Index, *FWriter));
         else
-          set_Error(FEncoder->EncodeAudio(Item.Data.get(), Item.Index, *FWriter));
+          set_Error(FEncoder->EncodeAudio(Item.Block.get(), Item.Index, *FWriter));
       }
     } catch (...) {
       set_Error(KOVANTA_E_ENCODE);
@@ -135,7 +190,7 @@ void TVideoFile::TImpl::on_Execute() noexcept {
     FQueue->Release(Item);
   }
   try {
-    set_Error(FEncoder->Flush(*FWriter));
+    set_Error(FEncoder->Flush(*FWriter, FVideoFrames.load()));
     // A file that could not be finished after all is a write error, even
     // when the disk filled up first.
     if (FWriter->Finish() == KOVANTA_E_WRITE) {
@@ -147,7 +202,9 @@ void TVideoFile::TImpl::on_Execute() noexcept {
   }
 }
 
-TVideoFile::TVideoFile(const char* AFileName, const TVideoSettings& ASettings) : FImpl(std::make_unique<TImpl>()) {
+TVideoFile::TVideoFile(const char* AFileName, const TVideoSettings& ASettings, TVideoFileHooks AHooks)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->FHooks = std::move(AHooks);
   if (int32_t Code = ValidateVideoSettings(ASettings); Code != KOVANTA_OK)
     throw EVideoFile(Code, "the recording settings are out of range");
   FImpl->open(AFileName, ASettings);
@@ -171,12 +228,17 @@ double TVideoFile::AudioPTS() const noexcept {
 
 int32_t TVideoFile::WriteVideoFrame(const void* AFrame) {
   if (!AFrame) return KOVANTA_E_INVALID_ARGUMENT;
-  return FImpl->write_Item(TMediaKind::Video, AFrame);
+  return FImpl->write_Video(AFrame);
 }
 
 int32_t TVideoFile::WriteAudioFrame(const void* AData) {
   if (!AData) return KOVANTA_E_INVALID_ARGUMENT;
-  return FImpl->write_Item(TMediaKind::Audio, AData);
+  return FImpl->write_Audio(AData);
+}
+
+void TVideoFile::FrameCounts(int64_t& AWritten, int64_t& ARepeated) const noexcept {
+  AWritten = FImpl->FPicturesWritten.load();
+  ARepeated = FImpl->FPicturesRepeated.load();
 }
 
 int32_t TVideoFile::Close() {

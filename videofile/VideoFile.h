@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,13 +41,19 @@ template <class T> T* check_Alloc(T* P, const char* AWhat) {
 // Returns KOVANTA_OK or the KOVANTA_E_* code when the settings cannot be used.
 int32_t ValidateVideoSettings(const TVideoSettings& ASettings);
 
+// Called on the encoder thread before each picture or block is encoded:
+// lets a test hold the encoder back. The library itself sets none.
+struct TVideoFileHooks {
+  std::function<void()> BeforeEncode;
+};
+
 // Thread-safety: WriteVideoFrame and WriteAudioFrame may run at the same time
 // on different threads; the getters on any thread. Close must not overlap a
 // write (the handle registry guarantees that) and runs once.
 class TVideoFile {
 public:
   // Creates the file and starts the encoder thread; raises EVideoFile.
-  TVideoFile(const char* AFileName, const TVideoSettings& ASettings);
+  TVideoFile(const char* AFileName, const TVideoSettings& ASettings, TVideoFileHooks AHooks = {});
   ~TVideoFile();  // closes the file if Close was not called
   TVideoFile(const TVideoFile&) = delete;
   TVideoFile& operator=(const TVideoFile&) = delete;
@@ -55,7 +62,13 @@ public:
   double VideoPTS() const noexcept;
   double AudioPTS() const noexcept;
 
-  // Copy the frame or block and queue it; KOVANTA_OK or an error code.
+  // Frames handed in that carry their own picture, and frames that show the
+  // picture before them because the encoder was behind.
+  void FrameCounts(int64_t& AWritten, int64_t& ARepeated) const noexcept;
+
+  // Convert the frame or copy the block and queue it; KOVANTA_OK or an error
+  // code. A frame waits at most one frame's time for room in the queue, then
+  // repeats the picture before it.
   int32_t WriteVideoFrame(const void* AFrame);
   int32_t WriteAudioFrame(const void* AData);
 

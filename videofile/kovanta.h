@@ -88,12 +88,26 @@ KOVANTA_API double getVideoPTS(void* AHandle);
  * written x 1000 / sample rate, plus the MP3 encoder's delay. */
 KOVANTA_API double getAudioPTS(void* AHandle);
 
-/* Copies one frame and returns; encoding happens on the library's thread.
- * Blocks only when many frames are waiting for the encoder. */
+/* Converts one frame into the encoder's picture format and returns; encoding
+ * happens on the library's thread, and the frame's memory may change as
+ * soon as the call returns. When the encoder is behind (every picture that
+ * may wait for it is waiting), the call waits at most one frame's time
+ * (1000 / frames per second ms) for it; if it is still behind, this frame
+ * repeats the picture before it on the file, so the timeline stays right,
+ * memory stays bounded and the caller is not held up. Repeats are counted
+ * (getVideoFrameCounts) and still return KOVANTA_OK. */
 KOVANTA_API int32_t writeVideoFrame(void* AHandle, const void* AFrame);
 
 /* Copies one audio block (see getAudioFrameSize) and returns. */
 KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData);
+
+/* Frames handed to writeVideoFrame so far: *AWritten those that carry their
+ * own picture, *ARepeated those that show the picture before them because
+ * the encoder was behind. Frames handed in after the writing stopped
+ * (KOVANTA_E_WRITE, KOVANTA_E_DISK_FULL) count in neither. A nil pointer
+ * is not written to. Returns KOVANTA_OK, or KOVANTA_E_INVALID_HANDLE (the
+ * counts are then set to 0). */
+KOVANTA_API int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated);
 
 /* Waits for calls still running on the handle, encodes what is queued,
  * writes the index and closes the file. The handle is invalid afterwards.

@@ -196,7 +196,9 @@ TEST(KovantaShortRecording, StopRightAfterStartGivesAFileTheReaderOpens) {
     EXPECT_EQ(D.DecodeErrors, 0);
     EXPECT_EQ(D.Frames.size(), std::size_t(C.Frames));
     EXPECT_TRUE(FileContains(Path, "idx1")) << "no index";
-    if (C.Blocks > 0) EXPECT_GT(D.DecodedAudioSeconds(), 0.05);
+    if (C.Blocks > 0) {
+      EXPECT_GT(D.DecodedAudioSeconds(), 0.05);
+    }
   }
 }
 
@@ -240,6 +242,10 @@ TEST_P(KovantaTimeline, FollowFramesAndBlocksWritten) {
     EXPECT_NEAR(getAudioPTS(H) - AudioStart, K * C.FrameSize * 1000.0 / C.SampleRate, 1e-9);
   }
   EXPECT_DOUBLE_EQ(getVideoPTS(H), 12 * 1000.0 / C.Fps) << "audio moved the video time";
+  int64_t Written = -1, Repeated = -1;
+  EXPECT_EQ(getVideoFrameCounts(H, &Written, &Repeated), KOVANTA_OK);
+  EXPECT_EQ(Written + Repeated, 12);
+  EXPECT_EQ(getVideoFrameCounts(H, nullptr, nullptr), KOVANTA_OK);
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }
 
@@ -402,6 +408,11 @@ void ExpectNothingHappens(void* AHandle) {
   EXPECT_EQ(writeVideoFrame(AHandle, Frame.data()), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(writeAudioFrame(AHandle, Block.data()), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(writeVideoFrame(AHandle, nullptr), KOVANTA_E_INVALID_HANDLE);
+  int64_t Written = -1, Repeated = -1;
+  EXPECT_EQ(getVideoFrameCounts(AHandle, &Written, &Repeated), KOVANTA_E_INVALID_HANDLE);
+  EXPECT_EQ(Written, 0);
+  EXPECT_EQ(Repeated, 0);
+  EXPECT_EQ(getVideoFrameCounts(AHandle, nullptr, nullptr), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(closeVideoFile(AHandle), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(getVideoPTS(AHandle), 0.0);
 }
@@ -662,7 +673,8 @@ TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
   }
   ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
   const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS", "getAudioPTS",
-                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile"};
+                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile",
+                                       "getVideoFrameCounts"};
   EXPECT_EQ(Exported, Expected);
 }
 
