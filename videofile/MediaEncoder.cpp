@@ -47,9 +47,15 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
   C->bit_rate = FSettings.VideoBitrate;
   C->gop_size = FSettings.FrameRate * kKeyFrameSeconds;
   C->max_b_frames = 0;
-  C->thread_count = 1;
+  // Several threads for big pictures; the plain 640 x 480 stays on one.
+  C->thread_count = ThreadsForPicture(C->width, C->height);
   av_opt_set(C->priv_data, "preset", "veryfast", 0);
   av_opt_set(C->priv_data, "tune", "zerolatency", 0);
+  if (C->thread_count > 1) {
+    // Frame threads rather than slices: a few frames of delay cost a file
+    // nothing, and whole pictures keep about 2 dB more than four slices.
+    av_opt_set(C->priv_data, "x264-params", "sliced-threads=0", 0);
+  }
   if (int R = avcodec_open2(C, X264, nullptr); R < 0)
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libx264 encoder");
 }

@@ -8,7 +8,10 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +59,19 @@ void raise_OutOfMemory(const char* AWhat) {
   throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, std::string(AWhat) + ": out of memory");
 }
 
+int ThreadsForPicture(int32_t AWidth, int32_t AHeight) {
+  constexpr int64_t kPlain = 640 * 480;
+  constexpr int kMaxThreads = 4;
+  const int64_t Pixels = int64_t(AWidth) * AHeight;
+  const int Wanted = int(std::clamp<int64_t>((Pixels + kPlain - 1) / kPlain, 1, kMaxThreads));
+  // The processors this process may run on, not all the machine has.
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  const int Machine = sched_getaffinity(0, sizeof Set, &Set) == 0 ? std::max(1, CPU_COUNT(&Set))
+                                                                   : int(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(Wanted, Machine);
+}
+
 int32_t ValidateVideoSettings(const TVideoSettings& S) {
   auto Side = [](int32_t V) { return V >= kMinSide && V <= kMaxSide && V % 2 == 0; };
   if (!Side(S.Width) || !Side(S.Height)) return KOVANTA_E_INVALID_SETTINGS;
@@ -80,6 +96,7 @@ struct TVideoFile::TImpl {
   // video writer at a time, which also keeps the frame numbers in order.
   std::mutex FVideoLock;
   TSwsPtr FScaler;
+  TFramePtr FSource;  // describes the caller's frame; owns no pixels
   std::chrono::milliseconds FFrameTime{0};
 
   std::atomic<int64_t> FVideoFrames{0};
@@ -117,10 +134,26 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   } catch (const std::bad_alloc&) {
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, "out of memory for the frame buffers");
   }
-  // Same size, so the filter only matters for the chroma subsampling.
-  FScaler.reset(sws_getContext(Video->width, Video->height, AV_PIX_FMT_BGR0, Video->width, Video->height,
-                               Video->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!FScaler) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
+  // Same size, so the filter only matters for the chroma subsampling. Big
+  // pictures are converted in slices on several threads, so that the caller
+  // is held for a few milliseconds only.
+  FScaler.reset(check_Alloc(sws_alloc_context(), "sws_alloc_context"));
+  SwsContext* S = FScaler.get();
+  av_opt_set_int(S, "srcw", Video->width, 0);
+  av_opt_set_int(S, "srch", Video->height, 0);
+  av_opt_set_int(S, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(S, "dstw", Video->width, 0);
+  av_opt_set_int(S, "dsth", Video->height, 0);
+  av_opt_set_int(S, "dst_format", Video->pix_fmt, 0);
+  av_opt_set_int(S, "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(S, "threads", ThreadsForPicture(Video->width, Video->height), 0);
+  if (sws_init_context(S, nullptr, nullptr) < 0)
+    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
+  FSource.reset(check_Alloc(av_frame_alloc(), "av_frame_alloc"));
+  FSource->format = AV_PIX_FMT_BGR0;
+  FSource->width = Video->width;
+  FSource->height = Video->height;
+  FSource->linesize[0] = Video->width * kPixelSize;
   FWriter.emplace(AFileName, FEncoder->VideoCodec(), FEncoder->AudioCodec());
   try {
     FWorker = std::thread([this] { on_Execute(); });
@@ -152,9 +185,13 @@ int32_t TVideoFile::TImpl::write_Video(const void* AFrame) {
     FPicturesRepeated.fetch_add(1);
     return FError.load();
   }
-  const uint8_t* Source[1] = {static_cast<const uint8_t*>(AFrame)};
-  const int SourceStride[1] = {FSettings.Width * kPixelSize};
-  sws_scale(FScaler.get(), Source, SourceStride, 0, FSettings.Height, Picture->data, Picture->linesize);
+  FSource->data[0] = static_cast<uint8_t*>(const_cast<void*>(AFrame));  // only read
+  const int Converted = sws_scale_frame(FScaler.get(), Picture.get(), FSource.get());
+  FSource->data[0] = nullptr;
+  if (Converted < 0) {
+    FQueue->ReturnPicture(std::move(Picture));
+    return Converted == AVERROR(ENOMEM) ? KOVANTA_E_OUT_OF_MEMORY : KOVANTA_E_ENCODE;
+  }
   try {
     FQueue->PutPicture(std::move(Picture), FVideoFrames);
   } catch (const std::bad_alloc&) {

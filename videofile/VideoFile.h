@@ -38,6 +38,11 @@ template <class T> T* check_Alloc(T* P, const char* AWhat) {
   return P;
 }
 
+// Threads that convert and encode pictures of this size: one for the plain
+// 640 x 480 and smaller, one more per 640 x 480 worth of pixels up to four
+// (Full HD), never more than the machine has.
+int ThreadsForPicture(int32_t AWidth, int32_t AHeight);
+
 // Returns KOVANTA_OK or the KOVANTA_E_* code when the settings cannot be used.
 int32_t ValidateVideoSettings(const TVideoSettings& ASettings);
 
