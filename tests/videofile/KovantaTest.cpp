@@ -203,6 +203,86 @@ TEST(KovantaShortRecording, StopRightAfterStartGivesAFileTheReaderOpens) {
 }
 
 // ---------------------------------------------------------------------------
+// Pictures bigger than 640 x 480 go through several conversion and encoder
+// threads, whose delay must neither lose nor reorder frames.
+
+// BGRX: a horizontal ramp, a red band on top, and a white square that moves
+// 40 px to the right each frame.
+std::vector<uint8_t> BigPicture(int AWidth, int AHeight, int AFrame) {
+  std::vector<uint8_t> P(std::size_t(AWidth) * AHeight * 4);
+  for (int Y = 0; Y < AHeight; ++Y)
+    for (int X = 0; X < AWidth; ++X) {
+      uint8_t* Px = &P[(std::size_t(Y) * AWidth + X) * 4];
+      const bool Square = X >= 40 * AFrame && X < 40 * AFrame + 160 && Y >= AHeight / 3 && Y < AHeight / 3 + 160;
+      const uint8_t Ramp = uint8_t(X * 255 / AWidth);
+      Px[0] = Square ? 255 : Y < 60 ? 0 : Ramp;
+      Px[1] = Square ? 255 : Y < 60 ? 0 : uint8_t(255 - Ramp);
+      Px[2] = Square ? 255 : Y < 60 ? 255 : uint8_t(Y * 255 / AHeight);
+    }
+  return P;
+}
+
+struct TBigCase {
+  int Width, Height, Fps;
+};
+
+class KovantaBigPictures : public ::testing::TestWithParam<TBigCase> {};
+
+TEST_P(KovantaBigPictures, EveryFrameArrivesInOrder) {
+  const TBigCase C = GetParam();
+  constexpr int kFrames = 24;
+  TTempFolder Folder;
+  const std::string Path = Folder.File("big.avi");
+  int32_t Code = -1;
+  void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, 8000000, kSampleRate, kChannels, kAudioBitrate,
+                            &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  std::vector<std::vector<uint8_t>> Sources;
+  for (int F = 0; F < kFrames; ++F) Sources.push_back(BigPicture(C.Width, C.Height, F));
+  for (int F = 0; F < kFrames; ++F) {
+    // Paced by the clock, as a recorder is: the encoder keeps up and repeats nothing.
+    const auto Next = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 / C.Fps);
+    ASSERT_EQ(writeVideoFrame(H, Sources[F].data()), KOVANTA_OK);
+    std::this_thread::sleep_until(Next);
+  }
+  int64_t Written = -1, Repeated = -1;
+  EXPECT_EQ(getVideoFrameCounts(H, &Written, &Repeated), KOVANTA_OK);
+  ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+
+  const TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.Width, C.Width);
+  EXPECT_EQ(D.Height, C.Height);
+  EXPECT_EQ(D.DecodeErrors, 0);
+  EXPECT_NEAR(D.VideoDuration, double(kFrames) / C.Fps, 1e-6);
+  ASSERT_EQ(D.Frames.size(), std::size_t(Written));
+  if (Repeated == 0) {
+    for (int F = 0; F < kFrames; ++F) {
+      EXPECT_NEAR(D.Frames[F].Time, double(F) / C.Fps, 1e-6) << "frame " << F;
+      const double Psnr = PsnrLuma(Sources[F].data(), D.Frames[F].Pixels.data(), C.Width, C.Height);
+      EXPECT_GT(Psnr, 35.0) << "frame " << F;
+      if (F > 0) {
+        EXPECT_LT(PsnrLuma(Sources[F - 1].data(), D.Frames[F].Pixels.data(), C.Width, C.Height), Psnr - 5)
+            << "frame " << F << " looks like the frame before it";
+      }
+    }
+  } else {
+    // A machine too busy for real time: the pictures that are there are the right ones.
+    for (const TDecodedFrame& Frame : D.Frames) {
+      const int F = int(std::lround(Frame.Time * C.Fps));
+      ASSERT_LT(F, kFrames);
+      EXPECT_GT(PsnrLuma(Sources[F].data(), Frame.Pixels.data(), C.Width, C.Height), 35.0) << "frame " << F;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KovantaBigPictures,
+                         ::testing::Values(TBigCase{1280, 720, 30}, TBigCase{1920, 1080, 30}),
+                         [](const auto& I) {
+                           return std::to_string(I.param.Width) + "x" + std::to_string(I.param.Height);
+                         });
+
+// ---------------------------------------------------------------------------
 // Presentation times.
 
 struct TTimeCase {
