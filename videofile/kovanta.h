@@ -27,7 +27,8 @@
 
 /* Results and error codes. */
 #define KOVANTA_OK                     0
-/* The file cannot be created: the folder does not exist, no permission, ... */
+/* The file cannot be created: the folder does not exist, no permission,
+ * another recording (in this process or another) holds the file, ... */
 #define KOVANTA_E_CREATE_FILE          1
 /* A setting is out of range: width or height not even or outside 2..4096,
  * frames per second outside 1..120, video bit rate outside
@@ -55,8 +56,9 @@
 #define KOVANTA_E_ENCODE               8
 /* The disk (or the process's file size limit) has no room left. From
  * createVideoFile: not even the header fits; no file is left behind. While
- * recording: the library stops taking frames and blocks at once (the
- * presentation times go on) and closeVideoFile finishes the file with
+ * recording: the library stops taking frames and blocks at once, every
+ * later write returns this code (the presentation times go on, so a
+ * caller's pacing keeps its rhythm), and closeVideoFile finishes the file with
  * everything written before, index included, in room it kept free for
  * that: the file plays and seeks up to where it stopped. */
 #define KOVANTA_E_DISK_FULL            9
