@@ -177,11 +177,22 @@ double Median(std::vector<double> V) {
 // of four buffers, with pauses in between so that the encoder keeps up, as
 // it does at 10 frames per second.
 void BM_WriteVideoFrame(benchmark::State& State) {
+  // 0: the plain recording; 1: Full HD at 30 fps, with pauses a frame's time long.
+  const bool FullHd = State.range(0) == 1;
+  const int W = FullHd ? 1920 : kWidth, Ht = FullHd ? 1080 : kHeight, Fps = FullHd ? 30 : kFps;
+  const auto Pause = std::chrono::milliseconds(FullHd ? 17 : 6);
+  const std::size_t Bytes = std::size_t(W) * Ht * 4;
   TTempFolder Folder;
-  void* H = CreateStandard(Folder.File("write.avi"));
+  int32_t Code = -1;
+  void* H = createVideoFile(Folder.File("write.avi").c_str(), W, Ht, Fps, FullHd ? 8100000 : kVideoBitrate,
+                            kSampleRate, kChannels, kAudioBitrate, &Code);
+  if (Code != KOVANTA_OK) {
+    State.SkipWithError("createVideoFile failed");
+    return;
+  }
   std::vector<std::vector<uint8_t>> Sources;
-  for (int I = 0; I < 4; ++I) Sources.push_back(ScreenFrame(TScreenKind::Document, I));
-  std::vector<std::vector<uint8_t>> Copies(4, std::vector<uint8_t>(kFrameBytes, 1));
+  for (int I = 0; I < 4; ++I) Sources.push_back(ScreenFrame(TScreenKind::Document, I, W, Ht));
+  std::vector<std::vector<uint8_t>> Copies(4, std::vector<uint8_t>(Bytes, 1));
   std::vector<double> Write, Copy;
   std::size_t I = 0;
   for (auto _ : State) {
@@ -189,25 +200,34 @@ void BM_WriteVideoFrame(benchmark::State& State) {
     const auto T0 = TClock::now();
     benchmark::DoNotOptimize(writeVideoFrame(H, Source));
     const auto T1 = TClock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    std::this_thread::sleep_for(Pause);
     const auto T2 = TClock::now();
-    std::memcpy(Copies[I % 4].data(), Source, kFrameBytes);
+    std::memcpy(Copies[I % 4].data(), Source, Bytes);
     benchmark::ClobberMemory();
     const auto T3 = TClock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    std::this_thread::sleep_for(Pause);
     Write.push_back(Seconds(T1 - T0));
     Copy.push_back(Seconds(T3 - T2));
     State.SetIterationTime(Seconds(T1 - T0));
     ++I;
   }
+  int64_t Written = 0, Repeated = 0;
+  getVideoFrameCounts(H, &Written, &Repeated);
   closeVideoFile(H);
-  const double W = Median(Write), C = Median(Copy);
-  State.counters["write_us"] = W * 1e6;
+  const double Wr = Median(Write), C = Median(Copy);
+  State.counters["write_us"] = Wr * 1e6;
   State.counters["memcpy_us"] = C * 1e6;
-  State.counters["ratio"] = C > 0 ? W / C : 0;  // goal: at most 12 (a conversion, no copy besides)
+  State.counters["ratio"] = C > 0 ? Wr / C : 0;  // goal: at most 12 (a conversion, no copy besides)
   State.counters["write_max_us"] = *std::max_element(Write.begin(), Write.end()) * 1e6;
+  State.counters["repeated"] = double(Repeated);
 }
-BENCHMARK(BM_WriteVideoFrame)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteVideoFrame)
+    ->ArgName("full_hd")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 // 200 frames (20 s at 10 fps) of scrolling text with their sound.
 void BM_Throughput(benchmark::State& State) {
