@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "app/OutputFile.h"
+#include "app/PendingOutput.h"
 #include "app/UserNotice.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"
@@ -201,9 +201,9 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
 
   // The library writes under a temporary name; the file named Test.avi is replaced only once
   // this recording has its first frame. Refused here when another recording holds it.
-  std::unique_ptr<TOutputFile> Output;
+  std::unique_ptr<TPendingOutput> Output;
   try {
-    Output = std::make_unique<TOutputFile>(DefaultOutputPath());
+    Output = std::make_unique<TPendingOutput>(DefaultOutputPath());
   } catch (const Exception& E) {
     TellUser(E.Message(), "", mtError, TTell::Dialog);
     return;

@@ -15,7 +15,7 @@ class QCloseEvent;
 class QPushButton;
 class QScrollArea;
 class TImage;
-class TOutputFile;
+class TPendingOutput;
 class TScreenCapture;
 class TThreadRepeater;
 class TTimer;
@@ -90,7 +90,7 @@ private:
 
   // Keeping recordings safe and telling the user what happened to them.
   // The file being written, under its temporary name until the first frame is written.
-  std::unique_ptr<TOutputFile> FOutput;
+  std::unique_ptr<TPendingOutput> FOutput;
   std::atomic<int64_t> FFramesWritten{0};  // frames the library accepted in this recording
   std::atomic<int32_t> FWriteError{0};     // the first write error of this recording
   uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored

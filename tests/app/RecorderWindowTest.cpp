@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/OutputFile.h"
+#include "app/PendingOutput.h"
 #include "app/_fmMain.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"

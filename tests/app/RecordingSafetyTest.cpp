@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/OutputFile.h"
+#include "app/PendingOutput.h"
 #include "app/_fmMain.h"
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
@@ -105,7 +105,7 @@ private:
 
 std::string HolderName(pid_t APid) { return "process " + std::to_string(APid) + " (app_tests)"; }
 
-TEST(OutputFile, ThePlainTargetIsTestAviNextToTheProgram) {
+TEST(PendingOutput, ThePlainTargetIsTestAviNextToTheProgram) {
   SetOutputFolderForTests("");
   EXPECT_EQ(DefaultOutputPath(), GetExecPath() + "Test.avi");
   SetOutputFolderForTests("/somewhere/");
@@ -113,29 +113,29 @@ TEST(OutputFile, ThePlainTargetIsTestAviNextToTheProgram) {
   SetOutputFolderForTests("");
 }
 
-TEST(OutputFile, TheTemporaryNameIsHiddenInTheSameFolderAndFreshEachTime) {
+TEST(PendingOutput, TheTemporaryNameIsHiddenInTheSameFolderAndFreshEachTime) {
   TTempFolder F;
-  TOutputFile A(F.File("Test.avi")), B(F.File("Test.avi"));
+  TPendingOutput A(F.File("Test.avi")), B(F.File("Test.avi"));
   EXPECT_EQ(ExtractFilePath(A.TempPath()), F.Path() + "/");
   EXPECT_EQ(A.TempPath().substr(F.Path().size() + 1, 10), ".Test.avi.");
   EXPECT_NE(A.TempPath(), B.TempPath());
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{}) << "nothing is created before the library does";
 }
 
-TEST(OutputFile, CommitReplacesTheTargetAndDestructionRemovesAnUncommittedFile) {
+TEST(PendingOutput, CommitReplacesTheTargetAndDestructionRemovesAnUncommittedFile) {
   TTempFolder F;
   const std::string Target = F.File("Test.avi");
   WriteAll(Target, OLD);
   std::string Kept;
   {
-    TOutputFile O(Target);
+    TPendingOutput O(Target);
     WriteAll(O.TempPath(), "new");
     Kept = O.TempPath();
   }
   EXPECT_EQ(ReadAll(Target), OLD);
   EXPECT_FALSE(FileExists(Kept));
   {
-    TOutputFile O(Target);
+    TPendingOutput O(Target);
     WriteAll(O.TempPath(), "new");
     O.Commit();
     EXPECT_TRUE(O.Committed());
@@ -145,7 +145,7 @@ TEST(OutputFile, CommitReplacesTheTargetAndDestructionRemovesAnUncommittedFile) 
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{"Test.avi"});
 }
 
-TEST(OutputFile, TheHolderOfALockedFileIsNamed) {
+TEST(PendingOutput, TheHolderOfALockedFileIsNamed) {
   TTempFolder F;
   const std::string Target = F.File("Test.avi");
   EXPECT_FALSE(RecordingHolderOf(Target)) << "missing file";
@@ -155,7 +155,7 @@ TEST(OutputFile, TheHolderOfALockedFileIsNamed) {
     TLockHolder Holder(Target);
     EXPECT_EQ(RecordingHolderOf(Target), HolderName(Holder.Pid()));
     try {
-      TOutputFile O(Target);
+      TPendingOutput O(Target);
       ADD_FAILURE() << "a held target was taken";
     } catch (const Exception& E) {
       EXPECT_EQ(E.Message(), Target + " is being recorded by " + HolderName(Holder.Pid()) +
@@ -165,10 +165,10 @@ TEST(OutputFile, TheHolderOfALockedFileIsNamed) {
   EXPECT_FALSE(RecordingHolderOf(Target)) << "the lock goes with its process";
 }
 
-TEST(OutputFile, ACommitOverAHeldTargetIsRefusedAndKeepsTheTemporaryFile) {
+TEST(PendingOutput, ACommitOverAHeldTargetIsRefusedAndKeepsTheTemporaryFile) {
   TTempFolder F;
   const std::string Target = F.File("Test.avi");
-  TOutputFile O(Target);
+  TPendingOutput O(Target);
   WriteAll(O.TempPath(), "new");
   TLockHolder Holder(Target);
   try {
@@ -185,7 +185,7 @@ TEST(OutputFile, ACommitOverAHeldTargetIsRefusedAndKeepsTheTemporaryFile) {
 
 // What a killed recording left before its first frame is cleared away by the next one; the
 // files of a live process, and other names, are not.
-TEST(OutputFile, TemporaryFilesOfEndedProcessesAreRemoved) {
+TEST(PendingOutput, TemporaryFilesOfEndedProcessesAreRemoved) {
   TTempFolder F;
   const pid_t Ended = fork();
   if (Ended == 0) _exit(0);
@@ -195,17 +195,17 @@ TEST(OutputFile, TemporaryFilesOfEndedProcessesAreRemoved) {
   const std::string Live = ".Test.avi." + std::to_string(getppid()) + ".0badf00d.part";
   const std::string Other = ".Other.avi." + std::to_string(Ended) + ".0badf00d.part";
   for (const std::string& N : {Stale, Live, Other, std::string("Test.avi")}) WriteAll(F.File(N), "x");
-  TOutputFile O(F.File("Test.avi"));
+  TPendingOutput O(F.File("Test.avi"));
   std::vector<std::string> Expected{Live, Other, "Test.avi"};
   std::sort(Expected.begin(), Expected.end());
   EXPECT_EQ(Listing(F.Path()), Expected);
 }
 
-TEST(OutputFile, TheReasonACreateFailsIsTheSystemsOwn) {
+TEST(PendingOutput, TheReasonACreateFailsIsTheSystemsOwn) {
   TTempFolder F;
-  TOutputFile Missing(F.File("no-such-folder/Test.avi"));
+  TPendingOutput Missing(F.File("no-such-folder/Test.avi"));
   EXPECT_EQ(Missing.CreateFailureReason(), "No such file or directory");
-  TOutputFile Fine(F.File("Test.avi"));
+  TPendingOutput Fine(F.File("Test.avi"));
   EXPECT_EQ(Fine.CreateFailureReason(), "");
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{}) << "the probe leaves nothing behind";
 }

@@ -22,16 +22,16 @@ std::optional<std::string> RecordingHolderOf(const std::string& APath);
 // A sentence for a non-zero error code of the video file library.
 std::string KovantaErrorText(int32_t ACode);
 
-class TOutputFile {
+class TPendingOutput {
 public:
   // Picks a fresh hidden temporary name next to ATarget; creates nothing, and removes the
   // temporary files that recordings of ended processes left there. Raises Exception when
   // another recording holds ATarget, naming it.
-  explicit TOutputFile(std::string ATarget);
+  explicit TPendingOutput(std::string ATarget);
   // Removes the temporary file unless it was put in place.
-  ~TOutputFile();
-  TOutputFile(const TOutputFile&) = delete;
-  TOutputFile& operator=(const TOutputFile&) = delete;
+  ~TPendingOutput();
+  TPendingOutput(const TPendingOutput&) = delete;
+  TPendingOutput& operator=(const TPendingOutput&) = delete;
 
   const std::string& Target() const { return FTarget; }
   // The name to hand to createVideoFile.

@@ -1,4 +1,4 @@
-#include "app/OutputFile.h"
+#include "app/PendingOutput.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -156,7 +156,7 @@ std::string KovantaErrorText(int32_t ACode) {
   return "the video file library reported error " + std::to_string(ACode);
 }
 
-TOutputFile::TOutputFile(std::string ATarget) : FTarget(std::move(ATarget)) {
+TPendingOutput::TPendingOutput(std::string ATarget) : FTarget(std::move(ATarget)) {
   if (const auto Holder = RecordingHolderOf(FTarget))
     throw Exception(FTarget + " is being recorded by " + *Holder + "; stop that recording first.");
   const std::string Folder = ExtractFilePath(FTarget);
@@ -166,9 +166,9 @@ TOutputFile::TOutputFile(std::string ATarget) : FTarget(std::move(ATarget)) {
   RemoveStaleParts(Folder, Name);
 }
 
-TOutputFile::~TOutputFile() { Discard(); }
+TPendingOutput::~TPendingOutput() { Discard(); }
 
-void TOutputFile::Commit() {
+void TPendingOutput::Commit() {
   if (FCommitted) return;
   if (const auto Holder = RecordingHolderOf(FTarget))
     throw Exception(FTarget + " is being recorded by " + *Holder + "; this recording was not kept.");
@@ -177,12 +177,12 @@ void TOutputFile::Commit() {
   FCommitted = true;
 }
 
-void TOutputFile::Discard() noexcept {
+void TPendingOutput::Discard() noexcept {
   if (FCommitted || FTempPath.empty()) return;
   unlink(FTempPath.c_str());
 }
 
-std::string TOutputFile::CreateFailureReason() const {
+std::string TPendingOutput::CreateFailureReason() const {
   const int Fd = open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (Fd < 0) return std::strerror(errno);
   close(Fd);
