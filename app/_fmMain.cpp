@@ -379,7 +379,8 @@ void TfmMain::on_InputState(bool ALost, const std::string& AInput) {
   const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
   if (ALost)
     TellUser("No sound: " + Name + " stopped delivering sound.",
-             FFileOpen ? "The recording goes on with silence until the sound comes back." : "", mtWarning, TTell::Notice);
+             FFileOpen ? "The recording goes on with silence until the sound comes back." : "", mtWarning,
+             TTell::Notice);
   else
     TellUser("The sound is back: " + Name + " delivers sound again.", "", mtInformation, TTell::Notice);
 }

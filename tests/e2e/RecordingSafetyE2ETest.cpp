@@ -148,6 +148,76 @@ TEST(RecordingSafetyE2E, ASignalEndsTheProgramWhileADialogWaits) {
   EXPECT_EQ(ReadAll(Rec.MoviePath()), Old);
 }
 
+// A second vistrel started from the same folder while the first records: its Start is
+// refused, naming the first, and the first recording is finished and plays.
+TEST(RecordingSafetyE2E, ASecondProgramOnTheSameFileIsRefused) {
+  RequireEnvironment();
+  TTestWindow Picture(W, H, Draw);
+  ASSERT_NO_THROW(Picture.Start());
+  TRecorder First;
+  First.Launch();
+  ASSERT_NO_THROW(First.PlaceWindow(WINDOW_X, WINDOW_Y));
+  First.ClickStart();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  const std::string Log = First.Folder() + "/second.log";
+  const pid_t Second = fork();
+  if (Second == 0) {
+    const int Fd = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(Fd, STDERR_FILENO);
+    const std::string Exe = First.Folder() + "/vistrel";
+    execl(Exe.c_str(), Exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct TReap {
+    pid_t Pid;
+    int Status = -1;
+    ~TReap() {
+      if (Status != -1) return;
+      kill(Pid, SIGKILL);
+      int S;
+      waitpid(Pid, &S, 0);
+    }
+  } Reap{Second};
+  // The second window, told apart by its process.
+  std::string Win;
+  for (auto Deadline = TClock::now() + std::chrono::seconds(20); TClock::now() < Deadline && Win.empty();) {
+    std::string Out;
+    if (RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(Second), "--name",
+                    "^Vistrel$"},
+                   &Out) == 0)
+      Win = Out.substr(0, Out.find('\n'));
+    if (Win.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(Win.empty()) << "the second window did not appear";
+  RunCommand({"xdotool", "windowmove", "--sync", Win, "660", "500"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(RunCommand({"xdotool", "mousemove", "--window", Win, "45", "21", "click", "1"}), 0);
+  const std::string Refusal = "vistrel: " + First.MoviePath() + " is being recorded by process " +
+                              std::to_string(First.Pid()) + " (vistrel); stop that recording first.\n";
+  for (auto Deadline = TClock::now() + std::chrono::seconds(10);
+       TClock::now() < Deadline && ReadAll(Log).find(Refusal) == std::string::npos;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(ReadAll(Log).find(Refusal), std::string::npos) << ReadAll(Log);
+  kill(Second, SIGTERM);
+  int S = 0;
+  for (auto Deadline = TClock::now() + std::chrono::seconds(15); TClock::now() < Deadline;) {
+    if (waitpid(Second, &S, WNOHANG) == Second) {
+      Reap.Status = S;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(Reap.Status, -1) << "the second program did not end";
+
+  // The first one records on, and its file is whole.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  First.ClickStop();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(First.Terminate(), 0);
+  ExpectFinished(First.MoviePath(), 30);
+}
+
 // A disk that fills up mid-recording (here: a file-size limit, which the program meets as a
 // failed write just like a full disk): the recording stops by itself, the program goes on,
 // and the user is told what happened and how much was kept.
