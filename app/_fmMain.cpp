@@ -156,6 +156,15 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
       Captured->Height() != SCREEN_HEIGHT)
     throw Exception("TfmMain.on_Timer: the captured picture is not 640 x 480 at 32 bits a pixel.");
   // Read-only row access: the capture's picture, now shared with the preview, is not copied.
+  if (Captured->TopDown()) {
+    // The X server's own rows, top row first at the lowest address, which is the order the
+    // staging bitmap keeps from its lowest address: its row r takes capture row 479 - r in
+    // one block move, the only copy between the server and the library.
+    const void* Top = Captured->ScanLine(0);
+    TCriticalSectionGuard Lock(*FCS);
+    std::memcpy(FBitmap->ScanLine(SCREEN_HEIGHT - 1), Top, static_cast<size_t>(SCREEN_WIDTH) * PIXEL_SIZE * SCREEN_HEIGHT);
+    return;
+  }
   const void* Lowest = Captured->ScanLine(SCREEN_HEIGHT - 1);
   TCriticalSectionGuard Lock(*FCS);
   BitmapUpsideDown(Lowest, FBitmap.get());

@@ -63,6 +63,7 @@ struct TX11Screen::TImpl {
   TCursorImagePtr FetchCursorImage();
   void TakeCursorImage(const XFixesCursorImage& AImage);
   bool QueryPointer(TPoint& APosition);
+  bool GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride);
 
   ~TImpl() {
     std::lock_guard L(FLock);
@@ -262,7 +263,7 @@ bool TX11Screen::TImpl::QueryPointer(TPoint& APosition) {
 // -------------------------------------------------------------------------------------------------
 
 TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm)
-    : FImpl(std::make_unique<TImpl>()) {
+    : FImpl(std::make_shared<TImpl>()) {
   FImpl->Open(ADisplayName, AUseShm);
 }
 
@@ -297,7 +298,7 @@ std::vector<TRect> TX11Screen::Monitors() const {
   return Result;
 }
 
-bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
+bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
   const int64_t W = static_cast<int64_t>(ASource.Right) - ASource.Left;
   const int64_t H = static_cast<int64_t>(ASource.Bottom) - ASource.Top;
   if (W <= 0 || H <= 0) return true;
@@ -305,18 +306,17 @@ bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride)
   const int64_t RowBytes = ADestStride < 0 ? -static_cast<int64_t>(ADestStride) : ADestStride;
   if (ADest == nullptr || RowBytes < W * 4) return false;
 
-  std::lock_guard L(FImpl->FLock);
-  FImpl->DrainEvents();
-  TRect Inside = IntersectRect(ASource, FImpl->FRootRect);
+  DrainEvents();
+  TRect Inside = IntersectRect(ASource, FRootRect);
   const XImage* Img = nullptr;
   if (!Inside.IsEmpty()) {
-    Img = FImpl->Read(Inside);
+    Img = Read(Inside);
     if (Img == nullptr) {
       // The root window may have shrunk since the last size we heard of.
-      FImpl->RefreshRootRect();
-      Inside = IntersectRect(ASource, FImpl->FRootRect);
+      RefreshRootRect();
+      Inside = IntersectRect(ASource, FRootRect);
       if (!Inside.IsEmpty()) {
-        Img = FImpl->Read(Inside);
+        Img = Read(Inside);
         if (Img == nullptr) return false;
       }
     }
@@ -337,12 +337,79 @@ bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride)
     }
   }
   if (Img != nullptr) {
-    if (!IsDirectVisual(FImpl->FVisual)) FImpl->LoadPalette();
-    ConvertImage(*Img, FImpl->FVisual, FImpl->FPalette, ADest + InTop * ADestStride + InLeft * 4,
+    if (!IsDirectVisual(FVisual)) LoadPalette();
+    ConvertImage(*Img, FVisual, FPalette, ADest + InTop * ADestStride + InLeft * 4,
                  ADestStride);
   }
-  FImpl->FPlain.reset();
+  FPlain.reset();
   return true;
+}
+
+bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
+  std::lock_guard L(FImpl->FLock);
+  return FImpl->GrabLocked(ASource, ADest, ADestStride);
+}
+
+// A segment of the picture's own size, which the bitmap uses as its rows.
+class TX11Screen::TGrabBuffer : public IGrabBuffer {
+public:
+  TGrabBuffer(std::shared_ptr<TImpl> AOwner, std::unique_ptr<TShmImage> AShm)
+      : FOwner(std::move(AOwner)), FShm(std::move(AShm)) {}
+  ~TGrabBuffer() override {
+    // Detached under the connection's lock, before the connection may close.
+    std::lock_guard L(FOwner->FLock);
+    FShm.reset();
+  }
+  uint8_t* Data() noexcept override { return reinterpret_cast<uint8_t*>(FShm->Image()->data); }
+  int32_t Width() const noexcept override { return FShm->Image()->width; }
+  int32_t Height() const noexcept override { return FShm->Image()->height; }
+  int32_t Stride() const noexcept override { return FShm->Image()->bytes_per_line; }
+  const TImpl* Owner() const noexcept { return FOwner.get(); }
+  XImage* Image() const noexcept { return FShm->Image(); }
+
+private:
+  std::shared_ptr<TImpl> FOwner;  // declared first: released after the segment
+  std::unique_ptr<TShmImage> FShm;
+};
+
+std::unique_ptr<IGrabBuffer> TX11Screen::NewGrabBuffer(int32_t AWidth, int32_t AHeight) {
+  if (AWidth <= 0 || AHeight <= 0) return nullptr;
+  std::lock_guard L(FImpl->FLock);
+  TImpl& I = *FImpl;
+  if (!I.FUseShm || I.FBitsPerPixel != 32) return nullptr;
+  const size_t Bytes = static_cast<size_t>(AWidth) * 4 * static_cast<size_t>(AHeight);
+  bool Refused = false;
+  std::unique_ptr<TShmImage> Shm = TShmImage::Make(I.D(), I.FVisual, I.FDepth, AWidth, AHeight, Bytes, Refused);
+  if (Refused) I.FUseShm = false;
+  if (!Shm) return nullptr;
+  // Rows as the bitmap lays them out, and pixels as the seam gives them: nothing to convert.
+  if (!IsBgrx(*Shm->Image(), I.FVisual) || Shm->Image()->bytes_per_line != AWidth * 4) {
+    // Detached here, under the lock, like every segment.
+    Shm.reset();
+    return nullptr;
+  }
+  return std::make_unique<TGrabBuffer>(FImpl, std::move(Shm));
+}
+
+bool TX11Screen::OwnsGrabBuffer(const IGrabBuffer& ABuffer) const {
+  const auto* B = dynamic_cast<const TGrabBuffer*>(&ABuffer);
+  return B != nullptr && B->Owner() == FImpl.get();
+}
+
+bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
+  if (!OwnsGrabBuffer(ABuffer)) return IScreenDevice::GrabInto(ASource, ABuffer);
+  auto& B = static_cast<TGrabBuffer&>(ABuffer);
+  if (ASource.Width() != B.Width() || ASource.Height() != B.Height()) return false;
+  std::lock_guard L(FImpl->FLock);
+  TImpl& I = *FImpl;
+  I.DrainEvents();
+  if (IntersectRect(ASource, I.FRootRect) == ASource) {
+    TXErrorTrap T(I.D());
+    if (XShmGetImage(I.D(), I.FRoot, B.Image(), ASource.Left, ASource.Top, AllPlanes) && !T.Failed())
+      return true;
+  }
+  // Partly outside the root window (or it has just shrunk): read what is inside, black around.
+  return I.GrabLocked(ASource, B.Data(), B.Stride());
 }
 
 bool TX11Screen::GetWindowRect(HWND AWindow, TRect& ARect) {

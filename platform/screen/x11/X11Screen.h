@@ -20,6 +20,13 @@ public:
   // RandR monitors; the whole root window when RandR lists none.
   std::vector<TRect> Monitors() const override;
   bool Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) override;
+  // A shared-memory segment that the X server writes the picture into; nullptr without MIT-SHM
+  // or when the server's pixels are not 32-bit BGRX (they are then converted on the way).
+  std::unique_ptr<IGrabBuffer> NewGrabBuffer(int32_t AWidth, int32_t AHeight) override;
+  bool OwnsGrabBuffer(const IGrabBuffer& ABuffer) const override;
+  // An area inside the root window is one XShmGetImage into the buffer; any other goes the
+  // way of Grab.
+  bool GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) override;
   bool GetWindowRect(HWND AWindow, TRect& ARect) override;
   // XFixes has no "cursor hidden" query: Showing is true whenever a cursor image can be had.
   // When the server stops handing out the image (SECURITY extension, after the client that
@@ -35,7 +42,10 @@ public:
 
 private:
   struct TImpl;
-  std::unique_ptr<TImpl> FImpl;
+  class TGrabBuffer;
+  // Shared with the grab buffers: the connection stays open while the X server may still
+  // write into one of them.
+  std::shared_ptr<TImpl> FImpl;
 };
 
 // The process's X screen on $DISPLAY: one connection, shared by every caller while any of them
