@@ -1,7 +1,9 @@
 #include "platform/screen/x11/X11Screen.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xproto.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -51,6 +53,13 @@ struct TX11Screen::TImpl {
   // again. Only the last event counts, since it names the cursor now shown.
   bool FCursorStale = true;
 
+  // The pointer as the last in-place grab found it, asked in the same round trip as the
+  // picture: the next GetCursorState takes it instead of asking again; any other call on the
+  // screen drops it.
+  bool FGrabPointerValid = false;
+  bool FGrabPointerPlaced = false;
+  TPoint FGrabPointer;
+
   Display* D() const { return FDisplay.get(); }
 
   void Open(const std::string& AName, bool AUseShm);
@@ -63,6 +72,7 @@ struct TX11Screen::TImpl {
   TCursorImagePtr FetchCursorImage();
   void TakeCursorImage(const XFixesCursorImage& AImage);
   bool QueryPointer(TPoint& APosition);
+  void TakePointerReply(xcb_query_pointer_cookie_t ACookie);
   bool GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride);
 
   ~TImpl() {
@@ -243,6 +253,17 @@ void TX11Screen::TImpl::TakeCursorImage(const XFixesCursorImage& AImage) {
   FCursorStale = false;
 }
 
+void TX11Screen::TImpl::TakePointerReply(xcb_query_pointer_cookie_t ACookie) {
+  xcb_generic_error_t* Error = nullptr;
+  xcb_query_pointer_reply_t* Reply = xcb_query_pointer_reply(XGetXCBConnection(D()), ACookie, &Error);
+  FGrabPointerValid = Reply != nullptr;
+  // Not on our screen (another screen of the display): no position, as with XQueryPointer.
+  FGrabPointerPlaced = Reply != nullptr && Reply->same_screen != 0;
+  if (FGrabPointerPlaced) FGrabPointer = TPoint{Reply->root_x, Reply->root_y};
+  std::free(Reply);
+  std::free(Error);
+}
+
 bool TX11Screen::TImpl::QueryPointer(TPoint& APosition) {
   TXErrorTrap T(D());
   Window Root = 0;
@@ -271,6 +292,7 @@ TX11Screen::~TX11Screen() = default;
 
 TRect TX11Screen::Bounds() const {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   FImpl->RefreshRootRect();
   return FImpl->FRootRect;
 }
@@ -279,6 +301,7 @@ int32_t TX11Screen::BitsPerPixel() const { return FImpl->FBitsPerPixel; }
 
 std::vector<TRect> TX11Screen::Monitors() const {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   std::vector<TRect> Result;
   if (FImpl->FHasRandrMonitors) {
     TXErrorTrap T(FImpl->D());
@@ -347,6 +370,7 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
 
 bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   return FImpl->GrabLocked(ASource, ADest, ADestStride);
 }
 
@@ -405,9 +429,16 @@ bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
   I.DrainEvents();
   if (IntersectRect(ASource, I.FRootRect) == ASource) {
     TXErrorTrap T(I.D());
-    if (XShmGetImage(I.D(), I.FRoot, B.Image(), ASource.Left, ASource.Top, AllPlanes) && !T.Failed())
-      return true;
+    // The pointer query rides along: its reply comes in ahead of the picture's, so the cursor
+    // costs no round trip of its own.
+    const xcb_query_pointer_cookie_t Pointer =
+        xcb_query_pointer(XGetXCBConnection(I.D()), static_cast<xcb_window_t>(I.FRoot));
+    const bool Grabbed =
+        XShmGetImage(I.D(), I.FRoot, B.Image(), ASource.Left, ASource.Top, AllPlanes) && !T.Failed();
+    I.TakePointerReply(Pointer);
+    if (Grabbed) return true;
   }
+  I.FGrabPointerValid = false;
   // Partly outside the root window (or it has just shrunk): read what is inside, black around.
   return I.GrabLocked(ASource, B.Data(), B.Stride());
 }
@@ -416,6 +447,7 @@ bool TX11Screen::GetWindowRect(HWND AWindow, TRect& ARect) {
   // X resource ids have 29 bits; anything wider would be cut down to another window's id.
   if (AWindow == 0 || AWindow > 0x1FFFFFFFu) return false;
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   TXErrorTrap T(FImpl->D());
   XWindowAttributes A{};
   if (!XGetWindowAttributes(FImpl->D(), static_cast<Window>(AWindow), &A) || T.Failed())
@@ -439,7 +471,15 @@ bool TX11Screen::GetCursorState(TCursorState& AState) {
   // The pointer query first: its reply comes after every event the server sent before it, so
   // the drain below sees each cursor change made before this call.
   TPoint Position;
-  const bool Placed = FImpl->QueryPointer(Position);
+  bool Placed = false;
+  if (FImpl->FGrabPointerValid) {
+    // The grab's query came after the events the drain below handles, as a query here would.
+    Placed = FImpl->FGrabPointerPlaced;
+    Position = FImpl->FGrabPointer;
+    FImpl->FGrabPointerValid = false;
+  } else {
+    Placed = FImpl->QueryPointer(Position);
+  }
   FImpl->DrainEvents();
   if (!FImpl->FHasCursor || FImpl->FCursorStale) {
     if (TCursorImagePtr Img = FImpl->FetchCursorImage()) {
@@ -459,6 +499,7 @@ bool TX11Screen::GetCursorState(TCursorState& AState) {
 
 bool TX11Screen::GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   if (!FImpl->FHasCursor || FImpl->FCursor.Handle != AHandle) {
     TCursorImagePtr Img = FImpl->FetchCursorImage();
     if (!Img || static_cast<uint32_t>(Img->cursor_serial) != AHandle) return false;
