@@ -9,6 +9,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,32 @@
 namespace {
 
 std::once_flag GThreadsOnce;
+
+// The program's handler for a lost connection, and whether it has run.
+std::mutex GLostLock;
+std::function<void()> GLostHandler;
+std::atomic<bool> GLostCalled{false};
+// Xlib's handler before ours: it reports the error and ends the process.
+std::atomic<XIOErrorHandler> GPreviousIOHandler{nullptr};
+
+int ConnectionLost(Display* ADisplay) {
+  if (!GLostCalled.exchange(true)) {
+    std::function<void()> Handler;
+    {
+      std::scoped_lock L(GLostLock);
+      Handler = GLostHandler;
+    }
+    if (Handler) {
+      try {
+        Handler();
+      } catch (...) {
+        // The process ends all the same; nothing is left to report to.
+      }
+    }
+  }
+  if (XIOErrorHandler Previous = GPreviousIOHandler.load()) return Previous(ADisplay);
+  return 0;
+}
 
 }  // namespace
 
@@ -85,6 +112,10 @@ struct TX11Screen::TImpl {
 void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
   // Before the first connection, so that Xlib locks its own state.
   std::call_once(GThreadsOnce, [] { XInitThreads(); });
+  // With every screen opened: a toolkit that set a handler of its own since then keeps it as
+  // the next in line.
+  if (XIOErrorHandler Current = XSetIOErrorHandler(ConnectionLost); Current != ConnectionLost)
+    GPreviousIOHandler.store(Current);
   const char* Name = AName.empty() ? nullptr : AName.c_str();
   FDisplay.reset(XOpenDisplay(Name));
   if (!FDisplay) {
@@ -517,6 +548,11 @@ bool TX11Screen::UsesShm() const {
 std::string TX11Screen::DisplayName() const {
   std::lock_guard L(FImpl->FLock);
   return DisplayString(FImpl->D());
+}
+
+void SetX11ConnectionLostHandler(std::function<void()> AHandler) {
+  std::scoped_lock L(GLostLock);
+  GLostHandler = std::move(AHandler);
 }
 
 std::shared_ptr<IScreenDevice> CreateX11Screen() {

@@ -1,5 +1,6 @@
 #pragma once
 // The real screen: an X display read through Xlib, MIT-SHM, XRandR and XFixes.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,13 @@ private:
   // write into one of them.
   std::shared_ptr<TImpl> FImpl;
 };
+
+// Called once, when an X11 screen's connection to the X server is lost (the server has gone),
+// before the process ends: Xlib does not let a program go on without its connection, so the
+// process exits with status 1 right after the handler returns. The handler runs on the thread
+// whose X call found the connection gone, inside that call: it may finish files and the like,
+// but must not call an X11 screen. An empty handler calls nothing. Any thread may set it.
+void SetX11ConnectionLostHandler(std::function<void()> AHandler);
 
 // The process's X screen on $DISPLAY: one connection, shared by every caller while any of them
 // holds it. Raises Exception ("Cannot open the X display ...") when there is no display.
