@@ -387,6 +387,7 @@ void TBitmap::Assign(const TBitmap* ASource) {
   if (ASource == this) return;
   if (!ASource) {
     FImage.reset();
+    FSpare.reset();
     FWidth = 0;
     FHeight = 0;
     return;
