@@ -91,7 +91,9 @@ struct TX11Screen::TImpl {
 
   void Open(const std::string& AName, bool AUseShm);
   void RefreshRootRect() const;
-  void DrainEvents();
+  // AReadSocket false handles only the events already read off the connection, with no
+  // system call.
+  void DrainEvents(bool AReadSocket = true);
   const XImage* Read(const TRect& AArea);
   const XImage* ReadShm(const TRect& AArea);
   const XImage* ReadPlain(const TRect& AArea);
@@ -189,8 +191,8 @@ void TX11Screen::TImpl::RefreshRootRect() const {
     FRootRect = TRect{0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H)};
 }
 
-void TX11Screen::TImpl::DrainEvents() {
-  while (XPending(D()) > 0) {
+void TX11Screen::TImpl::DrainEvents(bool AReadSocket) {
+  while ((AReadSocket ? XPending(D()) : XEventsQueued(D(), QueuedAlready)) > 0) {
     XEvent E;
     XNextEvent(D(), &E);
     if (E.type == ConfigureNotify && E.xconfigure.window == FRoot) {
@@ -457,7 +459,9 @@ bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
   if (ASource.Width() != B.Width() || ASource.Height() != B.Height()) return false;
   std::lock_guard L(FImpl->FLock);
   TImpl& I = *FImpl;
-  I.DrainEvents();
+  // The cursor query after the grab reads the connection; a size change still unread here
+  // makes the grab fail, and the way of Grab below settles it.
+  I.DrainEvents(false);
   if (IntersectRect(ASource, I.FRootRect) == ASource) {
     TXErrorTrap T(I.D());
     // The pointer query rides along: its reply comes in ahead of the picture's, so the cursor
@@ -503,15 +507,17 @@ bool TX11Screen::GetCursorState(TCursorState& AState) {
   // the drain below sees each cursor change made before this call.
   TPoint Position;
   bool Placed = false;
-  if (FImpl->FGrabPointerValid) {
-    // The grab's query came after the events the drain below handles, as a query here would.
+  const bool FromGrab = FImpl->FGrabPointerValid;
+  if (FromGrab) {
     Placed = FImpl->FGrabPointerPlaced;
     Position = FImpl->FGrabPointer;
     FImpl->FGrabPointerValid = false;
   } else {
     Placed = FImpl->QueryPointer(Position);
   }
-  FImpl->DrainEvents();
+  // Waiting for a reply puts every event sent before it in the queue: after the grab's
+  // replies there is nothing older to read off the connection.
+  FImpl->DrainEvents(!FromGrab);
   if (!FImpl->FHasCursor || FImpl->FCursorStale) {
     if (TCursorImagePtr Img = FImpl->FetchCursorImage()) {
       FImpl->TakeCursorImage(*Img);
