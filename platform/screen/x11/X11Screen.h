@@ -32,6 +32,7 @@ public:
   // XFixes has no "cursor hidden" query: Showing is true whenever a cursor image can be had.
   // When the server stops handing out the image (SECURITY extension, after the client that
   // set the cursor has gone) the last handle and picture are kept; only the position moves.
+  // Right after an in-place grab the position is the one fetched with that grab's picture.
   bool GetCursorState(TCursorState& AState) override;
   // Only the current or the last seen cursor has a picture to give.
   bool GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) override;
