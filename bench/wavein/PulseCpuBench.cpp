@@ -46,6 +46,14 @@ long long CpuTicks(const std::string& APath, std::string* AName = nullptr) {
   return UTime + STime;
 }
 
+// Nanoseconds on the CPU, from a /proc schedstat file (finer than the stat file's ticks).
+long long CpuNs(const std::string& APath) {
+  std::ifstream F(APath);
+  long long Ns = -1;
+  F >> Ns;
+  return Ns;
+}
+
 // Voluntary context switches (each one a sleep and a wake-up) of a /proc status file.
 long long Wakeups(const std::string& APath) {
   std::ifstream F(APath);
@@ -69,7 +77,8 @@ std::map<std::string, TThreadUse> ThreadUse() {
       if (E->d_name[0] == '.') continue;
       std::string Dir = std::string("/proc/self/task/") + E->d_name;
       TThreadUse U;
-      U.Ticks = CpuTicks(Dir + "/stat", &U.Name);
+      CpuTicks(Dir + "/stat", &U.Name);
+      U.Ticks = CpuNs(Dir + "/schedstat");
       U.Wakes = Wakeups(Dir + "/status");
       if (U.Ticks >= 0) Out[E->d_name] = U;
     }
@@ -91,7 +100,7 @@ void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t, uintptr_t dwParam1, uintptr_t) 
 
 int main(int argc, char** argv) {
   const double Seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  const double Tick = sysconf(_SC_CLK_TCK);
+  const double Tick = 1e9;  // schedstat counts nanoseconds
   if (argc > 2) BLOCK = static_cast<uint32_t>(std::atoi(argv[2]));
   InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
 
@@ -131,13 +140,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
   double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
   auto After = ThreadUse();
-  long long PacatTicks = Pacat > 0 ? CpuTicks("/proc/" + std::to_string(Pacat) + "/stat") : -1;
-  long long PacatWakes = 0;
+  long long PacatTicks = 0, PacatWakes = 0;
   if (Pacat > 0)
     if (DIR* D = opendir(("/proc/" + std::to_string(Pacat) + "/task").c_str())) {
       while (dirent* E = readdir(D))
-        if (E->d_name[0] != '.')
-          PacatWakes += Wakeups("/proc/" + std::to_string(Pacat) + "/task/" + E->d_name + "/status");
+        if (E->d_name[0] != '.') {
+          std::string Dir = "/proc/" + std::to_string(Pacat) + "/task/" + E->d_name;
+          PacatWakes += Wakeups(Dir + "/status");
+          PacatTicks += CpuNs(Dir + "/schedstat");
+        }
       closedir(D);
     }
   long Count = GBlocks.load();

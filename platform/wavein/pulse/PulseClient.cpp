@@ -12,6 +12,7 @@ TPulseClient::~TPulseClient() {
   if (FContext) {
     if (FRunning) pa_threaded_mainloop_lock(FLoop);
     pa_context_set_state_callback(FContext, nullptr, nullptr);
+    pa_context_set_subscribe_callback(FContext, nullptr, nullptr);
     pa_context_disconnect(FContext);
     pa_context_unref(FContext);
     if (FRunning) pa_threaded_mainloop_unlock(FLoop);
@@ -61,6 +62,22 @@ bool TPulseClient::WaitOperation(pa_operation* AOp) {
   if (!Done) pa_operation_cancel(AOp);
   pa_operation_unref(AOp);
   return Done;
+}
+
+bool TPulseClient::Renew(pa_context_notify_cb_t AOnState, void* AUser) {
+  pa_context* C = pa_context_new(pa_threaded_mainloop_get_api(FLoop), "Vistrel");
+  if (!C) return false;
+  if (FContext) {
+    pa_context_set_state_callback(FContext, nullptr, nullptr);
+    pa_context_set_subscribe_callback(FContext, nullptr, nullptr);
+    pa_context_disconnect(FContext);
+    pa_context_unref(FContext);
+  }
+  FContext = C;
+  pa_context_set_state_callback(FContext, AOnState, AUser);
+  // A context that cannot even begin to connect reports the failure through its state.
+  pa_context_connect(FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+  return true;
 }
 
 bool TPulseClient::ListSources(std::vector<TPulseSourceRecord>& ASources) {

@@ -62,6 +62,11 @@ public:
   // fails cancels its operations, so this never outlasts the time-out.
   bool WaitOperation(pa_operation* AOp);
 
+  // Replaces the context by a new one that connects in the background (the old one's
+  // callbacks are cleared first); AOnState is its state callback. False when none could be
+  // made, and then Context() is the old, failed one.
+  bool Renew(pa_context_notify_cb_t AOnState, void* AUser);
+
   // The server's sources in its order; false on failure.
   bool ListSources(std::vector<TPulseSourceRecord>& ASources);
   // The names of the default source and the default sink (empty when there is none).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInQueue.h"
 #include "platform/wavein/pulse/PulseClient.h"
 #include "platform/wavein/pulse/PulseSources.h"
@@ -40,61 +41,89 @@ void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop
 
 void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
 
+// What a device records from: the default source, the default output's monitor, or one
+// source by name. The first two follow the server's defaults when they change.
+enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
+
+// Silence by the clock is only reported as a lost input once it has lasted this long, so a
+// source that is being switched, or wakes up at the start, raises no alarm.
+constexpr pa_usec_t LOST_AFTER = 300 * PA_USEC_PER_MSEC;
+// While the server is gone, how often a new connection is tried.
+constexpr pa_usec_t RECONNECT_EVERY = 500 * PA_USEC_PER_MSEC;
+
 // One open device: a record stream on its own connection, feeding the shared header queue.
+// The stream is renewed when its source goes away and comes back, when the followed
+// default changes, and when the server goes away and comes back; meanwhile the queue gets
+// silence by the clock.
 class TPulseWaveInDevice : public IWaveInDevice {
 public:
   TPulseWaveInDevice(std::unique_ptr<TPulseClient> AClient, HWAVEIN AHandle, const WAVEFORMATEX& AFormat,
-                     WAVEINPROC ACallback, uintptr_t AInstance)
+                     const pa_sample_spec& ASample, const pa_channel_map& AMap, WAVEINPROC ACallback,
+                     uintptr_t AInstance)
       : FQueue(AHandle, ACallback, AInstance),
         FClient(std::move(AClient)),
         FFormat(AFormat),
+        FSample(ASample),
+        FMap(AMap),
         FSilence(AFormat.wBitsPerSample == 8 ? 0x80 : 0x00) {}
 
   ~TPulseWaveInDevice() override {
-    TLoopLock L(FClient->Loop());
-    drop_Stream();
+    {
+      TLoopLock L(FClient->Loop());
+      shut_Down();
+    }
+    // The loop's thread ends here, while every member it might still touch is alive.
+    FClient.reset();
   }
 
-  MMRESULT Connect(uint32_t ADeviceID, const pa_sample_spec& ASample, const pa_channel_map& AMap) {
+  // Finds the source, connects the stream corked and waits until it is ready.
+  MMRESULT Connect(uint32_t ADeviceID) {
     TLoopLock L(FClient->Loop());
+    if (ADeviceID == WAVE_MAPPER)
+      FTarget = TTargetKind::tkDefaultSource;
+    else if (ADeviceID == PULSE_NAMED_DEVICE_FIRST)
+      FTarget = TTargetKind::tkDefaultMonitor;
+    else
+      FTarget = TTargetKind::tkNamed;
+    FInputName = ADeviceID == WAVE_MAPPER ? "default"
+                 : ADeviceID == PULSE_NAMED_DEVICE_FIRST ? "@DEFAULT_MONITOR@"
+                                                          : NamedSource(ADeviceID);
     std::vector<TPulseSourceRecord> Sources;
     if (!FClient->ListSources(Sources)) return MMSYSERR_NODRIVER;
     if (Sources.empty()) return MMSYSERR_BADDEVICEID;
-    std::string Name;
-    if (ADeviceID == PULSE_NAMED_DEVICE_FIRST) {
+    std::string Source;
+    if (FTarget == TTargetKind::tkNamed) {
+      if (ADeviceID < Sources.size()) FInputName = Sources[ADeviceID].Name;
+      if (FInputName.empty()) return MMSYSERR_BADDEVICEID;
+      Source = FInputName;
+    } else {
       std::string DefaultSource, DefaultSink;
       if (!FClient->ServerDefaults(DefaultSource, DefaultSink)) return MMSYSERR_NODRIVER;
-      if (!FClient->SinkMonitor(DefaultSink, Name)) return MMSYSERR_BADDEVICEID;
-    } else if (ADeviceID != WAVE_MAPPER) {
-      Name = ADeviceID < Sources.size() ? Sources[ADeviceID].Name : NamedSource(ADeviceID);
-      if (Name.empty()) return MMSYSERR_BADDEVICEID;
+      if (FTarget == TTargetKind::tkDefaultSource)
+        Source = DefaultSource;
+      else if (!FClient->SinkMonitor(DefaultSink, Source))
+        return MMSYSERR_BADDEVICEID;
+      if (Source.empty()) return MMSYSERR_BADDEVICEID;
     }
-    const char* Source = Name.empty() ? nullptr : Name.c_str();  // nullptr: the server's default source
-    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &ASample, &AMap);
-    if (!FStream) return WAVERR_BADFORMAT;
-    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
-    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
-    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
-    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
     // Until the headers are known, about 25 ms of sound per fragment.
     FFragment = std::max<uint32_t>(FFormat.nBlockAlign, FFormat.nAvgBytesPerSec / 40 / FFormat.nBlockAlign *
                                                             FFormat.nBlockAlign);
-    pa_buffer_attr Attr = buffer_Attr(FFragment);
-    auto Flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(FStream, Source, &Attr, Flags) < 0) return MMSYSERR_ERROR;
+    if (!new_Stream(Source)) return MMSYSERR_ERROR;
     FClient->WaitUntil(
         [&] {
-          pa_stream_state_t S = pa_stream_get_state(FStream);
+          pa_stream_state_t S = FStream ? pa_stream_get_state(FStream) : PA_STREAM_FAILED;
           return S == PA_STREAM_READY || !PA_STREAM_IS_GOOD(S) || !FClient->Good();
         },
         PULSE_CONNECT_TIMEOUT_MS);
-    if (pa_stream_get_state(FStream) != PA_STREAM_READY) {
+    if (!FStream || pa_stream_get_state(FStream) != PA_STREAM_READY) {
       if (!FClient->Good()) return MMSYSERR_NODRIVER;
       return pa_context_errno(FClient->Context()) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
     }
-    // The suspended callback reports changes only: a source asleep already is seen here.
-    FSuspended = pa_stream_is_suspended(FStream) == 1;
-    FTimer = pa_context_rttime_new(FClient->Context(), PA_USEC_INVALID, &TPulseWaveInDevice::OnTick, this);
+    pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FClient->Loop());
+    FClockTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::OnClock, this);
+    FRetryTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::OnRetry, this);
+    if (!FClockTimer || !FRetryTimer) return MMSYSERR_NOMEM;
+    watch_Context();
     return MMSYSERR_NOERROR;
   }
 
@@ -103,34 +132,29 @@ public:
   MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.Unprepare(pwh, cbwh); }
   MMRESULT AddBuffer(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.AddBuffer(pwh, cbwh); }
 
+  // Recording starts whatever the state of the source: while it is missing, the clock
+  // fills the headers with silence until it is back.
   MMRESULT Start() override {
-    bool Ok;
-    MMRESULT Failure = MMSYSERR_ERROR;
-    {
-      std::lock_guard C(FControl);
-      uint32_t Length = FQueue.FirstBufferLength();
-      if (MMRESULT R = FQueue.Start()) return R;
-      TLoopLock L(FClient->Loop());
-      Ok = FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream));
-      if (Ok && Length != 0 && Length != FFragment) {
-        // A fragment of one header's length makes the server send one block per header.
-        pa_buffer_attr Attr = buffer_Attr(Length);
-        Ok = FClient->WaitOperation(pa_stream_set_buffer_attr(FStream, &Attr, OnSuccess, FClient->Loop()));
-        if (Ok) FFragment = Length;
-      }
-      if (Ok) Ok = FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
-      if (Ok) {
-        FCapturing = true;
-        FFillMark = pa_rtclock_now();
-        if (FTimer) pa_context_rttime_restart(FClient->Context(), FTimer, FFillMark + tick_Period());
-      } else if (!FClient->Good()) {
-        Failure = MMSYSERR_NODRIVER;
-      }
+    std::lock_guard C(FControl);
+    uint32_t Length = FQueue.FirstBufferLength();
+    if (MMRESULT R = FQueue.Start()) return R;
+    TLoopLock L(FClient->Loop());
+    // A fragment of one header's length makes the server send one block per header.
+    if (Length != 0) FFragment = Length;
+    FCapturing = true;
+    FFillMark = pa_rtclock_now();
+    FReportedLost = false;
+    // The waits below let the loop run; it may renew the stream meanwhile, and a new stream
+    // is made with the fragment and the cork state set above.
+    pa_stream* S = FStream;
+    if (stream_Ready() && FStreamFragment != FFragment) {
+      pa_buffer_attr Attr = buffer_Attr(FFragment);
+      if (FClient->WaitOperation(pa_stream_set_buffer_attr(S, &Attr, OnSuccess, FClient->Loop())) && S == FStream)
+        FStreamFragment = FFragment;
     }
-    if (Ok) return MMSYSERR_NOERROR;
-    // Outside our lock: stopping waits for callbacks, which may call back into us.
-    FQueue.Stop();
-    return Failure;
+    if (stream_Ready()) FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
+    update_Stall();
+    return MMSYSERR_NOERROR;
   }
 
   MMRESULT Stop() override {
@@ -149,7 +173,7 @@ public:
       std::lock_guard C(FControl);
       if (MMRESULT R = FQueue.BeginClose()) return R;
       TLoopLock L(FClient->Loop());
-      drop_Stream();
+      shut_Down();
     }
     FQueue.FinishClose();
     return MMSYSERR_NOERROR;
@@ -172,27 +196,61 @@ private:
     return std::clamp<pa_usec_t>(P, 10 * PA_USEC_PER_MSEC, 100 * PA_USEC_PER_MSEC);
   }
 
+  // Loop lock held below.
+
+  void arm(pa_time_event* ATimer, pa_usec_t AFromNow) {
+    if (!ATimer) return;
+    struct timeval Tv;
+    pa_timeval_add(pa_gettimeofday(&Tv), AFromNow);
+    pa_threaded_mainloop_get_api(FClient->Loop())->time_restart(ATimer, &Tv);
+  }
+  void disarm(pa_time_event* ATimer) {
+    if (ATimer) pa_threaded_mainloop_get_api(FClient->Loop())->time_restart(ATimer, nullptr);
+  }
+
+  bool stream_Ready() const {
+    return FStream && FClient->Good() && pa_stream_get_state(FStream) == PA_STREAM_READY;
+  }
+
   MMRESULT pause_Stream() {
     std::lock_guard C(FControl);
     if (FQueue.Closed()) return MMSYSERR_INVALHANDLE;
     TLoopLock L(FClient->Loop());
     FCapturing = false;
-    if (FTimer) pa_context_rttime_restart(FClient->Context(), FTimer, PA_USEC_INVALID);
-    if (FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) {
+    update_Stall();
+    if (stream_Ready()) {
       FClient->WaitOperation(pa_stream_cork(FStream, 1, OnSuccess, FClient->Loop()));
       // What the server still holds is sound from before the stop.
-      FClient->WaitOperation(pa_stream_flush(FStream, OnSuccess, FClient->Loop()));
+      if (stream_Ready()) FClient->WaitOperation(pa_stream_flush(FStream, OnSuccess, FClient->Loop()));
     }
     return MMSYSERR_NOERROR;
   }
 
-  // Loop lock held.
-  void drop_Stream() {
-    FCapturing = false;
-    if (FTimer) {
-      pa_threaded_mainloop_get_api(FClient->Loop())->time_free(FTimer);
-      FTimer = nullptr;
+  // A record stream on ASource, corked unless recording. Sources chosen by name are never
+  // moved elsewhere by the server: when one goes away, its stream ends and silence follows.
+  bool new_Stream(const std::string& ASource) {
+    drop_Stream();
+    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &FSample, &FMap);
+    if (!FStream) return false;
+    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
+    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
+    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    pa_buffer_attr Attr = buffer_Attr(FFragment);
+    FStreamFragment = FFragment;
+    int Flags = PA_STREAM_ADJUST_LATENCY;
+    if (!FCapturing) Flags |= PA_STREAM_START_CORKED;
+    if (FTarget == TTargetKind::tkNamed) Flags |= PA_STREAM_DONT_MOVE;
+    FSourceChosen = ASource;
+    FSuspended = false;
+    if (pa_stream_connect_record(FStream, ASource.c_str(), &Attr, static_cast<pa_stream_flags_t>(Flags)) < 0) {
+      drop_Stream();
+      return false;
     }
+    return true;
+  }
+
+  void drop_Stream() {
     if (!FStream) return;
     pa_stream_set_state_callback(FStream, nullptr, nullptr);
     pa_stream_set_read_callback(FStream, nullptr, nullptr);
@@ -203,66 +261,282 @@ private:
     FStream = nullptr;
   }
 
+  // Everything that could call back into the device goes; the loop itself stays.
+  void shut_Down() {
+    FClosed = true;
+    FCapturing = false;
+    drop_Stream();
+    pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FClient->Loop());
+    if (FClockTimer) Api->time_free(FClockTimer);
+    if (FRetryTimer) Api->time_free(FRetryTimer);
+    FClockTimer = FRetryTimer = nullptr;
+    pa_context_set_state_callback(FClient->Context(), nullptr, nullptr);
+    pa_context_set_subscribe_callback(FClient->Context(), nullptr, nullptr);
+  }
+
+  // The context tells the device of its failure and of changed defaults and sources.
+  void watch_Context() {
+    pa_context* C = FClient->Context();
+    pa_context_set_state_callback(C, &TPulseWaveInDevice::OnContextState, this);
+    if (pa_context_get_state(C) != PA_CONTEXT_READY) return;
+    pa_context_set_subscribe_callback(C, &TPulseWaveInDevice::OnServerEvent, this);
+    auto Mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (pa_operation* Op = pa_context_subscribe(C, Mask, nullptr, nullptr)) pa_operation_unref(Op);
+  }
+
   // The source stalls (suspended, gone, server lost): no data comes, so time is filled
   // with silence to keep the recorded length with the clock.
-  bool stalled() const {
-    return FSuspended || !FStream || !FClient->Good() || pa_stream_get_state(FStream) != PA_STREAM_READY;
+  bool stalled() const { return FSuspended || !stream_Ready(); }
+
+  // Starts or ends the silence by the clock after a change of the stream, the source or
+  // the recording.
+  void update_Stall() {
+    bool Stalled = FCapturing && stalled();
+    if (Stalled == FStalled) return;
+    FStalled = Stalled;
+    pa_usec_t Now = pa_rtclock_now();
+    if (Stalled) {
+      FStallSince = Now;
+      arm(FClockTimer, tick_Period());
+    } else {
+      disarm(FClockTimer);
+      // Up to the moment real sound may flow again.
+      if (FCapturing) fill_Silence(Now);
+    }
+  }
+
+  void fill_Silence(pa_usec_t ANow) {
+    if (ANow <= FFillMark) return;
+    uint64_t Align = FFormat.nBlockAlign;
+    uint64_t Bytes = (ANow - FFillMark) * FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
+    if (Bytes == 0) return;
+    FQueue.WriteSilence(Bytes, FSilence);
+    FFillMark += Bytes * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec;
+  }
+
+  void report(TInputState AState) {
+    FReportedLost = AState == TInputState::isLost;
+    ReportInputState(AState, FInputName);
+  }
+
+  // Asks the server what the device should record from now; answers in on_Target.
+  void follow() {
+    if (FClosed || !FClient->Good()) return;
+    if (FAsking) {
+      FAskAgain = true;
+      return;
+    }
+    FAsking = true;
+    if (FTarget == TTargetKind::tkNamed) {
+      ask_Source(FInputName);
+      return;
+    }
+    pa_operation* Op = pa_context_get_server_info(FClient->Context(), &TPulseWaveInDevice::OnServerInfo, this);
+    if (Op)
+      pa_operation_unref(Op);
+    else
+      FAsking = false;
+  }
+
+  void ask_Source(const std::string& AName) {
+    if (FClosed) return;
+    FAsked = AName;
+    pa_operation* Op =
+        AName.empty() ? nullptr
+                      : pa_context_get_source_info_by_name(FClient->Context(), AName.c_str(),
+                                                           &TPulseWaveInDevice::OnSourceInfo, this);
+    if (Op)
+      pa_operation_unref(Op);
+    else
+      on_Target(false);
+  }
+
+  // AExists: whether the source FAsked (what the device should record) is there now.
+  void on_Target(bool AExists) {
+    FAsking = false;
+    if (!FClosed) {
+      if (!AExists) {
+        // A named source that went away ends its stream; the default's stream goes when
+        // there is no default any more.
+        if (FStream && !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) drop_Stream();
+      } else if (!FStream || !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) {
+        new_Stream(FAsked);
+      } else if (FAsked != FSourceChosen) {
+        // The followed default changed. A stream the user moved elsewhere meanwhile stays
+        // where it is until then.
+        const char* Now = pa_stream_get_device_name(FStream);
+        if (!Now || FAsked != Now)
+          new_Stream(FAsked);
+        else
+          FSourceChosen = FAsked;
+      }
+      update_Stall();
+    }
+    if (FAskAgain) {
+      FAskAgain = false;
+      follow();
+    }
   }
 
   // Callbacks below run on the loop's thread with its lock held.
-  static void OnStreamState(pa_stream*, void* AUser) {
+
+  static void OnContextState(pa_context* AContext, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     SignalLoop(D->FClient->Loop());
+    if (D->FClosed || AContext != D->FClient->Context()) return;
+    pa_context_state_t S = pa_context_get_state(AContext);
+    if (S == PA_CONTEXT_READY) {
+      D->disarm(D->FRetryTimer);
+      D->watch_Context();
+      D->follow();
+    } else if (!PA_CONTEXT_IS_GOOD(S)) {
+      // The server went away (or refused us): silence until a new connection is ready.
+      D->drop_Stream();
+      D->FAsking = D->FAskAgain = false;
+      D->update_Stall();
+      D->arm(D->FRetryTimer, RECONNECT_EVERY);
+    }
+  }
+
+  static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    D->disarm(D->FRetryTimer);
+    if (!D->FClient->Renew(&TPulseWaveInDevice::OnContextState, D) ||
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(D->FClient->Context())))
+      D->arm(D->FRetryTimer, RECONNECT_EVERY);
+  }
+
+  static void OnServerEvent(pa_context*, pa_subscription_event_type_t AType, uint32_t, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    auto Facility = AType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto Kind = AType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // Defaults live in the server's record; sources matter when they come or go.
+    if (Facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+        (Facility == PA_SUBSCRIPTION_EVENT_SOURCE && Kind != PA_SUBSCRIPTION_EVENT_CHANGE))
+      D->follow();
+  }
+
+  static void OnServerInfo(pa_context*, const pa_server_info* AInfo, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (!AInfo) return D->on_Target(false);
+    if (D->FTarget == TTargetKind::tkDefaultSource)
+      return D->ask_Source(AInfo->default_source_name ? AInfo->default_source_name : "");
+    pa_operation* Op =
+        AInfo->default_sink_name
+            ? pa_context_get_sink_info_by_name(D->FClient->Context(), AInfo->default_sink_name,
+                                               &TPulseWaveInDevice::OnSinkInfo, D)
+            : nullptr;
+    if (Op)
+      pa_operation_unref(Op);
+    else
+      D->on_Target(false);
+  }
+
+  static void OnSinkInfo(pa_context*, const pa_sink_info* AInfo, int AEol, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (AEol == 0 && AInfo) {
+      D->FMonitorFound = AInfo->monitor_source_name ? AInfo->monitor_source_name : "";
+      return;
+    }
+    std::string Monitor = std::move(D->FMonitorFound);
+    D->FMonitorFound.clear();
+    if (Monitor.empty()) return D->on_Target(false);
+    D->ask_Source(Monitor);
+  }
+
+  static void OnSourceInfo(pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (AEol == 0) {
+      D->FSourceFound = AInfo != nullptr;
+      return;
+    }
+    bool Found = D->FSourceFound;
+    D->FSourceFound = false;
+    D->on_Target(Found);
+  }
+
+  static void OnStreamState(pa_stream* AStream, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    SignalLoop(D->FClient->Loop());
+    if (AStream != D->FStream) return;
+    pa_stream_state_t S = pa_stream_get_state(AStream);
+    if (S == PA_STREAM_READY) D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+    D->update_Stall();
+    // A stream that ended (its source went away, the server killed it) may come back on
+    // the same source or, when following a default, on the new one.
+    if (!PA_STREAM_IS_GOOD(S)) D->follow();
   }
 
   static void OnSuspended(pa_stream* AStream, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (AStream != D->FStream) return;
     D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+    D->update_Stall();
   }
 
   static void OnRead(pa_stream* AStream, size_t, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    bool Real = false;
     for (;;) {
       const void* Data = nullptr;
       size_t Size = 0;
       if (pa_stream_peek(AStream, &Data, &Size) < 0 || Size == 0) break;
-      if (Data)
-        D->FQueue.Write(Data, Size);
-      else
-        D->FQueue.WriteSilence(Size, D->FSilence);  // a hole: the server lost that much
+      if (D->FCapturing) {
+        if (Data) {
+          D->FQueue.Write(Data, Size);
+          Real = true;
+        } else {
+          D->FQueue.WriteSilence(Size, D->FSilence);  // a hole: the server lost that much
+        }
+      }
       pa_stream_drop(AStream);
     }
+    if (!D->FCapturing) return;
     D->FFillMark = pa_rtclock_now();
+    if (Real && D->FReportedLost) D->report(TInputState::isDelivering);
   }
 
-  static void OnTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+  static void OnClock(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
-    if (!D->FCapturing) return;
+    if (D->FClosed) return;
+    if (!D->FCapturing || !D->FStalled) return D->disarm(D->FClockTimer);
     pa_usec_t Now = pa_rtclock_now();
-    if (D->stalled() && Now > D->FFillMark) {
-      uint64_t Align = D->FFormat.nBlockAlign;
-      uint64_t Bytes = (Now - D->FFillMark) * D->FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
-      if (Bytes > 0) {
-        D->FQueue.WriteSilence(Bytes, D->FSilence);
-        D->FFillMark += Bytes * PA_USEC_PER_SEC / D->FFormat.nAvgBytesPerSec;
-      }
-    } else if (!D->stalled()) {
-      D->FFillMark = std::max(D->FFillMark, Now - D->tick_Period());
-    }
-    pa_context_rttime_restart(D->FClient->Context(), D->FTimer, Now + D->tick_Period());
+    D->fill_Silence(Now);
+    if (!D->FReportedLost && Now - D->FStallSince >= LOST_AFTER) D->report(TInputState::isLost);
+    D->arm(D->FClockTimer, D->tick_Period());
   }
 
   TWaveInQueue FQueue;
   std::unique_ptr<TPulseClient> FClient;
   const WAVEFORMATEX FFormat;
+  const pa_sample_spec FSample;
+  const pa_channel_map FMap;
   const uint8_t FSilence;
   std::mutex FControl;  // serialises Start, Stop, Reset and Close; never held while waiting for callbacks
   // Below: touched under the loop's lock only.
+  TTargetKind FTarget = TTargetKind::tkDefaultSource;
+  std::string FInputName;     // as reported; for a named source, its name
+  std::string FSourceChosen;  // the source the stream was made for
   pa_stream* FStream = nullptr;
-  pa_time_event* FTimer = nullptr;
+  pa_time_event* FClockTimer = nullptr;  // armed only while silence stands in for the source
+  pa_time_event* FRetryTimer = nullptr;  // armed only while the server is gone
   uint32_t FFragment = 0;
+  uint32_t FStreamFragment = 0;  // the fragment FStream was made or last set with
   bool FCapturing = false;
   bool FSuspended = false;
+  bool FStalled = false;
+  bool FReportedLost = false;
+  bool FClosed = false;
+  // Finding what to record from: one question at a time, asked again when events came meanwhile.
+  bool FAsking = false, FAskAgain = false, FSourceFound = false;
+  std::string FAsked, FMonitorFound;
+  pa_usec_t FStallSince = 0;
   pa_usec_t FFillMark = 0;  // the clock time up to which sound (real or silence) was written
 };
 
@@ -291,8 +565,9 @@ MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAV
 
   std::unique_ptr<TPulseClient> Client;
   if (MMRESULT R = TPulseClient::Connect(Client)) return R;
-  auto Device = std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, ACallback, AInstance);
-  if (MMRESULT R = Device->Connect(ADeviceID, Sample, Map)) return R;
+  auto Device =
+      std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, Sample, Map, ACallback, AInstance);
+  if (MMRESULT R = Device->Connect(ADeviceID)) return R;
   ADevice = std::move(Device);
   return MMSYSERR_NOERROR;
 }
