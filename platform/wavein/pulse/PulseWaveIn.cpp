@@ -45,9 +45,16 @@ void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threade
 // source by name. The first two follow the server's defaults when they change.
 enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
 
-// Silence by the clock is only reported as a lost input once it has lasted this long, so a
-// source that is being switched, or wakes up at the start, raises no alarm.
-constexpr pa_usec_t LOST_AFTER = 300 * PA_USEC_PER_MSEC;
+// The recorded length follows the clock. A source that sends nothing for LATE_AFTER (gone,
+// suspended, server lost, or simply stuck) is stood in for by silence up to the clock; sound
+// that then arrives late, or a source running fast, is cut where it would put the recording
+// more than AHEAD_LIMIT ahead of the clock. A source that sends at its own pace in between
+// is left alone, so a well-behaved device costs no timer wake-up per block.
+constexpr pa_usec_t LATE_AFTER = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t AHEAD_LIMIT = 200 * PA_USEC_PER_MSEC;
+// No real sound for this long is reported as a lost input, so a source that is being
+// switched, or wakes up at the start, raises no alarm.
+constexpr pa_usec_t LOST_AFTER = 400 * PA_USEC_PER_MSEC;
 // While the server is gone, how often a new connection is tried.
 constexpr pa_usec_t RECONNECT_EVERY = 500 * PA_USEC_PER_MSEC;
 
@@ -142,8 +149,9 @@ public:
     // A fragment of one header's length makes the server send one block per header.
     if (Length != 0) FFragment = Length;
     FCapturing = true;
-    FFillMark = pa_rtclock_now();
+    FFillMark = FLastSound = pa_rtclock_now();
     FReportedLost = false;
+    arm(FClockTimer, LATE_AFTER);
     // The waits below let the loop run; it may renew the stream meanwhile, and a new stream
     // is made with the fragment and the cork state set above.
     pa_stream* S = FStream;
@@ -294,24 +302,45 @@ private:
     bool Stalled = FCapturing && stalled();
     if (Stalled == FStalled) return;
     FStalled = Stalled;
-    pa_usec_t Now = pa_rtclock_now();
     if (Stalled) {
-      FStallSince = Now;
       arm(FClockTimer, tick_Period());
+    } else if (FCapturing) {
+      // Up to the moment real sound may flow again; the new stream gets the usual grace.
+      pa_usec_t Now = pa_rtclock_now();
+      fill_Silence(Now);
+      FLastSound = Now;
+      arm(FClockTimer, LATE_AFTER);
     } else {
       disarm(FClockTimer);
-      // Up to the moment real sound may flow again.
-      if (FCapturing) fill_Silence(Now);
     }
   }
 
+  uint64_t usec_Bytes(pa_usec_t AUsec) const {
+    uint64_t Align = FFormat.nBlockAlign;
+    return AUsec * FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
+  }
+  pa_usec_t bytes_Usec(uint64_t ABytes) const { return ABytes * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec; }
+
   void fill_Silence(pa_usec_t ANow) {
     if (ANow <= FFillMark) return;
-    uint64_t Align = FFormat.nBlockAlign;
-    uint64_t Bytes = (ANow - FFillMark) * FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
+    uint64_t Bytes = usec_Bytes(ANow - FFillMark);
     if (Bytes == 0) return;
     FQueue.WriteSilence(Bytes, FSilence);
-    FFillMark += Bytes * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec;
+    FFillMark += bytes_Usec(Bytes);
+  }
+
+  // Sound from the server (AData nullptr: a hole, written as silence), less what would put
+  // the recording too far ahead of the clock: the oldest part, which silence stood in for.
+  void write_Sound(const void* AData, size_t ASize, pa_usec_t ANow) {
+    size_t Skip = 0;
+    pa_usec_t Until = FFillMark + bytes_Usec(ASize);
+    if (Until > ANow + AHEAD_LIMIT) Skip = std::min<size_t>(ASize, usec_Bytes(Until - ANow - AHEAD_LIMIT));
+    if (Skip == ASize) return;
+    if (AData)
+      FQueue.Write(static_cast<const char*>(AData) + Skip, ASize - Skip);
+    else
+      FQueue.WriteSilence(ASize - Skip, FSilence);
+    FFillMark += bytes_Usec(ASize - Skip);
   }
 
   void report(TInputState AState) {
@@ -483,32 +512,33 @@ private:
   static void OnRead(pa_stream* AStream, size_t, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     bool Real = false;
+    pa_usec_t Now = pa_rtclock_now();
     for (;;) {
       const void* Data = nullptr;
       size_t Size = 0;
       if (pa_stream_peek(AStream, &Data, &Size) < 0 || Size == 0) break;
       if (D->FCapturing) {
-        if (Data) {
-          D->FQueue.Write(Data, Size);
-          Real = true;
-        } else {
-          D->FQueue.WriteSilence(Size, D->FSilence);  // a hole: the server lost that much
-        }
+        D->write_Sound(Data, Size, Now);
+        Real = Real || Data;
       }
       pa_stream_drop(AStream);
     }
     if (!D->FCapturing) return;
-    D->FFillMark = pa_rtclock_now();
+    D->FLastSound = Now;
     if (Real && D->FReportedLost) D->report(TInputState::isDelivering);
   }
 
+  // Armed while recording: at the end of the grace after the last sound, or one fragment
+  // ahead while silence stands in for the source.
   static void OnClock(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
-    if (!D->FCapturing || !D->FStalled) return D->disarm(D->FClockTimer);
+    if (!D->FCapturing) return D->disarm(D->FClockTimer);
     pa_usec_t Now = pa_rtclock_now();
+    if (!D->FStalled && Now < D->FLastSound + LATE_AFTER)
+      return D->arm(D->FClockTimer, D->FLastSound + LATE_AFTER - Now);
     D->fill_Silence(Now);
-    if (!D->FReportedLost && Now - D->FStallSince >= LOST_AFTER) D->report(TInputState::isLost);
+    if (!D->FReportedLost && Now - D->FLastSound >= LOST_AFTER) D->report(TInputState::isLost);
     D->arm(D->FClockTimer, D->tick_Period());
   }
 
@@ -524,7 +554,7 @@ private:
   std::string FInputName;     // as reported; for a named source, its name
   std::string FSourceChosen;  // the source the stream was made for
   pa_stream* FStream = nullptr;
-  pa_time_event* FClockTimer = nullptr;  // armed only while silence stands in for the source
+  pa_time_event* FClockTimer = nullptr;  // armed while recording (see OnClock)
   pa_time_event* FRetryTimer = nullptr;  // armed only while the server is gone
   uint32_t FFragment = 0;
   uint32_t FStreamFragment = 0;  // the fragment FStream was made or last set with
@@ -536,8 +566,8 @@ private:
   // Finding what to record from: one question at a time, asked again when events came meanwhile.
   bool FAsking = false, FAskAgain = false, FSourceFound = false;
   std::string FAsked, FMonitorFound;
-  pa_usec_t FStallSince = 0;
-  pa_usec_t FFillMark = 0;  // the clock time up to which sound (real or silence) was written
+  pa_usec_t FLastSound = 0;  // when sound last came from the server (or its wait began)
+  pa_usec_t FFillMark = 0;   // the clock time up to which sound (real or silence) was written
 };
 
 }  // namespace
