@@ -49,12 +49,14 @@ enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
 // suspended, server lost, or simply stuck) is stood in for by silence up to the clock; sound
 // that then arrives late, or a source running fast, is cut where it would put the recording
 // more than AHEAD_LIMIT ahead of the clock. A source that sends at its own pace in between
-// is left alone, so a well-behaved device costs no timer wake-up per block.
+// is left alone, so a well-behaved device costs no timer wake-up per block. A source that
+// can only send in larger lumps than asked for (a fixed-latency source) gets room for one
+// lump more: the fragment the server settled on is what counts.
 constexpr pa_usec_t LATE_AFTER = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t AHEAD_LIMIT = 200 * PA_USEC_PER_MSEC;
-// No real sound for this long is reported as a lost input, so a source that is being
-// switched, or wakes up at the start, raises no alarm.
-constexpr pa_usec_t LOST_AFTER = 400 * PA_USEC_PER_MSEC;
+// No real sound for this long beyond LATE_AFTER is reported as a lost input, so a source
+// that is being switched, or wakes up at the start, raises no alarm.
+constexpr pa_usec_t LOST_MARGIN = 150 * PA_USEC_PER_MSEC;
 // While the server is gone, how often a new connection is tried.
 constexpr pa_usec_t RECONNECT_EVERY = 500 * PA_USEC_PER_MSEC;
 
@@ -151,14 +153,16 @@ public:
     FCapturing = true;
     FFillMark = FLastSound = pa_rtclock_now();
     FReportedLost = false;
-    arm(FClockTimer, LATE_AFTER);
+    arm(FClockTimer, late_After());
     // The waits below let the loop run; it may renew the stream meanwhile, and a new stream
     // is made with the fragment and the cork state set above.
     pa_stream* S = FStream;
     if (stream_Ready() && FStreamFragment != FFragment) {
       pa_buffer_attr Attr = buffer_Attr(FFragment);
-      if (FClient->WaitOperation(pa_stream_set_buffer_attr(S, &Attr, OnSuccess, FClient->Loop())) && S == FStream)
+      if (FClient->WaitOperation(pa_stream_set_buffer_attr(S, &Attr, OnSuccess, FClient->Loop())) && S == FStream) {
         FStreamFragment = FFragment;
+        settled_Fragment();
+      }
     }
     if (stream_Ready()) FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
     update_Stall();
@@ -244,6 +248,7 @@ private:
     pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
     pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
     pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    pa_stream_set_buffer_attr_callback(FStream, &TPulseWaveInDevice::OnBufferAttr, this);
     pa_buffer_attr Attr = buffer_Attr(FFragment);
     FStreamFragment = FFragment;
     int Flags = PA_STREAM_ADJUST_LATENCY;
@@ -264,6 +269,7 @@ private:
     pa_stream_set_read_callback(FStream, nullptr, nullptr);
     pa_stream_set_suspended_callback(FStream, nullptr, nullptr);
     pa_stream_set_moved_callback(FStream, nullptr, nullptr);
+    pa_stream_set_buffer_attr_callback(FStream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) pa_stream_disconnect(FStream);
     pa_stream_unref(FStream);
     FStream = nullptr;
@@ -309,11 +315,19 @@ private:
       pa_usec_t Now = pa_rtclock_now();
       fill_Silence(Now);
       FLastSound = Now;
-      arm(FClockTimer, LATE_AFTER);
+      arm(FClockTimer, late_After());
     } else {
       disarm(FClockTimer);
     }
   }
+
+  // The fragment the server settled on for the stream (it may be larger than asked for).
+  void settled_Fragment() {
+    const pa_buffer_attr* A = FStream ? pa_stream_get_buffer_attr(FStream) : nullptr;
+    FSettledUsec = A && A->fragsize != static_cast<uint32_t>(-1) ? bytes_Usec(A->fragsize) : 0;
+  }
+  pa_usec_t late_After() const { return std::max(LATE_AFTER, FSettledUsec * 3 / 2); }
+  pa_usec_t ahead_Limit() const { return std::max(AHEAD_LIMIT, FSettledUsec + 100 * PA_USEC_PER_MSEC); }
 
   uint64_t usec_Bytes(pa_usec_t AUsec) const {
     uint64_t Align = FFormat.nBlockAlign;
@@ -334,7 +348,8 @@ private:
   void write_Sound(const void* AData, size_t ASize, pa_usec_t ANow) {
     size_t Skip = 0;
     pa_usec_t Until = FFillMark + bytes_Usec(ASize);
-    if (Until > ANow + AHEAD_LIMIT) Skip = std::min<size_t>(ASize, usec_Bytes(Until - ANow - AHEAD_LIMIT));
+    const pa_usec_t Limit = ahead_Limit();
+    if (Until > ANow + Limit) Skip = std::min<size_t>(ASize, usec_Bytes(Until - ANow - Limit));
     if (Skip == ASize) return;
     if (AData)
       FQueue.Write(static_cast<const char*>(AData) + Skip, ASize - Skip);
@@ -494,7 +509,10 @@ private:
     SignalLoop(D->FClient->Loop());
     if (AStream != D->FStream) return;
     pa_stream_state_t S = pa_stream_get_state(AStream);
-    if (S == PA_STREAM_READY) D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+    if (S == PA_STREAM_READY) {
+      D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+      D->settled_Fragment();
+    }
     D->update_Stall();
     // A stream that ended (its source went away, the server killed it) may come back on
     // the same source or, when following a default, on the new one.
@@ -507,6 +525,12 @@ private:
     if (AStream != D->FStream) return;
     D->FSuspended = pa_stream_is_suspended(AStream) == 1;
     D->update_Stall();
+  }
+
+  // The server changed the stream's fragment (after a move, say).
+  static void OnBufferAttr(pa_stream* AStream, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (AStream == D->FStream) D->settled_Fragment();
   }
 
   static void OnRead(pa_stream* AStream, size_t, void* AUser) {
@@ -535,10 +559,10 @@ private:
     if (D->FClosed) return;
     if (!D->FCapturing) return D->disarm(D->FClockTimer);
     pa_usec_t Now = pa_rtclock_now();
-    if (!D->FStalled && Now < D->FLastSound + LATE_AFTER)
-      return D->arm(D->FClockTimer, D->FLastSound + LATE_AFTER - Now);
+    const pa_usec_t Late = D->late_After();
+    if (!D->FStalled && Now < D->FLastSound + Late) return D->arm(D->FClockTimer, D->FLastSound + Late - Now);
     D->fill_Silence(Now);
-    if (!D->FReportedLost && Now - D->FLastSound >= LOST_AFTER) D->report(TInputState::isLost);
+    if (!D->FReportedLost && Now - D->FLastSound >= Late + LOST_MARGIN) D->report(TInputState::isLost);
     D->arm(D->FClockTimer, D->tick_Period());
   }
 
@@ -566,6 +590,7 @@ private:
   // Finding what to record from: one question at a time, asked again when events came meanwhile.
   bool FAsking = false, FAskAgain = false, FSourceFound = false;
   std::string FAsked, FMonitorFound;
+  pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
   pa_usec_t FLastSound = 0;  // when sound last came from the server (or its wait began)
   pa_usec_t FFillMark = 0;   // the clock time up to which sound (real or silence) was written
 };

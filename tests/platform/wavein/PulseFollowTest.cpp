@@ -332,3 +332,32 @@ TEST_F(PulseFollow, TheServerGoingAwayGivesSilenceByTheClockThenRecordingResumes
                                                                      {TInputState::isDelivering, "out.monitor"}};
   EXPECT_EQ(Reports.Seen(), Expected);
 }
+
+TEST_F(PulseFollow, ASourceThatSendsInLargeLumpsIsRecordedWhole) {
+  // A sine source of the server's own sends two-second lumps, whatever fragment is asked
+  // for: no silence may stand in for it between lumps and none of its sound may be cut.
+  std::string Module =
+      FServer.PactlOutput("load-module module-sine-source source_name=lumpy rate=44100 frequency=1000");
+  Module = Module.substr(0, Module.find('\n'));
+  ASSERT_FALSE(Module.empty());
+  TRing Ring(64, 4608);
+  ASSERT_EQ(Ring.Open(static_cast<uint32_t>(PulseSourceDeviceID("lumpy"))), MMSYSERR_NOERROR);
+  Ring.QueueAll();
+  ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(5s);
+  size_t Count = Ring.Count();
+  Ring.Close();
+  FServer.Pactl("unload-module " + Module);
+  // A source like this one runs up to a lump behind the clock.
+  ASSERT_GT(Count, 5 * 176400 / 4608 - 2 * 176400 / 4608);
+  size_t Silent = 0;
+  double Crossings = 0;
+  for (size_t I = 0; I < Count; ++I) {
+    auto Block = Ring.Samples(I, I + 1);
+    if (Rms(Block) < 100) ++Silent;
+    for (size_t J = 2; J < Block.size(); J += 2) Crossings += (Block[J] < 0) != (Block[J - 2] < 0);
+  }
+  EXPECT_EQ(Silent, 0u) << "of " << Count << " blocks";
+  // Every sample is the sine's: 2 zero crossings per period, 1000 periods a second.
+  EXPECT_NEAR(Crossings / (Count * 1152 / 44100.0), 2000.0, 60.0);
+}
