@@ -230,6 +230,7 @@ private:
     TLoopLock L(FClient->Loop());
     FCapturing = false;
     update_Stall();
+    disarm(FClockTimer);
     if (stream_Ready()) {
       FClient->WaitOperation(pa_stream_cork(FStream, 1, OnSuccess, FClient->Loop()));
       // What the server still holds is sound from before the stop.
