@@ -124,10 +124,8 @@ protected:
   TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
 };
 
-}  // namespace
-
-TEST_F(PulseSources, TheListIsTheServersSourcesInItsOrderWithTheDefaultMarked) {
-  auto List = ListPulseSources();
+// The names of the shared server's sources as pactl lists them.
+std::vector<std::string> PactlSourceNames() {
   std::istringstream Short(ShellOutput("pactl list short sources"));
   std::vector<std::string> Names;
   for (std::string Line; std::getline(Short, Line);) {
@@ -135,6 +133,21 @@ TEST_F(PulseSources, TheListIsTheServersSourcesInItsOrderWithTheDefaultMarked) {
     std::string Index, Name;
     Fields >> Index >> Name;
     Names.push_back(Name);
+  }
+  return Names;
+}
+
+}  // namespace
+
+TEST_F(PulseSources, TheListIsTheServersSourcesInItsOrderWithTheDefaultMarked) {
+  // Other tests may load a sink on the shared server meanwhile: the list counts when pactl
+  // saw the same sources before and after it.
+  std::vector<TPulseSourceInfo> List;
+  std::vector<std::string> Names;
+  for (int Try = 0; Try < 5; ++Try) {
+    Names = PactlSourceNames();
+    List = ListPulseSources();
+    if (PactlSourceNames() == Names) break;
   }
   ASSERT_EQ(List.size(), Names.size());
   EXPECT_EQ(waveInGetNumDevs(), List.size());
