@@ -25,99 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-WAVEFORMATEX Stereo44k() {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = 2;
-  F.nSamplesPerSec = 44100;
-  F.wBitsPerSample = 16;
-  F.nBlockAlign = 4;
-  F.nAvgBytesPerSec = 176400;
-  return F;
-}
-
-// A ring of headers that gives every filled header straight back, as a recorder does, and
-// keeps what arrived with the time it arrived.
-class TRing {
-public:
-  TRing(size_t ACount, uint32_t ALength) : FBlocks(ACount, std::vector<char>(ALength)), FHeaders(ACount) {
-    for (size_t I = 0; I < ACount; ++I) {
-      FHeaders[I] = WAVEHDR{};
-      FHeaders[I].lpData = FBlocks[I].data();
-      FHeaders[I].dwBufferLength = ALength;
-    }
-  }
-
-  MMRESULT Open(uint32_t ADevice = WAVE_MAPPER) {
-    WAVEFORMATEX F = Stereo44k();
-    return waveInOpen(&FHandle, ADevice, &F, &TRing::Proc, reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
-  }
-  void QueueAll() {
-    for (auto& H : FHeaders) {
-      ASSERT_EQ(waveInPrepareHeader(FHandle, &H, sizeof H), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveInAddBuffer(FHandle, &H, sizeof H), MMSYSERR_NOERROR);
-    }
-  }
-  void Close() {
-    FRecycle = false;
-    EXPECT_EQ(waveInReset(FHandle), MMSYSERR_NOERROR);
-    for (auto& H : FHeaders) EXPECT_EQ(waveInUnprepareHeader(FHandle, &H, sizeof H), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInClose(FHandle), MMSYSERR_NOERROR);
-  }
-  // Waits until ACount blocks more than now have arrived.
-  bool WaitBlocks(size_t ACount, std::chrono::milliseconds ATimeout = 5s) {
-    std::unique_lock L(FLock);
-    size_t Target = FArrivals.size() + ACount;
-    return FChanged.wait_for(L, ATimeout, [&] { return FArrivals.size() >= Target; });
-  }
-  size_t Count() {
-    std::lock_guard L(FLock);
-    return FArrivals.size();
-  }
-  std::vector<TClock::time_point> Arrivals() {
-    std::lock_guard L(FLock);
-    return FArrivals;
-  }
-  std::vector<uint32_t> Sizes() {
-    std::lock_guard L(FLock);
-    return FSizes;
-  }
-  // The samples of blocks AFrom .. ATo - 1.
-  std::vector<int16_t> Samples(size_t AFrom, size_t ATo) {
-    std::lock_guard L(FLock);
-    std::vector<int16_t> Out;
-    for (size_t I = AFrom; I < ATo && I < FData.size(); ++I) Out.insert(Out.end(), FData[I].begin(), FData[I].end());
-    return Out;
-  }
-  HWAVEIN Handle() const { return FHandle; }
-
-private:
-  static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
-    if (uMsg != WIM_DATA) return;
-    auto* Self = reinterpret_cast<TRing*>(dwInstance);
-    auto* H = reinterpret_cast<WAVEHDR*>(dwParam1);
-    {
-      std::lock_guard L(Self->FLock);
-      Self->FArrivals.push_back(TClock::now());
-      Self->FSizes.push_back(H->dwBytesRecorded);
-      auto* S = reinterpret_cast<const int16_t*>(H->lpData);
-      Self->FData.emplace_back(S, S + H->dwBytesRecorded / 2);
-      Self->FChanged.notify_all();
-    }
-    if (Self->FRecycle) waveInAddBuffer(hwi, H, sizeof *H);
-  }
-
-  std::vector<std::vector<char>> FBlocks;
-  std::vector<WAVEHDR> FHeaders;
-  HWAVEIN FHandle = 0;
-  std::atomic<bool> FRecycle{true};
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::vector<TClock::time_point> FArrivals;
-  std::vector<uint32_t> FSizes;
-  std::vector<std::vector<int16_t>> FData;
-};
-
 class PulseWaveIn : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -125,25 +32,6 @@ protected:
     InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
   }
   void TearDown() override { InstallWaveInDriver(nullptr); }
-};
-
-// Restores an environment variable at the end of a scope.
-class TEnvGuard {
-public:
-  TEnvGuard(const char* AName, const char* AValue) : FName(AName) {
-    if (const char* Old = std::getenv(AName)) FOld = Old, FHad = true;
-    setenv(AName, AValue, 1);
-  }
-  ~TEnvGuard() {
-    if (FHad)
-      setenv(FName.c_str(), FOld.c_str(), 1);
-    else
-      unsetenv(FName.c_str());
-  }
-
-private:
-  std::string FName, FOld;
-  bool FHad = false;
 };
 
 }  // namespace
