@@ -24,12 +24,14 @@ struct TSwrFree {
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 
 // Controller: every CONTROL_PERIOD_S the lowest fill seen after a mix is compared with the
-// target; a proportional-integral step sets the rate correction. The gains make a critically
-// damped loop with a time constant of about 2 s on the fill, far slower than the block jitter
-// and fast enough to follow any real clock difference (tens to a few thousand ppm).
-constexpr double CONTROL_PERIOD_S = 0.25;
-constexpr double LOOP_OMEGA = 0.5;  // rad/s
-constexpr double TARGET_STEP_MS = 2;
+// target; a proportional-integral step sets the rate correction. Where a block of B falls
+// against A's blocks makes that low point jump by up to a block of B between short periods,
+// so the period is long (a second: the low point is then within a few frames) and the loop
+// slow: critically damped with a time constant of 5 s. A clock difference of 3000 ppm then
+// moves the fill by about 6 ms while the loop takes hold, inside the target's 10 ms.
+constexpr double CONTROL_PERIOD_S = 1.0;
+constexpr double LOOP_OMEGA = 0.2;  // rad/s
+constexpr double TARGET_STEP_MS = 5;
 // Compensation is given as so many extra samples per this many output samples; it is renewed
 // every control period, long before it runs out.
 constexpr int COMPENSATION_DISTANCE = 1000000;
@@ -62,6 +64,7 @@ struct TMixEngine::TImpl {
   const uint16_t Channels;
   const uint32_t Rate;
   const size_t Capacity;  // frames
+  const size_t BBlock;
 
   mutable std::mutex Lock;
   TSwrPtr Swr;
@@ -69,6 +72,8 @@ struct TMixEngine::TImpl {
   size_t Head = 0;            // first buffered frame
   size_t Count = 0;           // buffered frames
   std::vector<int16_t> Scratch;
+  std::vector<int16_t> ADelay;  // the last ADelay frames of A, not yet mixed
+  std::vector<int16_t> AWork;
 
   bool Active = false;        // B contributes
   bool EverActive = false;
@@ -81,14 +86,23 @@ struct TMixEngine::TImpl {
   uint64_t MixesSincePush = 0;
   TMixStats Stats;
 
-  TImpl(uint16_t AChannels, uint32_t ARate)
+  TImpl(uint16_t AChannels, uint32_t ARate, size_t ABBlock)
       : Channels(std::max<uint16_t>(AChannels, 1)),
         Rate(std::max<uint32_t>(ARate, 1)),
         Capacity(std::max<size_t>(size_t(ARate * MAX_BUFFER_MS / 1000), 1)),
+        BBlock(ABBlock),
         Ring(Capacity * Channels),
         TargetFrames(Rate * INITIAL_TARGET_MS / 1000) {
     ClipTable();
     NewResampler();
+    ResetADelay();
+  }
+
+  // Lock held.
+  void ResetADelay() {
+    const int64_t SwrDelay = std::max<int64_t>(swr_get_delay(Swr.get(), Rate), 0);
+    const size_t Frames = std::min(BBlock + size_t(Rate * INITIAL_TARGET_MS / 1000) + size_t(SwrDelay), Capacity);
+    ADelay.assign(Frames * Channels, 0);
   }
 
   void NewResampler() {
@@ -146,7 +160,10 @@ struct TMixEngine::TImpl {
     const double Error = double(WindowMin) - TargetFrames;  // frames
     const double Kp = 2 * LOOP_OMEGA / Rate, Ki = LOOP_OMEGA * LOOP_OMEGA / Rate;
     const double Max = MAX_CORRECTION_PPM * 1e-6;
-    Integral = std::clamp(Integral + Ki * Error * Dt, -Max, Max);
+    const double Wanted = -(Kp * Error + Integral + Ki * Error * Dt);
+    // The integral only moves while the correction is not at its limit, so a large error
+    // (B just started) does not wind it up into an overshoot.
+    if (std::abs(Wanted) < Max) Integral = std::clamp(Integral + Ki * Error * Dt, -Max, Max);
     Correction = std::clamp(-(Kp * Error + Integral), -Max, Max);
     swr_set_compensation(Swr.get(), int(std::lround(Correction * COMPENSATION_DISTANCE)), COMPENSATION_DISTANCE);
     WindowMin = std::numeric_limits<int64_t>::max();
@@ -154,8 +171,8 @@ struct TMixEngine::TImpl {
   }
 };
 
-TMixEngine::TMixEngine(uint16_t AChannels, uint32_t ASampleRate)
-    : FImpl(std::make_unique<TImpl>(AChannels, ASampleRate)) {}
+TMixEngine::TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames)
+    : FImpl(std::make_unique<TImpl>(AChannels, ASampleRate, ABBlockFrames)) {}
 
 TMixEngine::~TMixEngine() = default;
 
@@ -195,8 +212,16 @@ void TMixEngine::Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* 
     M.Stats.MixedFrames += AFrames;
     ++M.MixesSincePush;
     if (!M.Active && M.Count >= AFrames + size_t(M.TargetFrames)) {
+      // B starts (or starts again) here with the target in hand, plus half a block of B for
+      // where this moment falls between two of B's blocks: what came before is older than
+      // the point where B comes in, not a gap in it.
+      const size_t Keep = std::min(M.Count, AFrames + size_t(M.TargetFrames) + M.BBlock / 2);
+      M.Head = (M.Head + (M.Count - Keep)) % M.Capacity;
+      M.Count = Keep;
       M.Active = true;
       M.EverActive = true;
+      M.WindowMin = std::numeric_limits<int64_t>::max();
+      M.WindowFrames = 0;
     }
     if (M.Active) {
       size_t Have = std::min(M.Count, AFrames);
@@ -217,7 +242,15 @@ void TMixEngine::Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* 
       std::fill(B, B + Samples, int16_t{0});
     }
   }
-  for (size_t I = 0; I < Samples; ++I) AOut[I] = SoftClip(int32_t{AA[I]} + int32_t{B[I]});
+  // A through its delay line: the held-back frames first, then the new ones; the newest
+  // ADelay frames stay behind. Only A's thread touches the line.
+  const size_t Held = M.ADelay.size();
+  M.AWork.resize(Held + Samples);
+  std::copy(M.ADelay.begin(), M.ADelay.end(), M.AWork.begin());
+  std::copy(AA, AA + Samples, M.AWork.begin() + Held);
+  std::copy(M.AWork.end() - Held, M.AWork.end(), M.ADelay.begin());
+  const int16_t* A = M.AWork.data();
+  for (size_t I = 0; I < Samples; ++I) AOut[I] = SoftClip(int32_t{A[I]} + int32_t{B[I]});
 }
 
 void TMixEngine::Restart() {
@@ -231,6 +264,7 @@ void TMixEngine::Restart() {
   M.WindowMin = std::numeric_limits<int64_t>::max();
   M.WindowFrames = 0;
   M.MixesSincePush = 0;
+  M.ResetADelay();
 }
 
 TMixStats TMixEngine::Stats() const {
@@ -242,5 +276,6 @@ TMixStats TMixEngine::Stats() const {
   S.CorrectionPpm = M.Correction * 1e6;
   S.TargetMs = M.TargetFrames * 1000 / M.Rate;
   S.BActive = M.Active;
+  S.ADelayFrames = M.ADelay.size() / M.Channels;
   return S;
 }

@@ -10,6 +10,11 @@
 // still delivering raises the target fill, up to MAX_TARGET_MS. Only when the buffer would pass
 // its bound (A stalled while B goes on) are the oldest frames of B dropped.
 //
+// B's share of a block is necessarily older than A's by about one of B's blocks (it has not
+// arrived yet) plus the target fill and the resampler's own delay. A is delayed by that much
+// (fixed, worked out at the start), so that what happened at the same moment in both inputs
+// is at the same place in the mix. Blocks still come as A delivers them.
+//
 // The sum is exact while |A + B| <= SOFT_CLIP_KNEE and soft-clipped above it (a tanh curve
 // that meets the straight line with the same slope and never reaches past full scale).
 //
@@ -21,7 +26,7 @@
 
 inline constexpr int32_t SOFT_CLIP_KNEE = 24576;  // -2.5 dBFS
 inline constexpr double MAX_CORRECTION_PPM = 5000;
-inline constexpr double INITIAL_TARGET_MS = 3;
+inline constexpr double INITIAL_TARGET_MS = 10;
 inline constexpr double MAX_TARGET_MS = 40;
 inline constexpr double MAX_BUFFER_MS = 500;
 
@@ -34,6 +39,7 @@ struct TMixStats {
   size_t CapacityFrames = 0;   // the buffer's bound
   double CorrectionPpm = 0;    // current rate correction of B (+: stretched)
   double TargetMs = 0;
+  size_t ADelayFrames = 0;     // how much A is held back to meet B
   bool BActive = false;        // B contributes (not priming)
   uint64_t PushedFrames = 0;   // B frames handed in
   uint64_t ResampledFrames = 0;
@@ -44,8 +50,9 @@ struct TMixStats {
 
 class TMixEngine {
 public:
-  // Raises Exception when the resampler cannot be set up.
-  TMixEngine(uint16_t AChannels, uint32_t ASampleRate);
+  // ABBlockFrames: the length of B's blocks. Raises Exception when the resampler cannot be
+  // set up.
+  TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames);
   ~TMixEngine();
   TMixEngine(const TMixEngine&) = delete;
   TMixEngine& operator=(const TMixEngine&) = delete;

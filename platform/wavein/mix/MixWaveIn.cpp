@@ -34,6 +34,10 @@ void CallTap(int AInput, const int16_t* ASamples, size_t AFrames, const WAVEFORM
   if (T.Tap) T.Tap(AInput, ASamples, AFrames, AFormat.nChannels, AFormat.nSamplesPerSec);
 }
 
+size_t BBlockFrames(const WAVEFORMATEX& AFormat) {
+  return std::max<size_t>(AFormat.nSamplesPerSec * B_BLOCK_MS / 1000, 1);
+}
+
 bool IsOwnNumber(int32_t AId) { return AId >= MIX_DEVICE_FIRST && AId <= SILENCE_DEVICE_ID; }
 
 // --- the mixed device
@@ -57,7 +61,7 @@ void InnerProc(HWAVEIN, uint32_t AMsg, uintptr_t AInstance, uintptr_t AParam1, u
 
 struct TMixState {
   TMixState(HWAVEIN AHandle, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance)
-      : Format(AFormat), Queue(AHandle, ACallback, AInstance), Engine(AFormat.nChannels, AFormat.nSamplesPerSec) {
+      : Format(AFormat), Queue(AHandle, ACallback, AInstance), Engine(AFormat.nChannels, AFormat.nSamplesPerSec, BBlockFrames(AFormat)) {
     for (int I = 0; I < 2; ++I) {
       Inputs[I].Owner = this;
       Inputs[I].Which = I;
