@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "platform/wavein/mix/MixEngine.h"
@@ -105,6 +106,8 @@ struct TDriftCase {
   const char* Name;
   double BRate;
 };
+
+void PrintTo(const TDriftCase& ACase, std::ostream* AOut) { *AOut << ACase.Name << " at " << ACase.BRate << " Hz"; }
 
 class MixEngineDrift : public ::testing::TestWithParam<TDriftCase> {};
 
