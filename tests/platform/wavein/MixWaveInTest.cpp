@@ -140,6 +140,16 @@ protected:
     ASSERT_EQ(waveInPrepareHeader(AH, &AHeader.H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInAddBuffer(AH, &AHeader.H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
+  // Hands every header back and closes: call before the test's headers go away.
+  void Finish(HWAVEIN AH) {
+    {
+      std::lock_guard L(Log.Lock);
+      Log.Requeue = false;
+    }
+    EXPECT_EQ(waveInReset(AH), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(AH), MMSYSERR_NOERROR);
+    Opened.erase(std::remove(Opened.begin(), Opened.end(), AH), Opened.end());
+  }
   std::shared_ptr<TScriptedWaveInDevice> Inner(size_t AIndex) {
     auto D = Scripted->Devices();
     return AIndex < D.size() ? D[AIndex] : nullptr;
@@ -260,14 +270,15 @@ TEST_F(MixWaveIn, BFailingToOpenRecordsAAlone) {
   EXPECT_EQ(Got[Delay + 1], -1234);
   EXPECT_LE(Delay / 2, 44100u * 30 / 1000) << "held back at most 30 ms";
   EXPECT_EQ(std::count_if(Got.begin(), Got.end(), [](int16_t S) { return S != 0; }), 2);
+  Finish(H);
 }
 
 // --- recording
 
 TEST_F(MixWaveIn, BlocksComeAtAsPaceAndCarryTheSumOfBoth) {
   HWAVEIN H = 0;
+  Log.Requeue = true;  // before the open: the device's thread reads it from then on
   ASSERT_EQ(OpenDevice(H, uint32_t(Mix->MixDeviceID(0, 1))), MMSYSERR_NOERROR);
-  Log.Requeue = true;
   std::vector<THeader> Hd;
   for (int I = 0; I < 4; ++I) Hd.emplace_back(BLOCK_BYTES);
   for (auto& X : Hd) Queue(H, X);
@@ -332,6 +343,7 @@ TEST_F(MixWaveIn, BlocksComeAtAsPaceAndCarryTheSumOfBoth) {
   ASSERT_GT(Delay, 0u) << "the mix is A, held back, plus B";
   const size_t BIn = size_t(std::count_if(SeenB.begin(), SeenB.end(), [](int16_t S) { return std::abs(S - 3000) <= 3; }));
   EXPECT_GT(BIn, SeenB.size() * 8 / 10) << "B's constant is in the mix for most of the run";
+  Finish(H);
 }
 
 TEST_F(MixWaveIn, StopHandsBackThePartBlockResetEverythingAndCloseClosesTheInputs) {
