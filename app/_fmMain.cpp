@@ -6,8 +6,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,6 +41,37 @@ void BitmapUpsideDown(const void* AData, TBitmap* ABitmap) {
   // Row r of the destination sits r rows below its top row, that is r lines lower in memory.
   for (int32_t R = 0; R < Rows; ++R)
     std::memcpy(pTop - static_cast<size_t>(R) * iLineSize, pSrc + static_cast<size_t>(R) * iLineSize, iLineSize);
+}
+
+void BitmapFitUpsideDown(const TBitmap* ASource, TBitmap* ABitmap) {
+  Assert(ABitmap->PixelFormat() == PIXEL_FORMAT, "ABitmap.PixelFormat <> PIXEL_FORMAT", "_fmMain", 145);
+  Assert(ASource->PixelFormat() == PIXEL_FORMAT, "ASource.PixelFormat <> PIXEL_FORMAT", "_fmMain", 146);
+  const int32_t W = ABitmap->Width(), H = ABitmap->Height();
+  const int32_t SrcH = ASource->Height();
+  const size_t Line = static_cast<size_t>(W) * PIXEL_SIZE;
+  const size_t Copied = static_cast<size_t>(std::min(W, ASource->Width())) * PIXEL_SIZE;
+  // Line K of the frame (read from the lowest address) is the source's row K from the top.
+  for (int32_t K = 0; K < H; ++K) {
+    auto* Dst = static_cast<uint8_t*>(ABitmap->ScanLine(H - 1 - K));
+    const size_t N = K < SrcH ? Copied : 0;
+    if (N > 0) std::memcpy(Dst, ASource->ScanLine(K), N);
+    std::memset(Dst + N, 0, Line - N);
+  }
+}
+
+std::string KovantaErrorText(int32_t ACode) {
+  switch (ACode) {
+    case KOVANTA_OK: return "no error";
+    case KOVANTA_E_CREATE_FILE: return "the file cannot be created";
+    case KOVANTA_E_INVALID_SETTINGS: return "the video file library refused the settings";
+    case KOVANTA_E_ENCODER_UNAVAILABLE: return "an encoder (libx264, libmp3lame) or the AVI writer is missing";
+    case KOVANTA_E_OUT_OF_MEMORY: return "out of memory";
+    case KOVANTA_E_WRITE: return "writing the file failed (disk full or an I/O error)";
+    case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
+    case KOVANTA_E_INVALID_ARGUMENT: return "the path was empty";
+    case KOVANTA_E_ENCODE: return "an encoder failed while recording";
+  }
+  return "error code " + std::to_string(ACode);
 }
 
 TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
@@ -147,18 +181,83 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TTimer* T;
     ~TEnableAgain() { T->SetEnabled(true); }
   } Guard{Timer};
+  if (!is_FrameDue()) return;
 
   FScreenCapture->Capture();
   const TBitmap* Captured = FScreenCapture->Bitmap();
-  Image->Picture()->Bitmap()->Assign(Captured);
-  // The flip reads SCREEN_HEIGHT whole 32-bit rows of the capture.
-  if (Captured->PixelFormat() != PIXEL_FORMAT || Captured->Width() != SCREEN_WIDTH ||
-      Captured->Height() != SCREEN_HEIGHT)
-    throw Exception("TfmMain.on_Timer: the captured picture is not 640 x 480 at 32 bits a pixel.");
-  // Read-only row access: the capture's picture, now shared with the preview, is not copied.
-  const void* Lowest = Captured->ScanLine(SCREEN_HEIGHT - 1);
+  if (is_PreviewDue()) Image->Picture()->Bitmap()->Assign(Captured);
+  // The flip reads whole 32-bit rows of the capture.
+  if (Captured->PixelFormat() != PIXEL_FORMAT)
+    throw Exception("TfmMain.on_Timer: the captured picture is not 32 bits a pixel.");
+  if (Captured->Width() == FFrameWidth && Captured->Height() == FFrameHeight) {
+    // Read-only row access: the capture's picture, now shared with the preview, is not copied.
+    const void* Lowest = Captured->ScanLine(FFrameHeight - 1);
+    TCriticalSectionGuard Lock(*FCS);
+    BitmapUpsideDown(Lowest, FBitmap.get());
+  } else {
+    // A window that changed its size since Start: cut to the frame, or padded black.
+    TCriticalSectionGuard Lock(*FCS);
+    BitmapFitUpsideDown(Captured, FBitmap.get());
+  }
+}
+
+bool TfmMain::is_FrameDue() const {
+  if (FEveryTick) return true;
+  // The gate lets a frame out once the audio time leads the video time by more than 0.8;
+  // grabbing from one block before that on keeps the written picture at most a tick old.
+  return FAudioPTS.load() + FBlockMs > FVideoPTSSeen.load() + 0.8;
+}
+
+bool TfmMain::is_PreviewDue() {
+  if (FEveryTick) return true;
+  if (!isVisible() || isMinimized()) return false;
+  if (FLastPreview.isValid() && FLastPreview.elapsed() < 1000 / std::max(1, FPlan.FrameRate)) return false;
+  FLastPreview.start();
+  return true;
+}
+
+void TfmMain::SetSettings(const TRecordSettings& AValue) {
+  if (FFileOpen) return;
+  FSettings = AValue;
+}
+
+void TfmMain::SetStopAfter(double AMs, std::function<void()> AOnReached) {
+  FOnStopAfter = std::move(AOnReached);
+  FStopAfterMs = AMs;
+}
+
+void TfmMain::apply_Plan() {
+  const TRecordPlan& P = FPlan;
+  switch (P.Kind) {
+    case skArea:
+      FScreenCapture->SetScreenSourceType(ssMonitor);
+      FScreenCapture->SetMonitorNo(0);
+      break;
+    case skMonitor:
+      FScreenCapture->SetScreenSourceType(ssMonitor);
+      FScreenCapture->SetMonitorNo(P.MonitorNo);
+      break;
+    case skWindow:
+      FScreenCapture->SetScreenSourceType(ssWindow);
+      FScreenCapture->SetTargetHandle(P.Window);
+      break;
+    case skRegion:
+      FScreenCapture->SetScreenSourceType(ssRegion);
+      FScreenCapture->SetX(P.Position.X);
+      FScreenCapture->SetY(P.Position.Y);
+      break;
+  }
+  // The window source takes its size from the window at every capture.
+  if (P.Kind != skWindow) {
+    FScreenCapture->SetWidth(P.Width);
+    FScreenCapture->SetHeight(P.Height);
+  }
+  FEveryTick = static_cast<int64_t>(P.Width) * P.Height <= int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
+  FLastPreview.invalidate();
   TCriticalSectionGuard Lock(*FCS);
-  BitmapUpsideDown(Lowest, FBitmap.get());
+  FFrameWidth = P.Width;
+  FFrameHeight = P.Height;
+  if (FBitmap->Width() != P.Width || FBitmap->Height() != P.Height) FBitmap->SetSize(P.Width, P.Height);
 }
 
 void TfmMain::btStartClick(TObject* /*Sender*/) {
@@ -166,10 +265,14 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   if (FFileOpen) return;
   Timer->SetOnTimer(nullptr);
 
+  // Every choice is checked, and refused with its sentence, before the file is made.
+  FPlan = PlanRecording(FSettings, std::time(nullptr));
+  apply_Plan();
+
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
-  const std::string Path = GetExecPath() + "Test.avi";
-  void* Handle = createVideoFile(Path.c_str(), SCREEN_WIDTH, SCREEN_HEIGHT, 10, 400000, SAMPLE_RATE, CHANNELS,
-                                 64000, &FErrorCode);
+  const std::string& Path = FPlan.Path;
+  void* Handle = createVideoFile(Path.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate,
+                                 SAMPLE_RATE, CHANNELS, 64000, &FErrorCode);
   {
     TCriticalSectionGuard Frame(*FCS);
     TCriticalSectionGuard Audio(FAudioCS);
@@ -178,6 +281,8 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     FVideoPTS = 0;
     FAudioPTS = 0;
     FIsNeedToSaveVideo = false;
+    FVideoPTSSeen = 0;
+    FStopAfterSent = false;
   }
   if (!FFileOpen) {
     MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
@@ -188,7 +293,8 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   // instead of wrapping round to some small length.
   const int64_t BlockBytes = 4 * static_cast<int64_t>(getAudioFrameSize(FHandle));
   FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
-  FWaveIn->Start(static_cast<int32_t>(WAVE_MAPPER));
+  FBlockMs = static_cast<double>(FWaveIn->BufferSize()) / (2 * CHANNELS) * 1000 / SAMPLE_RATE;
+  FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
   Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });
 }
@@ -208,7 +314,7 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       }
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
-      closeVideoFile(Handle);
+      Form->FCloseResult = closeVideoFile(Handle);
     }
   } Close{this};
 
@@ -222,8 +328,9 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
     TCriticalSectionGuard Lock(*FCS);
     if (FFileOpen) {
       FVideoPTS = getVideoPTS(FHandle);
+      FVideoPTSSeen = FVideoPTS;
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
-      if (FIsNeedToSaveVideo) writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(SCREEN_HEIGHT - 1));
+      if (FIsNeedToSaveVideo) writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
     }
   }
   Sleep(1);
@@ -235,4 +342,7 @@ void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t /*ASize*/) {
   if (!FFileOpen) return;
   FAudioPTS = getAudioPTS(FHandle);
   writeAudioFrame(FHandle, AData);
+  const double Limit = FStopAfterMs;
+  if (Limit > 0 && FAudioPTS + FBlockMs >= Limit && !FStopAfterSent.exchange(true))
+    QMetaObject::invokeMethod(this, [this] { if (FOnStopAfter) FOnStopAfter(); }, Qt::QueuedConnection);
 }
