@@ -8,137 +8,37 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Exceptions.h"
 #include "platform/wavein/WaveInQueue.h"
+#include "platform/wavein/pulse/PulseClient.h"
+#include "platform/wavein/pulse/PulseSources.h"
 
 namespace {
 
-// A server that does not answer must not hang the caller.
-constexpr int CONNECT_TIMEOUT_MS = 3000;
-constexpr int OPERATION_TIMEOUT_MS = 3000;
-
-// Holds the main loop's lock for a scope. Never taken on the loop's own thread.
-class TLoopLock {
-public:
-  explicit TLoopLock(pa_threaded_mainloop* ALoop) : FLoop(ALoop) { pa_threaded_mainloop_lock(FLoop); }
-  ~TLoopLock() { pa_threaded_mainloop_unlock(FLoop); }
-  TLoopLock(const TLoopLock&) = delete;
-  TLoopLock& operator=(const TLoopLock&) = delete;
-
-private:
-  pa_threaded_mainloop* FLoop;
+// Names chosen through PulseSourceDeviceID; the name at index I has device number
+// PULSE_NAMED_DEVICE_FIRST + 1 + I. Never destroyed: devices may be opened while statics go
+// away at exit.
+struct TNamedSources {
+  std::mutex Lock;
+  std::vector<std::string> Names;
 };
+
+TNamedSources& Named() {
+  static auto* N = new TNamedSources;
+  return *N;
+}
+
+// The name of a number handed out by PulseSourceDeviceID; empty for any other number.
+std::string NamedSource(uint32_t ADeviceID) {
+  if (ADeviceID <= PULSE_NAMED_DEVICE_FIRST || ADeviceID > PULSE_NAMED_DEVICE_LAST) return {};
+  std::lock_guard L(Named().Lock);
+  size_t I = ADeviceID - PULSE_NAMED_DEVICE_FIRST - 1;
+  return I < Named().Names.size() ? Named().Names[I] : std::string();
+}
 
 void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop, 0); }
 
 void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
-
-// A threaded main loop with one context connected to the server. Teardown undoes the
-// steps in reverse: context (under the loop's lock), then the loop's thread, then the loop.
-class TPulseClient {
-public:
-  ~TPulseClient() {
-    if (FContext) {
-      if (FRunning) pa_threaded_mainloop_lock(FLoop);
-      pa_context_set_state_callback(FContext, nullptr, nullptr);
-      pa_context_disconnect(FContext);
-      pa_context_unref(FContext);
-      if (FRunning) pa_threaded_mainloop_unlock(FLoop);
-    }
-    if (FRunning) pa_threaded_mainloop_stop(FLoop);
-    if (FLoop) pa_threaded_mainloop_free(FLoop);
-  }
-  TPulseClient(const TPulseClient&) = delete;
-  TPulseClient& operator=(const TPulseClient&) = delete;
-
-  // MMSYSERR_NODRIVER when no server answers in time.
-  static MMRESULT Connect(std::unique_ptr<TPulseClient>& AClient) {
-    std::unique_ptr<TPulseClient> C(new TPulseClient);
-    C->FLoop = pa_threaded_mainloop_new();
-    if (!C->FLoop) return MMSYSERR_NOMEM;
-    C->FContext = pa_context_new(pa_threaded_mainloop_get_api(C->FLoop), "Vistrel");
-    if (!C->FContext) return MMSYSERR_NOMEM;
-    pa_context_set_state_callback(C->FContext, &TPulseClient::OnState, C->FLoop);
-    // The program talks to the user's server; it never starts one of its own.
-    if (pa_context_connect(C->FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
-    if (pa_threaded_mainloop_start(C->FLoop) < 0) return MMSYSERR_ERROR;
-    C->FRunning = true;
-    {
-      TLoopLock L(C->FLoop);
-      bool Ready = C->WaitUntil(
-          [&] {
-            pa_context_state_t S = pa_context_get_state(C->FContext);
-            return S == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(S);
-          },
-          CONNECT_TIMEOUT_MS);
-      if (!Ready || pa_context_get_state(C->FContext) != PA_CONTEXT_READY) return MMSYSERR_NODRIVER;
-    }
-    AClient = std::move(C);
-    return MMSYSERR_NOERROR;
-  }
-
-  pa_threaded_mainloop* Loop() const { return FLoop; }
-  pa_context* Context() const { return FContext; }
-  bool Good() const { return pa_context_get_state(FContext) == PA_CONTEXT_READY; }
-
-  // Loop lock held. Waits until APred holds or ATimeoutMs pass; returns APred().
-  template <class TPred>
-  bool WaitUntil(TPred APred, int ATimeoutMs) {
-    if (APred()) return true;
-    struct TDeadline {
-      pa_threaded_mainloop* Loop;
-      bool Passed = false;
-    } D{FLoop};
-    pa_time_event* E = pa_context_rttime_new(
-        FContext, pa_rtclock_now() + static_cast<pa_usec_t>(ATimeoutMs) * PA_USEC_PER_MSEC,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
-          auto* Dl = static_cast<TDeadline*>(AUser);
-          Dl->Passed = true;
-          SignalLoop(Dl->Loop);
-        },
-        &D);
-    while (!APred() && !D.Passed && E) pa_threaded_mainloop_wait(FLoop);
-    if (E) pa_threaded_mainloop_get_api(FLoop)->time_free(E);
-    return APred();
-  }
-
-  // Loop lock held. Waits for the operation (unreferenced here); true when it completed.
-  // A context that fails cancels its operations, so this never outlasts the time-out.
-  bool WaitOperation(pa_operation* AOp) {
-    if (!AOp) return false;
-    WaitUntil([&] { return pa_operation_get_state(AOp) != PA_OPERATION_RUNNING || !Good(); },
-              OPERATION_TIMEOUT_MS);
-    bool Done = pa_operation_get_state(AOp) == PA_OPERATION_DONE;
-    if (!Done) pa_operation_cancel(AOp);
-    pa_operation_unref(AOp);
-    return Done;
-  }
-
-  // Loop lock held. The names of the server's sources in its order; false on failure.
-  bool ListSources(std::vector<std::string>& ANames) {
-    struct TList {
-      pa_threaded_mainloop* Loop;
-      std::vector<std::string>* Names;
-    } List{FLoop, &ANames};
-    pa_operation* Op = pa_context_get_source_info_list(
-        FContext,
-        [](pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
-          auto* Ls = static_cast<TList*>(AUser);
-          if (AEol == 0 && AInfo && AInfo->name) Ls->Names->emplace_back(AInfo->name);
-          if (AEol != 0) SignalLoop(Ls->Loop);
-        },
-        &List);
-    return WaitOperation(Op);
-  }
-
-private:
-  TPulseClient() = default;
-
-  static void OnState(pa_context*, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
-
-  pa_threaded_mainloop* FLoop = nullptr;
-  pa_context* FContext = nullptr;
-  bool FRunning = false;
-};
 
 // One open device: a record stream on its own connection, feeding the shared header queue.
 class TPulseWaveInDevice : public IWaveInDevice {
@@ -157,14 +57,19 @@ public:
 
   MMRESULT Connect(uint32_t ADeviceID, const pa_sample_spec& ASample, const pa_channel_map& AMap) {
     TLoopLock L(FClient->Loop());
-    std::vector<std::string> Names;
-    if (!FClient->ListSources(Names)) return MMSYSERR_NODRIVER;
-    if (Names.empty()) return MMSYSERR_BADDEVICEID;
-    const char* Source = nullptr;  // the server's default source
-    if (ADeviceID != WAVE_MAPPER) {
-      if (ADeviceID >= Names.size()) return MMSYSERR_BADDEVICEID;
-      Source = Names[ADeviceID].c_str();
+    std::vector<TPulseSourceRecord> Sources;
+    if (!FClient->ListSources(Sources)) return MMSYSERR_NODRIVER;
+    if (Sources.empty()) return MMSYSERR_BADDEVICEID;
+    std::string Name;
+    if (ADeviceID == PULSE_NAMED_DEVICE_FIRST) {
+      std::string DefaultSource, DefaultSink;
+      if (!FClient->ServerDefaults(DefaultSource, DefaultSink)) return MMSYSERR_NODRIVER;
+      if (!FClient->SinkMonitor(DefaultSink, Name)) return MMSYSERR_BADDEVICEID;
+    } else if (ADeviceID != WAVE_MAPPER) {
+      Name = ADeviceID < Sources.size() ? Sources[ADeviceID].Name : NamedSource(ADeviceID);
+      if (Name.empty()) return MMSYSERR_BADDEVICEID;
     }
+    const char* Source = Name.empty() ? nullptr : Name.c_str();  // nullptr: the server's default source
     FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &ASample, &AMap);
     if (!FStream) return WAVERR_BADFORMAT;
     pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
@@ -182,7 +87,7 @@ public:
           pa_stream_state_t S = pa_stream_get_state(FStream);
           return S == PA_STREAM_READY || !PA_STREAM_IS_GOOD(S) || !FClient->Good();
         },
-        CONNECT_TIMEOUT_MS);
+        PULSE_CONNECT_TIMEOUT_MS);
     if (pa_stream_get_state(FStream) != PA_STREAM_READY) {
       if (!FClient->Good()) return MMSYSERR_NODRIVER;
       return pa_context_errno(FClient->Context()) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
@@ -367,9 +272,9 @@ uint32_t TPulseWaveInDriver::GetNumDevs() {
   std::unique_ptr<TPulseClient> Client;
   if (TPulseClient::Connect(Client) != MMSYSERR_NOERROR) return 0;
   TLoopLock L(Client->Loop());
-  std::vector<std::string> Names;
-  if (!Client->ListSources(Names)) return 0;
-  return static_cast<uint32_t>(Names.size());
+  std::vector<TPulseSourceRecord> Sources;
+  if (!Client->ListSources(Sources)) return 0;
+  return static_cast<uint32_t>(Sources.size());
 }
 
 MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
@@ -390,4 +295,34 @@ MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAV
   if (MMRESULT R = Device->Connect(ADeviceID, Sample, Map)) return R;
   ADevice = std::move(Device);
   return MMSYSERR_NOERROR;
+}
+
+int32_t PulseSourceDeviceID(const std::string& AName) {
+  if (AName == "@DEFAULT_MONITOR@") return PulseDefaultMonitorDeviceID();
+  bool Known = false;
+  for (const TPulseSourceInfo& S : ListPulseSources()) Known = Known || S.Name == AName;
+  if (!Known) throw Exception("The sound server has no sound input named \"" + AName + "\".");
+  std::lock_guard L(Named().Lock);
+  auto& Names = Named().Names;
+  auto It = std::find(Names.begin(), Names.end(), AName);
+  if (It == Names.end()) {
+    if (Names.size() >= PULSE_NAMED_DEVICE_LAST - PULSE_NAMED_DEVICE_FIRST)
+      throw Exception("Too many sound inputs were chosen by name in this run of the program.");
+    It = Names.insert(Names.end(), AName);
+  }
+  return static_cast<int32_t>(PULSE_NAMED_DEVICE_FIRST + 1 + (It - Names.begin()));
+}
+
+int32_t PulseDefaultMonitorDeviceID() { return static_cast<int32_t>(PULSE_NAMED_DEVICE_FIRST); }
+
+std::string PulseDeviceInputName(uint32_t ADeviceID) {
+  if (ADeviceID == WAVE_MAPPER) return "default";
+  if (ADeviceID == PULSE_NAMED_DEVICE_FIRST) return "@DEFAULT_MONITOR@";
+  if (ADeviceID > PULSE_NAMED_DEVICE_FIRST) return NamedSource(ADeviceID);
+  std::unique_ptr<TPulseClient> Client;
+  if (TPulseClient::Connect(Client) != MMSYSERR_NOERROR) return {};
+  TLoopLock L(Client->Loop());
+  std::vector<TPulseSourceRecord> Sources;
+  if (!Client->ListSources(Sources) || ADeviceID >= Sources.size()) return {};
+  return Sources[ADeviceID].Name;
 }
