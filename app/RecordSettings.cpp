@@ -88,7 +88,6 @@ std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
     case okBesideProgram:
       return GetExecPath() + "Test.avi";
     case okFile: {
-      if (S.OutputPath.empty()) throw ESettingsError("No output file was given.");
       if (IsFolder(S.OutputPath))
         throw ESettingsError("The output file " + Quoted(S.OutputPath) + " is a folder; give a file name.");
       std::string Folder = ExtractFilePath(S.OutputPath);
@@ -97,7 +96,6 @@ std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
       return S.OutputPath;
     }
     case okFolder: {
-      if (S.OutputPath.empty()) throw ESettingsError("No output folder was given.");
       CheckFolder(S.OutputPath, "The output folder " + Quoted(S.OutputPath));
       std::lock_guard L(NamesLock);
       const std::string Name = DateTimeFileName(S.OutputPath, ANow, [](const std::string& AName) {
@@ -112,17 +110,12 @@ std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
 
 int32_t AudioDeviceOf(const std::string& AAudio) {
   if (AAudio == "default") return -1;
-  if (AAudio.empty()) throw ESettingsError("No sound input was given; say default, none or a source name.");
   std::shared_ptr<ISoundInputs> Inputs = InstalledSoundInputs();
   if (!Inputs) throw ESettingsError("The sound input " + Quoted(AAudio) + " cannot be chosen here: only the default input is available.");
   if (AAudio == "none") return Inputs->SilenceDeviceID();
   if (AAudio == "mix") return Inputs->MixDeviceID(-1, Inputs->DefaultMonitorDeviceID());
-  const std::vector<std::string> Names = Split(AAudio, '+');
-  if (Names.size() > 2)
-    throw ESettingsError("The sound input " + Quoted(AAudio) + " mixes more than two sources.");
   std::vector<int32_t> Devices;
-  for (const std::string& N : Names) {
-    if (N.empty()) throw ESettingsError("The sound input " + Quoted(AAudio) + " has an empty source name.");
+  for (const std::string& N : Split(AAudio, '+')) {
     try {
       Devices.push_back(N == "default" ? -1 : Inputs->SourceDeviceID(N));
     } catch (const std::exception&) {
@@ -205,14 +198,39 @@ std::string DateTimeFileName(const std::string& AFolder, std::time_t ANow,
   return Name;
 }
 
-TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
-  TRecordPlan P;
+void CheckSettings(const TRecordSettings& S) {
   if (S.FrameRate < MIN_FRAME_RATE || S.FrameRate > MAX_FRAME_RATE)
     throw ESettingsError("The frame rate " + std::to_string(S.FrameRate) +
                          " is outside 1 to 60 frames per second.");
   if (S.VideoBitrate != 0 && (S.VideoBitrate < MIN_VIDEO_BITRATE || S.VideoBitrate > MAX_VIDEO_BITRATE))
     throw ESettingsError("The video bit rate " + std::to_string(S.VideoBitrate) +
                          " is outside 10000 to 100000000 bit/s.");
+  if (S.Source.Kind == skRegion) {
+    const std::string What = "The region " + RegionText(S.Source);
+    if (S.Source.Width < 2 || S.Source.Height < 2)
+      throw ESettingsError(What + " is too small: width and height must be at least 2 pixels.");
+    if (S.Source.Width % 2 != 0 || S.Source.Height % 2 != 0)
+      throw ESettingsError(What + " has an odd width or height; the video takes even sizes only.");
+    if (S.Source.Width > MAX_FRAME_SIDE || S.Source.Height > MAX_FRAME_SIDE)
+      throw ESettingsError(What + " is larger than the 4096 x 4096 a video file takes.");
+    if (static_cast<int64_t>(S.Source.X) + S.Source.Width > INT32_MAX ||
+        static_cast<int64_t>(S.Source.Y) + S.Source.Height > INT32_MAX)
+      throw ESettingsError(What + " reaches beyond the screen's coordinates.");
+  }
+  if (S.Audio.empty()) throw ESettingsError("No sound input was given; say default, none or a source name.");
+  const std::vector<std::string> Names = Split(S.Audio, '+');
+  if (Names.size() > 2)
+    throw ESettingsError("The sound input " + Quoted(S.Audio) + " mixes more than two sources.");
+  for (const std::string& N : Names)
+    if (N.empty()) throw ESettingsError("The sound input " + Quoted(S.Audio) + " has an empty source name.");
+  if (S.Output == okFile && S.OutputPath.empty()) throw ESettingsError("No output file was given.");
+  if (S.Output == okFolder && S.OutputPath.empty()) throw ESettingsError("No output folder was given.");
+  if (S.Output > okFolder) throw ESettingsError("The output kind " + std::to_string(S.Output) + " is unknown.");
+}
+
+TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
+  CheckSettings(S);
+  TRecordPlan P;
 
   P.Kind = S.Source.Kind;
   switch (S.Source.Kind) {
@@ -253,16 +271,6 @@ TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
       break;
     }
     case skRegion: {
-      const std::string What = "The region " + RegionText(S.Source);
-      if (S.Source.Width < 2 || S.Source.Height < 2)
-        throw ESettingsError(What + " is too small: width and height must be at least 2 pixels.");
-      if (S.Source.Width % 2 != 0 || S.Source.Height % 2 != 0)
-        throw ESettingsError(What + " has an odd width or height; the video takes even sizes only.");
-      if (S.Source.Width > MAX_FRAME_SIDE || S.Source.Height > MAX_FRAME_SIDE)
-        throw ESettingsError(What + " is larger than the 4096 x 4096 a video file takes.");
-      if (static_cast<int64_t>(S.Source.X) + S.Source.Width > INT32_MAX ||
-          static_cast<int64_t>(S.Source.Y) + S.Source.Height > INT32_MAX)
-        throw ESettingsError(What + " reaches beyond the screen's coordinates.");
       P.Position = Point(S.Source.X, S.Source.Y);
       P.Width = S.Source.Width;
       P.Height = S.Source.Height;

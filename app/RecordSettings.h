@@ -90,7 +90,11 @@ struct TRecordPlan {
   std::string Path;
 };
 
-// Checks every setting against the screen, the sound inputs and the file system as they are
+// The checks that need nothing but the values themselves (ranges, sizes, the forms of the
+// sound input and output); raises ESettingsError with the sentence for the first value refused.
+void CheckSettings(const TRecordSettings& ASettings);
+
+// Checks every setting (CheckSettings first) against the screen, the sound inputs and the file system as they are
 // now and works out the recording; raises ESettingsError with the sentence for the first value
 // refused. ANow names date-and-time files. Main thread.
 TRecordPlan PlanRecording(const TRecordSettings& ASettings, std::time_t ANow);

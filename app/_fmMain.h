@@ -17,6 +17,7 @@
 #include "platform/rtl/SyncObjs.h"
 
 class QCloseEvent;
+class TSettingsStore;
 class QPushButton;
 class QScrollArea;
 class TImage;
@@ -74,6 +75,8 @@ public:
   // recording (the choices of a running recording stay as they were at its Start).
   const TRecordSettings& Settings() const noexcept { return FSettings; }
   void SetSettings(const TRecordSettings& AValue);
+  // Where the choices made in the window are saved; none (the default) saves nothing.
+  void SetSettingsStore(std::shared_ptr<TSettingsStore> AStore) { FStore = std::move(AStore); }
   // Whether a file is open (between a successful create and Stop).
   bool Recording() const noexcept { return FFileOpen; }
   // The file of the running or last recording; "" before the first Start.
@@ -122,6 +125,7 @@ private:
   bool is_PreviewDue();
 
   TRecordSettings FSettings;
+  std::shared_ptr<TSettingsStore> FStore;
   TRecordPlan FPlan;
   int32_t FFrameWidth = SCREEN_WIDTH;    // the staging bitmap's size; changed at Start only
   int32_t FFrameHeight = SCREEN_HEIGHT;
