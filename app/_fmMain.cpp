@@ -1,9 +1,14 @@
 #include "app/_fmMain.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <QMetaObject>
@@ -16,14 +21,18 @@
 #include <string>
 #include <utility>
 
+#include "app/SettingsStore.h"
+#include "app/SoundInputs.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"
 #include "capture/ScreenCapture.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/screen/Screen.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ScreenPicker.h"
 #include "platform/ui/Timer.h"
 #include "platform/wavein/WaveInApi.h"
 #include "threads/ThreadRepeater.h"
@@ -100,6 +109,44 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btStop->setGeometry(89, 9, 75, 25);
   setTabOrder(btStart, btStop);
 
+  // The choices, right of Stop.
+  cbSource = new QComboBox(Panel1);
+  cbSource->setObjectName("cbSource");
+  cbSource->setGeometry(170, 9, 120, 25);
+  cbSource->setToolTip("What to record");
+  seFps = new QSpinBox(Panel1);
+  seFps->setObjectName("seFps");
+  seFps->setGeometry(294, 9, 56, 25);
+  seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
+  seFps->setSuffix(" fps");
+  seFps->setToolTip("Frames per second");
+  cbAudio = new QComboBox(Panel1);
+  cbAudio->setObjectName("cbAudio");
+  cbAudio->setGeometry(354, 9, 110, 25);
+  cbAudio->setToolTip("Sound input");
+  cbOutput = new QComboBox(Panel1);
+  cbOutput->setObjectName("cbOutput");
+  cbOutput->setGeometry(468, 9, 100, 25);
+  cbOutput->setToolTip("Where the recording goes");
+  btDefaults = new QPushButton("Defaults", Panel1);
+  btDefaults->setObjectName("btDefaults");
+  btDefaults->setGeometry(572, 9, 58, 25);
+  btDefaults->setToolTip("640 x 480 at the top-left of monitor 0, 10 fps, the default input, Test.avi");
+  lbFile = new QLabel(Panel1);
+  lbFile->setObjectName("lbFile");
+  lbFile->setGeometry(636, 9, 160, 25);
+  setTabOrder(btStop, cbSource);
+  setTabOrder(cbSource, seFps);
+  setTabOrder(seFps, cbAudio);
+  setTabOrder(cbAudio, cbOutput);
+  setTabOrder(cbOutput, btDefaults);
+  OnAskOutputPath = [this](TOutputKind AKind) {
+    const QString P = AKind == okFolder
+                          ? QFileDialog::getExistingDirectory(this, "Record into the folder")
+                          : QFileDialog::getSaveFileName(this, "Record into the file", QString(), "AVI files (*.avi)");
+    return P.toStdString();
+  };
+
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
   ScrollBox1->setWidgetResizable(false);
@@ -119,8 +166,19 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
   QObject::connect(btStart, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStartClick(this); }); });
   QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
+  QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
+  QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
+  QObject::connect(cbOutput, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_OutputChosen(I); }); });
+  QObject::connect(seFps, &QSpinBox::valueChanged, [this](int V) {
+    if (FRefreshing) return;
+    TRecordSettings S = FSettings;
+    S.FrameRate = V;
+    choose_Settings(S);
+  });
+  QObject::connect(btDefaults, &QPushButton::clicked, [this] { choose_Settings(TRecordSettings{}); });
 
   FormCreate(this);
+  refresh_Choices();
 }
 
 TfmMain::~TfmMain() {
@@ -219,6 +277,164 @@ bool TfmMain::is_PreviewDue() {
 void TfmMain::SetSettings(const TRecordSettings& AValue) {
   if (FFileOpen) return;
   FSettings = AValue;
+  refresh_Choices();
+}
+
+void TfmMain::choose_Settings(const TRecordSettings& AValue) {
+  if (FFileOpen) return;
+  FSettings = AValue;
+  if (FStore) FStore->Save(FSettings);
+  refresh_Choices();
+}
+
+namespace {
+
+// Selects the item whose data is AData, adding it with AText first when there is none.
+void SelectItem(QComboBox* ABox, const QString& AData, const QString& AText) {
+  int I = ABox->findData(AData);
+  if (I < 0) {
+    ABox->insertItem(0, AText, AData);
+    I = 0;
+  }
+  ABox->setCurrentIndex(I);
+}
+
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+
+}  // namespace
+
+void TfmMain::refresh_Choices() {
+  FRefreshing = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{FRefreshing};
+  const TRecordSettings& S = FSettings;
+
+  cbSource->clear();
+  cbSource->addItem("Area 640 x 480", "area");
+  for (int32_t I = 0; I < Screen->MonitorCount(); ++I) {
+    const TMonitor M = Screen->Monitors(I);
+    cbSource->addItem(QString("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
+                      Text(SourceText(TSourceSetting{skMonitor, I})));
+  }
+  const QString Current = Text(SourceText(S.Source));
+  QString CurrentText = Current;
+  if (S.Source.Kind == skWindow) CurrentText = "Window " + Current.mid(7);
+  if (S.Source.Kind == skRegion) CurrentText = QString("Region %1 x %2").arg(S.Source.Width).arg(S.Source.Height);
+  if (cbSource->findData(Current) < 0) cbSource->addItem(CurrentText, Current);
+  cbSource->addItem("Window…", "pick:window");
+  cbSource->addItem("Region…", "pick:region");
+  cbSource->setCurrentIndex(cbSource->findData(Current));
+  cbSource->setToolTip(Current);
+
+  seFps->setValue(S.FrameRate);
+
+  cbAudio->clear();
+  cbAudio->addItem("Default input", "default");
+  cbAudio->addItem("No sound", "none");
+  cbAudio->addItem("Input + system sound", "mix");
+  // Asked once: every later refresh (each Start and Stop among them) must not wait for the
+  // sound server.
+  if (!FSoundSourcesRead) {
+    FSoundSourcesRead = true;
+    if (auto Inputs = InstalledSoundInputs()) {
+      try {
+        FSoundSources = Inputs->Sources();
+      } catch (const std::exception&) {
+        // No sound server now: the inputs are still offered by the names saved or given.
+      }
+    }
+  }
+  for (const TSoundSource& Src : FSoundSources)
+    cbAudio->addItem(Text(Src.Description.empty() ? Src.Name : Src.Description), Text(Src.Name));
+  SelectItem(cbAudio, Text(S.Audio), Text(S.Audio));
+  cbAudio->setToolTip(Text(S.Audio));
+
+  cbOutput->clear();
+  cbOutput->addItem("Test.avi", "beside");
+  if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
+  if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
+  cbOutput->addItem("File…", "pick:file");
+  cbOutput->addItem("Folder…", "pick:folder");
+  cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
+  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + "Test.avi") : Text(S.OutputPath));
+
+  for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps),
+                     static_cast<QWidget*>(cbAudio), static_cast<QWidget*>(cbOutput),
+                     static_cast<QWidget*>(btDefaults)})
+    W->setEnabled(!FFileOpen);
+
+  // The file's name on the line, its whole path in the tooltip.
+  QString Next = Text(GetExecPath() + "Test.avi");
+  if (S.Output == okFile) Next = Text(S.OutputPath);
+  if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
+  const QString Path = FFileOpen ? Text(FPlan.Path) : Next;
+  const QString Line = (FFileOpen ? "● " : "Next: ") + QFileInfo(Path).fileName();
+  lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
+  lbFile->setToolTip(Path);
+}
+
+void TfmMain::on_SourceChosen(int AIndex) {
+  const QString Data = cbSource->itemData(AIndex).toString();
+  if (!Data.startsWith("pick:")) {
+    TRecordSettings S = FSettings;
+    S.Source = ParseSource(Data.toStdString());
+    return choose_Settings(S);
+  }
+  if (FPicker || FFileOpen) return refresh_Choices();
+  const bool Window = Data == "pick:window";
+  if (Window && !InstalledWindowList()) {
+    refresh_Choices();
+    throw Exception("The windows of this screen cannot be listed, so none can be picked.");
+  }
+  const TRecordSettings Before = FSettings;
+  FPicker = new TScreenPicker(Window ? TScreenPicker::pmWindow : TScreenPicker::pmRegion,
+                              [this, Before, Window](const TScreenPicker::TPick& P) {
+                                FPicker = nullptr;
+                                TSourceSetting Src;
+                                if (Window) {
+                                  Src.Kind = skWindow;
+                                  Src.Window = P.Window;
+                                } else {
+                                  // The video takes even sizes only.
+                                  Src = TSourceSetting{skRegion, 0, 0, P.Rect.Left, P.Rect.Top,
+                                                       EvenDown(P.Rect.Width()), EvenDown(P.Rect.Height())};
+                                }
+                                on_Picked(Before, P.Picked, Src);
+                              });
+  FPicker->Start();
+}
+
+void TfmMain::on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource) {
+  if (!APicked || FFileOpen) return refresh_Choices();
+  TRecordSettings S = ABefore;
+  S.Source = ASource;
+  choose_Settings(S);
+}
+
+void TfmMain::on_AudioChosen(int AIndex) {
+  TRecordSettings S = FSettings;
+  S.Audio = cbAudio->itemData(AIndex).toString().toStdString();
+  choose_Settings(S);
+}
+
+void TfmMain::on_OutputChosen(int AIndex) {
+  const QString Data = cbOutput->itemData(AIndex).toString();
+  TRecordSettings S = FSettings;
+  if (Data == "beside") {
+    S.Output = okBesideProgram;
+    S.OutputPath.clear();
+  } else if (Data == "pick:file" || Data == "pick:folder") {
+    const TOutputKind Kind = Data == "pick:file" ? okFile : okFolder;
+    const std::string Path = OnAskOutputPath ? OnAskOutputPath(Kind) : "";
+    if (Path.empty()) return refresh_Choices();
+    S.Output = Kind;
+    S.OutputPath = Path;
+  } else {
+    return refresh_Choices();
+  }
+  choose_Settings(S);
 }
 
 void TfmMain::SetStopAfter(double AMs, std::function<void()> AOnReached) {
@@ -288,6 +504,8 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
     return;
   }
+  // A file is open from here on, however the next steps end: the choices wait for Stop.
+  refresh_Choices();
 
   // Widened and clamped: a frame size beyond the recorder's limits meets its range check
   // instead of wrapping round to some small length.
@@ -315,6 +533,7 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
       Form->FCloseResult = closeVideoFile(Handle);
+      Form->refresh_Choices();
     }
   } Close{this};
 

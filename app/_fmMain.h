@@ -10,13 +10,19 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/RecordSettings.h"
+#include "app/SoundInputs.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/SyncObjs.h"
 
 class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class TScreenPicker;
 class TSettingsStore;
 class QPushButton;
 class QScrollArea;
@@ -63,6 +69,19 @@ public:
   QScrollArea* ScrollBox1;
   TImage* Image;
   TTimer* Timer;
+  // The choices, next to Stop; disabled while recording. Each change is saved at once.
+  QComboBox* cbSource;   // area, each monitor, the window or region chosen, "Window…", "Region…"
+  QSpinBox* seFps;
+  QComboBox* cbAudio;    // default, none, mix, each sound input
+  QComboBox* cbOutput;   // Test.avi next to the program, the file or folder chosen, "File…", "Folder…"
+  QPushButton* btDefaults;
+  QLabel* lbFile;        // the file being written, or the one the next Start writes
+
+  // The picker "Window…" or "Region…" opened, while it is open.
+  TScreenPicker* Picker() const noexcept { return FPicker; }
+  // Asks for the output file (okFile) or folder (okFolder); "" when the user cancels. A file
+  // dialog unless replaced (tests).
+  std::function<std::string(TOutputKind AKind)> OnAskOutputPath;
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
@@ -124,8 +143,20 @@ private:
   // most at the frame rate, and never while the window cannot be seen.
   bool is_PreviewDue();
 
+  // The controls show FSettings; a user's change goes into FSettings and the store.
+  void refresh_Choices();
+  void choose_Settings(const TRecordSettings& AValue);
+  void on_SourceChosen(int AIndex);
+  void on_AudioChosen(int AIndex);
+  void on_OutputChosen(int AIndex);
+  void on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource);
+
   TRecordSettings FSettings;
   std::shared_ptr<TSettingsStore> FStore;
+  TScreenPicker* FPicker = nullptr;
+  bool FRefreshing = false;
+  std::vector<TSoundSource> FSoundSources;
+  bool FSoundSourcesRead = false;
   TRecordPlan FPlan;
   int32_t FFrameWidth = SCREEN_WIDTH;    // the staging bitmap's size; changed at Start only
   int32_t FFrameHeight = SCREEN_HEIGHT;

@@ -119,9 +119,14 @@ TEST(CommandLineE2E, ListsTheMonitorsWindowsAndSoundInputsOfTheServers) {
   ASSERT_GE(Sources.size(), 3u) << Out;
   EXPECT_EQ(Sources[0], "area\t640x480+0+0\tthe top-left of monitor 0");
   EXPECT_EQ(Sources[1].rfind("monitor:0\t1280x1024+0+0\t", 0), 0u) << Sources[1];
-  // The test's own window, the top-most one.
-  EXPECT_EQ(Sources[2].rfind("window:0x", 0), 0u) << Sources[2];
-  EXPECT_NE(Sources[2].find("\t320x240+0+0\t"), std::string::npos) << Sources[2];
+  // The test's own window among the windows (other tests may show theirs at the same time).
+  EXPECT_NE(std::find_if(Sources.begin() + 2, Sources.end(),
+                         [](const std::string& L) {
+                           return L.rfind("window:0x", 0) == 0 && L.find("\t320x240+0+0\t") != std::string::npos;
+                         }),
+            Sources.end())
+      << Out;
+  for (size_t I = 2; I < Sources.size(); ++I) EXPECT_EQ(Sources[I].rfind("window:0x", 0), 0u) << Sources[I];
 
   ASSERT_EQ(Vistrel(Rec, {"--list-audio"}, Out), 0) << Out;
   const std::vector<std::string> Audio = Lines(Out);
@@ -179,7 +184,7 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
   // No window shows while it records.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::string Windows;
-  EXPECT_NE(RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistrel$"}, &Windows), 0);
+  EXPECT_NE(RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(Rec.Pid())}, &Windows), 0);
   EXPECT_EQ(Windows, "");
   // It ends by itself once the file is finished.
   ASSERT_EQ(Rec.Wait(60000), 0);
