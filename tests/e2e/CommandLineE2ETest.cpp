@@ -25,7 +25,11 @@ void RequireEnvironment() {
 
 // Runs the copied vistrel with its own config folder; stdout and stderr together.
 int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut, int ATimeoutMs = 20000) {
-  std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config", ARec.Folder() + "/vistrel"};
+  std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config"};
+  // As TRecorder::Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
+  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
+    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
+  Cmd.push_back(ARec.Folder() + "/vistrel");
   Cmd.insert(Cmd.end(), AArgs.begin(), AArgs.end());
   AOut.clear();
   return RunCommand(Cmd, &AOut, ATimeoutMs, true);
