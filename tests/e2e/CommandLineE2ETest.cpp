@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <fstream>
 #include <sstream>
 
 #include "tests/e2e/AviReader.h"
@@ -241,6 +242,76 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
   // The tone came through.
   ASSERT_GT(F.Samples.size() / 2, 3u * 44100);
   EXPECT_GT(TonePower(F.Samples, 2, 44100, 3 * 44100, 1000, 44100), 0.005);
+}
+
+// The pickers on the real X server, driven by xdotool's synthetic pointer and keys: a dragged
+// region, a clicked window and an Esc that keeps the choice, each saved at once.
+TEST(WindowPickersE2E, RegionIsDraggedWindowIsClickedAndEscCancels) {
+  RequireEnvironment();
+  TTestWindow Picture(320, 240, [](TTestWindow::TSurface& S, double) { S.Fill(0, 0, 320, 240, 0x0000FF); });
+  ASSERT_NO_THROW(Picture.Start());
+  TRecorder Rec;
+  Rec.Launch();
+  ASSERT_NO_THROW(Rec.PlaceWindow(660, 40));
+  const std::string Conf = Rec.Folder() + "/config/Vistrel/Vistrel.conf";
+  auto Saved = [&] {
+    std::ifstream In(Conf);
+    for (std::string Line; std::getline(In, Line);)
+      if (Line.rfind("source=", 0) == 0) return Line.substr(7);
+    return std::string();
+  };
+  auto X = [](std::vector<std::string> AArgs) {
+    AArgs.insert(AArgs.begin(), "xdotool");
+    EXPECT_EQ(RunCommand(AArgs), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  std::string Window;
+  ASSERT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(Rec.Pid())}, &Window), 0);
+  Window = Window.substr(0, Window.find('\n'));
+  // The source drop-down (170, 9, 120 x 25 in the window); its last item is "Region…", the one
+  // before it "Window…".
+  auto OpenPicker = [&](bool ARegion) {
+    X({"mousemove", "--window", Window, "230", "21", "click", "1"});
+    if (ARegion)
+      X({"key", "End", "Return"});
+    else
+      X({"key", "End", "Up", "Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  };
+  auto WaitSaved = [&](const std::string& AValue) {
+    const auto Deadline = TClock::now() + std::chrono::seconds(5);
+    while (Saved() != AValue && TClock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Saved();
+  };
+
+  OpenPicker(true);
+  X({"mousemove", "401", "101"});
+  X({"mousedown", "1"});
+  X({"mousemove", "500", "200"});
+  X({"mousemove", "601", "301"});
+  X({"mouseup", "1"});
+  EXPECT_EQ(WaitSaved("\"region:401,101,200,200\""), "\"region:401,101,200,200\"");
+
+  OpenPicker(false);
+  X({"mousemove", "100", "100"});
+  X({"click", "1"});
+  std::string Listed;
+  ASSERT_EQ(Vistrel(Rec, {"--list-sources"}, Listed), 0);
+  std::string Blue;
+  for (const std::string& L : Lines(Listed))
+    if (L.find("\t320x240+0+0\t") != std::string::npos) Blue = L.substr(0, L.find('\t'));
+  ASSERT_FALSE(Blue.empty()) << Listed;
+  EXPECT_EQ(WaitSaved(Blue), Blue);
+
+  OpenPicker(true);
+  X({"mousemove", "10", "10"});
+  X({"mousedown", "1"});
+  X({"mousemove", "200", "200"});
+  X({"key", "Escape"});
+  X({"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Saved(), Blue);
+  EXPECT_EQ(Rec.Terminate(), 0);
 }
 
 }  // namespace
