@@ -244,6 +244,24 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
   EXPECT_GT(TonePower(F.Samples, 2, 44100, 3 * 44100, 1000, 44100), 0.005);
 }
 
+// A hidden recording has no window to close: SIGTERM still finishes the file and ends the run.
+TEST(CommandLineE2E, SigtermFinishesAHiddenRecording) {
+  RequireEnvironment();
+  TTestWindow Picture(PW, PH, DrawFields);
+  ASSERT_NO_THROW(Picture.Start());
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/hidden.avi";
+  Rec.Launch({}, {"--start", "--hidden", "--audio", "none", "--output", Movie});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(Rec.Terminate(), 0);
+  const TDecodedFile F = ReadRecording(Movie);
+  ASSERT_EQ(F.Width, 640);
+  EXPECT_GE(F.Frames.size(), 15u);
+  // No sound chosen: silence at the clock's rate still paces 10 frames a second.
+  EXPECT_NEAR(static_cast<double>(F.Frames.size()) / 10, F.AudioDuration(), 0.2);
+  EXPECT_LT(TonePower(F.Samples, 2, 0, F.Samples.size() / 2, 1000, 44100), 1e-6);
+}
+
 // The pickers on the real X server, driven by xdotool's synthetic pointer and keys: a dragged
 // region, a clicked window and an Esc that keeps the choice, each saved at once.
 TEST(WindowPickersE2E, RegionIsDraggedWindowIsClickedAndEscCancels) {
