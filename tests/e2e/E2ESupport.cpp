@@ -214,9 +214,10 @@ TRecorder::~TRecorder() {
   std::filesystem::remove_all(FFolder, Ec);
 }
 
-void TRecorder::Launch(const std::vector<std::string>& AExtraEnv) {
-  std::vector<std::string> Env;
+void TRecorder::Launch(const std::vector<std::string>& AExtraEnv, const std::vector<std::string>& AArgs) {
+  std::vector<std::string> Env{"XDG_CONFIG_HOME=" + FFolder + "/config"};
   for (char** E = environ; *E; ++E) {
+    if (std::string(*E).rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
     Env.emplace_back(*E);
     // libxkbcommon-x11 hands strndup atom names that are not NUL-terminated (a length bounds
     // them); AddressSanitizer's strict string checks read past them while Qt connects to X.
@@ -226,7 +227,9 @@ void TRecorder::Launch(const std::vector<std::string>& AExtraEnv) {
   std::vector<char*> EnvP;
   for (std::string& E : Env) EnvP.push_back(E.data());
   EnvP.push_back(nullptr);
-  FPid = Spawn({FFolder + "/vistrel"}, -1, EnvP.data());
+  std::vector<std::string> Argv{FFolder + "/vistrel"};
+  Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
+  FPid = Spawn(Argv, -1, EnvP.data());
   if (FPid < 0) throw std::runtime_error("vistrel could not be started");
 }
 
@@ -263,6 +266,13 @@ void TRecorder::ClickStop() { Click(126, 21); }
 int TRecorder::Terminate(int ATimeoutMs) {
   if (FPid <= 0) return -1;
   kill(FPid, SIGTERM);
+  const int ExitStatus = WaitExit(FPid, ATimeoutMs);
+  FPid = -1;
+  return ExitStatus;
+}
+
+int TRecorder::Wait(int ATimeoutMs) {
+  if (FPid <= 0) return -1;
   const int ExitStatus = WaitExit(FPid, ATimeoutMs);
   FPid = -1;
   return ExitStatus;

@@ -76,13 +76,17 @@ class TRecorder {
 public:
   TRecorder();
   ~TRecorder();
-  void Launch(const std::vector<std::string>& AExtraEnv = {});
+  // Saved choices go to a config folder inside Folder(), so runs never see each other's.
+  void Launch(const std::vector<std::string>& AExtraEnv = {}, const std::vector<std::string>& AArgs = {});
   // Finds the visible window named Vistrel and moves it to (AX, AY); raises on time-out.
   void PlaceWindow(int32_t AX, int32_t AY);
   void ClickStart();
   void ClickStop();
   // SIGTERM, then waits for the exit status (raises after ATimeoutMs).
   int Terminate(int ATimeoutMs = 15000);
+  // Waits for the program to end by itself: its exit status, or -1 after ATimeoutMs (it is
+  // then killed).
+  int Wait(int ATimeoutMs);
   pid_t Pid() const { return FPid; }
   const std::string& Folder() const { return FFolder; }
   std::string MoviePath() const { return FFolder + "/Test.avi"; }
