@@ -12,30 +12,9 @@
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "tests/support/ThreadTestSupport.h"
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-int64_t MsSince(TClock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
-}
-
-// Polls ACondition for at most 10 s; tests only.
-template <class F>
-bool Eventually(F ACondition) {
-  const auto Start = TClock::now();
-  while (!ACondition()) {
-    if (MsSince(Start) > 10000) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-bool AllIdle() {
-  const TWorkPoolStats S = GetWorkPoolStats();
-  return S.Queued == 0 && S.Idle == S.Threads;
-}
 
 struct TRecord {
   std::mutex Lock;
@@ -69,14 +48,14 @@ TEST(WorkPool, AnIdleThreadIsReusedRatherThanANewOneStarted) {
   TRecord Record;
   ASSERT_TRUE(QueueUserWorkItem(RecordProc, &Record, 0));
   ASSERT_EQ(WaitForSingleObject(Record.Done, 10000), WAIT_OBJECT_0);
-  ASSERT_TRUE(Eventually(AllIdle));
+  ASSERT_TRUE(PoolHasRunAllQueued());
   const int32_t Before = GetWorkPoolStats().Threads;
   ASSERT_GE(Before, 1);
 
   for (int I = 0; I < 20; ++I) {
     ASSERT_TRUE(QueueUserWorkItem(RecordProc, &Record, 0));
     ASSERT_EQ(WaitForSingleObject(Record.Done, 10000), WAIT_OBJECT_0);
-    ASSERT_TRUE(Eventually(AllIdle));
+    ASSERT_TRUE(PoolHasRunAllQueued());
   }
   EXPECT_EQ(GetWorkPoolStats().Threads, Before);
   std::lock_guard<std::mutex> Guard(Record.Lock);
@@ -130,7 +109,7 @@ TEST(WorkPool, EveryOneOfManyItemsFromManyThreadsRunsExactlyOnce) {
     });
   for (auto& P : Producers) P.join();
   EXPECT_EQ(Queued.load(), 2000);
-  ASSERT_TRUE(Eventually([] { return GRuns.load() >= 2000 && AllIdle(); }));
+  ASSERT_TRUE(Eventually([] { return GRuns.load() >= 2000 && PoolIsIdle(); }));
   Sleep(50);
   EXPECT_EQ(GRuns.load(), 2000);
 }
