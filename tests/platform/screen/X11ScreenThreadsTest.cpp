@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XTestSupport.h"
 
 #include <X11/Xlib.h>
 
