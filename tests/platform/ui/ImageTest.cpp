@@ -8,7 +8,7 @@
 
 #include "platform/graphics/Graphics.h"
 #include "platform/ui/Image.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 
