@@ -12,8 +12,8 @@
 #include <mutex>
 #include <numeric>
 
-#include "tests/e2e/AviReader.h"
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/AviReader.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
