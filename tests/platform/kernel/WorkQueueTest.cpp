@@ -65,7 +65,7 @@ TEST(WorkPool, AnIdleThreadIsReusedRatherThanANewOneStarted) {
 
 // Each item waits until all of them run at once, which needs a thread apiece.
 struct TGathering {
-  static constexpr int Count = 4;
+  static constexpr int kCount = 4;
   std::mutex Lock;
   std::condition_variable Arrived;
   int Present = 0;
@@ -79,17 +79,17 @@ int32_t GatherProc(void* AContext) {
   ++G->Present;
   G->ThreadIDs.insert(GetCurrentThreadId());
   G->Arrived.notify_all();
-  if (G->Arrived.wait_for(Guard, std::chrono::seconds(20), [&] { return G->Present == TGathering::Count; })) ++G->Met;
+  if (G->Arrived.wait_for(Guard, std::chrono::seconds(20), [&] { return G->Present == TGathering::kCount; })) ++G->Met;
   return 0;
 }
 
 TEST(WorkPool, ThreadsAreCreatedOnDemandForItemsThatRunAtTheSameTime) {
   TGathering G;
-  for (int I = 0; I < TGathering::Count; ++I) ASSERT_TRUE(QueueUserWorkItem(GatherProc, &G, 0));
-  ASSERT_TRUE(Eventually([&] { return G.Met.load() == TGathering::Count; }));
+  for (int I = 0; I < TGathering::kCount; ++I) ASSERT_TRUE(QueueUserWorkItem(GatherProc, &G, 0));
+  ASSERT_TRUE(Eventually([&] { return G.Met.load() == TGathering::kCount; }));
   std::lock_guard<std::mutex> Guard(G.Lock);
-  EXPECT_EQ(G.ThreadIDs.size(), static_cast<size_t>(TGathering::Count));
-  EXPECT_GE(GetWorkPoolStats().Threads, TGathering::Count);
+  EXPECT_EQ(G.ThreadIDs.size(), static_cast<size_t>(TGathering::kCount));
+  EXPECT_GE(GetWorkPoolStats().Threads, TGathering::kCount);
 }
 
 std::atomic<int> GRuns{0};
