@@ -77,22 +77,24 @@ inline std::string CurrentThreadName() { return ThreadName(GetCurrentThreadId())
 class TKernelFailure {
 public:
   TKernelFailure(TKernelFault AOperation, int AErrno) {
-    Operation() = AOperation;
-    Errno() = AErrno;
-    SetKernelFaultHook(&Hook);
+    fault_Operation() = AOperation;
+    fault_Errno() = AErrno;
+    SetKernelFaultHook(&on_KernelCall);
   }
   ~TKernelFailure() { SetKernelFaultHook(nullptr); }
   TKernelFailure(const TKernelFailure&) = delete;
   TKernelFailure& operator=(const TKernelFailure&) = delete;
 
 private:
-  static std::atomic<TKernelFault>& Operation() {
+  static std::atomic<TKernelFault>& fault_Operation() {
     static std::atomic<TKernelFault> Value{TKernelFault::BeginThread};
     return Value;
   }
-  static std::atomic<int>& Errno() {
+  static std::atomic<int>& fault_Errno() {
     static std::atomic<int> Value{0};
     return Value;
   }
-  static int Hook(TKernelFault AOperation) { return AOperation == Operation().load() ? Errno().load() : 0; }
+  static int on_KernelCall(TKernelFault AOperation) {
+    return AOperation == fault_Operation().load() ? fault_Errno().load() : 0;
+  }
 };
