@@ -17,7 +17,7 @@
 #include "base/QuenloBase.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
-#include "tests/platform/wavein/PulseTestKit.h"
+#include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XDisplayTest.h"
+#include "tests/support/x11/XTestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -54,24 +55,14 @@ void ExpectPicture(const TGrab& AGrab, TPoint AOrigin, FInside AInside) {
 }
 
 // Tests on the test command's display. They fail when it is missing.
-class X11ScreenTest : public ::testing::Test {
+class X11ScreenTest : public XDisplayTest {
 protected:
   void SetUp() override {
-    const char* Name = std::getenv("DISPLAY");
-    ASSERT_TRUE(Name != nullptr && *Name != '\0')
-        << "DISPLAY is not set: these tests run inside scripts/testenv";
-    FDisplay = OpenTestDisplay();
-    ASSERT_TRUE(FDisplay) << "cannot open the X display " << Name;
+    XDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(DefaultDepth(D(), DefaultScreen(D())), 24);
-    FWidth = DisplayWidth(D(), DefaultScreen(D()));
-    FHeight = DisplayHeight(D(), DefaultScreen(D()));
     ASSERT_NO_THROW(FScreen = std::make_unique<TX11Screen>());
   }
-  Display* D() const { return FDisplay.get(); }
-
-  TTestDisplayPtr FDisplay;
-  int FWidth = 0;
-  int FHeight = 0;
   std::unique_ptr<TX11Screen> FScreen;
 };
 

@@ -10,7 +10,7 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/screen/virtual/VirtualScreen.h"
 #include "platform/ui/Image.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 

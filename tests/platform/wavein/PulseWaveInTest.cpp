@@ -18,7 +18,7 @@
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
-#include "tests/platform/wavein/PulseTestKit.h"
+#include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,7 +95,7 @@ TTestWindow::~TTestWindow() {
 }
 
 void TTestWindow::Start() {
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] { run_Drawing(); });
   while (!FReady) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!FError.empty()) throw std::runtime_error(FError);
 }
@@ -107,7 +107,7 @@ void TTestWindow::MovePointer(int32_t AX, int32_t AY) {
   XSync(D.get(), False);
 }
 
-void TTestWindow::Run() {
+void TTestWindow::run_Drawing() {
   TDisplayPtr D(XOpenDisplay(nullptr));
   if (!D) {
     FError = "no X display: the end-to-end tests run inside scripts/testenv";
@@ -158,12 +158,12 @@ TTestSound::~TTestSound() {
 }
 
 void TTestSound::Start() {
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] { run_Player(); });
   while (!FReady) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!FError.empty()) throw std::runtime_error(FError);
 }
 
-void TTestSound::Run() {
+void TTestSound::run_Player() {
   constexpr int32_t RATE = 44100, FRAMES = 441;
   pa_sample_spec Spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
   // The latency of the buffer is measured and allowed for.
@@ -253,15 +253,15 @@ void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
-void TRecorder::Click(int32_t AX, int32_t AY) {
+void TRecorder::click_At(int32_t AX, int32_t AY) {
   if (RunCommand({"xdotool", "mousemove", "--window", FWindow, std::to_string(AX), std::to_string(AY), "click",
                   "1"}) != 0)
     throw std::runtime_error("xdotool could not click the Vistrel window");
 }
 
 // The centres of btStart (8, 9, 75 x 25) and btStop (89, 9, 75 x 25).
-void TRecorder::ClickStart() { Click(45, 21); }
-void TRecorder::ClickStop() { Click(126, 21); }
+void TRecorder::ClickStart() { click_At(45, 21); }
+void TRecorder::ClickStop() { click_At(126, 21); }
 
 int TRecorder::Terminate(int ATimeoutMs) {
   if (FPid <= 0) return -1;

@@ -36,7 +36,7 @@ public:
   static void MovePointer(int32_t AX, int32_t AY);
 
 private:
-  void Run();
+  void run_Drawing();
   int32_t FWidth, FHeight;
   TDraw FDraw;
   std::atomic<bool> FStop{false};
@@ -60,7 +60,7 @@ public:
   double Latency() const { return FLatency.load(); }
 
 private:
-  void Run();
+  void run_Player();
   TGenerate FGenerate;
   int32_t FBufferMs;
   std::atomic<bool> FStop{false};
@@ -92,7 +92,7 @@ public:
   std::string MoviePath() const { return FFolder + "/Test.avi"; }
 
 private:
-  void Click(int32_t AX, int32_t AY);
+  void click_At(int32_t AX, int32_t AY);
   std::string FFolder;
   std::string FWindow;
   pid_t FPid = -1;
