@@ -2,13 +2,18 @@
 // The wave-in driver on a PulseAudio server (libpulse, threaded main loop).
 // Device numbers: 0 .. GetNumDevs() - 1 are the server's sources in the order the server
 // lists them (recorded by the name the number had at the open); WAVE_MAPPER is the default
-// source; numbers from PulseSourceDeviceID name a source, PulseDefaultMonitorDeviceID the
-// monitor of the default output. Each open device has its own connection and one record
-// stream whose fragment is the first queued header's length, so a block arrives about every
-// buffer-length of sound. Without a server, opening fails with MMSYSERR_NODRIVER within a
-// few seconds; without the source (or with an unknown device number), with
-// MMSYSERR_BADDEVICEID. Gaps the server reports, and times when the source is suspended or
-// gone, are recorded as silence so that the recorded length follows the clock.
+// source, followed when the default changes; numbers from PulseSourceDeviceID name a source,
+// PulseDefaultMonitorDeviceID the monitor of the default output (followed as well). Each
+// open device has its own connection and one record stream whose fragment is the first
+// queued header's length, so a block arrives about every buffer-length of sound. Without a
+// server, opening fails with MMSYSERR_NODRIVER within a few seconds; without the source (or
+// with an unknown device number), with MMSYSERR_BADDEVICEID.
+// Once open, the recorded length follows the clock whatever happens to the input: while
+// the source is suspended or gone, or the server is gone, silence stands in; a source
+// chosen by name is recorded again when it comes back, a server when it answers again. A
+// stretch without real sound is reported as TInputState::isLost, the first real sound
+// after it as isDelivering (ReportInputState, on the driver's thread, with the name that
+// PulseDeviceInputName gives).
 #include <cstdint>
 #include <string>
 

@@ -34,6 +34,19 @@ protected:
   void TearDown() override { InstallWaveInDriver(nullptr); }
 };
 
+// Tests that suspend or add sinks run on a server of their own, so that tests recording
+// from the shared server meanwhile are not disturbed.
+class PulseWaveInPrivate : public PulseWaveIn {
+protected:
+  void SetUp() override {
+    PulseWaveIn::SetUp();
+    ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
+    ASSERT_EQ(FServer.Pactl("set-default-source spk.monitor"), 0);
+  }
+  TPrivatePulse FServer{{"spk"}};
+  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+};
+
 }  // namespace
 
 TEST_F(PulseWaveIn, DevicesAreTheSourcesOfTheServer) {
@@ -147,20 +160,20 @@ TEST_F(PulseWaveIn, StopHandsBackThePartlyFilledHeaderAndStartGoesOn) {
   Ring.Close();
 }
 
-TEST_F(PulseWaveIn, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
+TEST_F(PulseWaveInPrivate, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
   TRing Ring(16, 4608);
   ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
   Ring.QueueAll();
   ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
   ASSERT_TRUE(Ring.WaitBlocks(5));
-  ASSERT_EQ(Shell("pactl suspend-sink spk 1"), 0);
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 1"), 0);
   std::this_thread::sleep_for(200ms);
   size_t Before = Ring.Count();
   auto T0 = TClock::now();
   std::this_thread::sleep_for(1000ms);
   size_t During = Ring.Count() - Before;
   double Seconds = std::chrono::duration<double>(TClock::now() - T0).count();
-  ASSERT_EQ(Shell("pactl suspend-sink spk 0"), 0);
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 0"), 0);
   // A block is 26.1 ms (38 a second); the clock keeps them coming while the source sleeps.
   // Measured against the time that really passed, which a busy machine stretches.
   const double Expected = Seconds * 176400 / 4608;
@@ -171,8 +184,8 @@ TEST_F(PulseWaveIn, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
   Ring.Close();
 }
 
-TEST_F(PulseWaveIn, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
-  ASSERT_EQ(Shell("pactl suspend-sink spk 1"), 0);
+TEST_F(PulseWaveInPrivate, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 1"), 0);
   TRing Ring(16, 4608);
   MMRESULT Opened = Ring.Open();
   if (Opened == MMSYSERR_NOERROR) {
@@ -182,14 +195,14 @@ TEST_F(PulseWaveIn, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
     EXPECT_TRUE(Ring.WaitBlocks(10, 3s)) << "blocks come while the source is suspended";
     EXPECT_EQ(Rms(Ring.Samples(0, 10)), 0.0);
   }
-  ASSERT_EQ(Shell("pactl suspend-sink spk 0"), 0);
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 0"), 0);
   ASSERT_EQ(Opened, MMSYSERR_NOERROR);
   EXPECT_TRUE(Ring.WaitBlocks(10)) << "recording goes on after the source wakes";
   Ring.Close();
 }
 
-TEST_F(PulseWaveIn, AStreamMovedToAnotherSourceGoesOn) {
-  std::string Module = ShellOutput("pactl load-module module-null-sink sink_name=spk2 rate=44100 channels=2");
+TEST_F(PulseWaveInPrivate, AStreamMovedToAnotherSourceGoesOn) {
+  std::string Module = FServer.PactlOutput("load-module module-null-sink sink_name=spk2 rate=44100 channels=2");
   ASSERT_FALSE(Module.empty());
   Module = Module.substr(0, Module.find('\n'));
   TRing Ring(16, 4608);
@@ -197,13 +210,13 @@ TEST_F(PulseWaveIn, AStreamMovedToAnotherSourceGoesOn) {
   Ring.QueueAll();
   ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
   ASSERT_TRUE(Ring.WaitBlocks(5));
-  std::string Outputs = ShellOutput("pactl list short source-outputs | cut -f1");
+  std::string Outputs = FServer.PactlOutput("list short source-outputs | cut -f1");
   ASSERT_FALSE(Outputs.empty());
   std::string Index = Outputs.substr(0, Outputs.find('\n'));
-  ASSERT_EQ(Shell("pactl move-source-output " + Index + " spk2.monitor"), 0);
+  ASSERT_EQ(FServer.Pactl("move-source-output " + Index + " spk2.monitor"), 0);
   EXPECT_TRUE(Ring.WaitBlocks(20)) << "blocks keep coming after the move";
   // The source it moved to goes away: the stream ends, the clock goes on.
-  ASSERT_EQ(Shell("pactl unload-module " + Module), 0);
+  ASSERT_EQ(FServer.Pactl("unload-module " + Module), 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(Ring.WaitBlocks(20)) << "blocks keep coming after the source is gone";
   Ring.Close();
