@@ -25,7 +25,7 @@
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/app/TestSoundInputs.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 

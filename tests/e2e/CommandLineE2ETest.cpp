@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/AviReader.h"
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/AviReader.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "GraphicsTestUtil.h"
+#include "tests/support/graphics/GraphicsTestUtil.h"
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphics.h"
 
