@@ -23,14 +23,16 @@ struct TSwrFree {
 };
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 
-// Controller: every CONTROL_PERIOD_S the lowest fill seen after a mix is compared with the
+// Controller: every control period the lowest fill seen after a mix is compared with the
 // target; a proportional-integral step sets the rate correction. Where a block of B falls
-// against A's blocks makes that low point jump by up to a block of B between short periods,
-// so the period is long (a second: the low point is then within a few frames) and the loop
-// slow: critically damped with a time constant of 5 s. A clock difference of 3000 ppm then
-// moves the fill by about 6 ms while the loop takes hold, inside the target's 10 ms.
-constexpr double CONTROL_PERIOD_S = 1.0;
-constexpr double LOOP_OMEGA = 0.2;  // rad/s
+// against A's blocks makes that low point jump by up to a block of B between short periods;
+// the longer the period, the closer the low point, and the smoother the correction. So the
+// loop starts fast, to take hold of B's start (half a block of B either way) and of its clock
+// difference within a few seconds, and then goes slow: critically damped with a time
+// constant of 2 s (periods of 0.5 s) for the first START_S, 5 s (periods of 1 s) after.
+constexpr double START_S = 10;
+constexpr double START_PERIOD_S = 0.5, START_OMEGA = 0.5;  // rad/s
+constexpr double STEADY_PERIOD_S = 1.0, STEADY_OMEGA = 0.2;
 constexpr double TARGET_STEP_MS = 5;
 // Compensation is given as so many extra samples per this many output samples; it is renewed
 // every control period, long before it runs out.
@@ -83,6 +85,7 @@ struct TMixEngine::TImpl {
   double Correction = 0;      // ratio units, + stretches B
   int64_t WindowMin = std::numeric_limits<int64_t>::max();
   uint64_t WindowFrames = 0;
+  uint64_t ControlledFrames = 0;  // mixed with B since the restart
   uint64_t MixesSincePush = 0;
   TMixStats Stats;
 
@@ -155,10 +158,13 @@ struct TMixEngine::TImpl {
   void Control(int64_t AFillAfter, size_t AFrames) {
     WindowMin = std::min(WindowMin, AFillAfter);
     WindowFrames += AFrames;
-    if (WindowFrames < CONTROL_PERIOD_S * Rate) return;
+    ControlledFrames += AFrames;
+    const bool Starting = ControlledFrames < START_S * Rate;
+    if (WindowFrames < (Starting ? START_PERIOD_S : STEADY_PERIOD_S) * Rate) return;
+    const double Omega = Starting ? START_OMEGA : STEADY_OMEGA;
     const double Dt = double(WindowFrames) / Rate;
     const double Error = double(WindowMin) - TargetFrames;  // frames
-    const double Kp = 2 * LOOP_OMEGA / Rate, Ki = LOOP_OMEGA * LOOP_OMEGA / Rate;
+    const double Kp = 2 * Omega / Rate, Ki = Omega * Omega / Rate;
     const double Max = MAX_CORRECTION_PPM * 1e-6;
     const double Wanted = -(Kp * Error + Integral + Ki * Error * Dt);
     // The integral only moves while the correction is not at its limit, so a large error
@@ -263,6 +269,7 @@ void TMixEngine::Restart() {
   M.TargetFrames = M.Rate * INITIAL_TARGET_MS / 1000;
   M.WindowMin = std::numeric_limits<int64_t>::max();
   M.WindowFrames = 0;
+  M.ControlledFrames = 0;
   M.MixesSincePush = 0;
   M.ResetADelay();
 }

@@ -59,7 +59,7 @@ struct TInput {
 
 void InnerProc(HWAVEIN, uint32_t AMsg, uintptr_t AInstance, uintptr_t AParam1, uintptr_t);
 
-struct TMixState {
+struct TMixState : std::enable_shared_from_this<TMixState> {
   TMixState(HWAVEIN AHandle, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance)
       : Format(AFormat), Queue(AHandle, ACallback, AInstance), Engine(AFormat.nChannels, AFormat.nSamplesPerSec, BBlockFrames(AFormat)) {
     for (int I = 0; I < 2; ++I) {
@@ -67,7 +67,9 @@ struct TMixState {
       Inputs[I].Which = I;
     }
   }
-  ~TMixState() { CloseInputs(); }
+  // Closed by Close; the destructor only meets inputs still open when the device is dropped
+  // unclosed, and then nothing can keep the state alive any more.
+  ~TMixState() { CloseInputs(false); }
 
   const WAVEFORMATEX Format;
   TWaveInQueue Queue;
@@ -172,29 +174,25 @@ struct TMixState {
     std::lock_guard C(Control);
     MMRESULT R = Queue.BeginClose();
     if (R != MMSYSERR_NOERROR) return R;
-    CloseInputs();
+    CloseInputs(true);
     Queue.FinishClose();
     return MMSYSERR_NOERROR;
   }
 
   // Hands every header back, unprepares and closes the inner devices. An inner device that
-  // refuses to close may still write into our headers, so then this state is kept for good.
-  void CloseInputs() {
+  // refuses to close may still call back into this state and write into its headers, so then
+  // the state is kept for good (AKeep) rather than freed under it.
+  void CloseInputs(bool AKeep) {
     if (InputsClosed) return;
     InputsClosed = true;
     StopInputs(true);
-    bool Leak = false;
+    bool Refused = false;
     for (TInput& In : Inputs) {
       if (!In.Device) continue;
       for (auto& H : In.Headers) In.Device->UnprepareHeader(&H->Header, sizeof(WAVEHDR));
-      if (In.Device->Close() != MMSYSERR_NOERROR) Leak = true;
+      if (In.Device->Close() != MMSYSERR_NOERROR) Refused = true;
     }
-    if (Leak) {
-      for (TInput& In : Inputs) {
-        new std::shared_ptr<IWaveInDevice>(In.Device);  // deliberately never freed
-        for (auto& H : In.Headers) H.release();          // nor are the blocks it may write into
-      }
-    }
+    if (Refused && AKeep) new std::shared_ptr<TMixState>(shared_from_this());  // deliberately never freed
   }
 
   // On an inner device's delivery thread.
@@ -240,7 +238,7 @@ void InnerProc(HWAVEIN, uint32_t AMsg, uintptr_t AInstance, uintptr_t AParam1, u
 
 class TMixWaveInDevice : public IWaveInDevice {
 public:
-  explicit TMixWaveInDevice(std::unique_ptr<TMixState> AState) : FState(std::move(AState)) {}
+  explicit TMixWaveInDevice(std::shared_ptr<TMixState> AState) : FState(std::move(AState)) {}
   void Opened() override { FState->Queue.PostOpen(); }
   MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh) override { return FState->Queue.Prepare(pwh, cbwh); }
   MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh) override { return FState->Queue.Unprepare(pwh, cbwh); }
@@ -251,7 +249,7 @@ public:
   MMRESULT Close() override { return FState->Close(); }
 
 private:
-  std::unique_ptr<TMixState> FState;
+  std::shared_ptr<TMixState> FState;
 };
 
 // --- the silence device
@@ -394,7 +392,7 @@ MMRESULT TMixWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEF
     Pair = FPairs[I];
   }
   if (AFormat.wBitsPerSample != 16) return WAVERR_BADFORMAT;
-  auto State = std::make_unique<TMixState>(AHandle, AFormat, ACallback, AInstance);
+  auto State = std::make_shared<TMixState>(AHandle, AFormat, ACallback, AInstance);
   const int32_t Ids[2] = {Pair.first, Pair.second};
   for (int I = 0; I < 2; ++I) {
     TInput& In = State->Inputs[I];
