@@ -16,19 +16,8 @@
 
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
-#include "videofile/kovanta.h"
-
-// Newer versions of the library tell a full disk apart from other write errors.
-#ifndef KOVANTA_E_DISK_FULL
-#define KOVANTA_E_DISK_FULL 9
-#endif
 
 namespace {
-
-std::string& TestFolder() {
-  static std::string F;
-  return F;
-}
 
 struct TFd {
   int Fd = -1;
@@ -114,13 +103,6 @@ void RemoveStaleParts(const std::string& AFolder, const std::string& AName) {
 
 }  // namespace
 
-std::string DefaultOutputPath() {
-  const std::string Folder = TestFolder().empty() ? GetExecPath() : TestFolder();
-  return Folder + "Test.avi";
-}
-
-void SetOutputFolderForTests(std::string AFolder) { TestFolder() = std::move(AFolder); }
-
 std::optional<std::string> RecordingHolderOf(const std::string& APath) {
   TFd File(open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (File.Fd < 0) return std::nullopt;
@@ -138,22 +120,6 @@ std::optional<std::string> RecordingHolderOf(const std::string& APath) {
     }
   }
   return std::string("another process");
-}
-
-std::string KovantaErrorText(int32_t ACode) {
-  switch (ACode) {
-    case KOVANTA_E_CREATE_FILE: return "the file cannot be created";
-    case KOVANTA_E_INVALID_SETTINGS: return "the recording settings are out of range";
-    case KOVANTA_E_ENCODER_UNAVAILABLE: return "an encoder (H.264 or MP3) is not available";
-    case KOVANTA_E_OUT_OF_MEMORY: return "there is not enough memory";
-    case KOVANTA_E_WRITE: return "writing to the file failed (the disk may be full)";
-    case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
-    case KOVANTA_E_INVALID_ARGUMENT: return "the file name is empty";
-    case KOVANTA_E_ENCODE: return "the encoder failed";
-    case KOVANTA_E_DISK_FULL: return "the disk is full (or the file size limit was reached)";
-    default: break;
-  }
-  return "the video file library reported error " + std::to_string(ACode);
 }
 
 TPendingOutput::TPendingOutput(std::string ATarget) : FTarget(std::move(ATarget)) {

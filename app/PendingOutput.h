@@ -8,19 +8,10 @@
 #include <optional>
 #include <string>
 
-// The file a plain Start records into: Test.avi in the executable's folder.
-std::string DefaultOutputPath();
-// For tests: plain Starts record into AFolder (which ends with '/') instead of the
-// executable's folder. An empty folder restores the default.
-void SetOutputFolderForTests(std::string AFolder);
-
 // Who holds a recording's lock on APath (the video file library locks the file it writes):
 // "process 1234 (vistrel)", or "another process" when the holder cannot be seen. Nothing
 // when the file does not exist or is not locked.
 std::optional<std::string> RecordingHolderOf(const std::string& APath);
-
-// A sentence for a non-zero error code of the video file library.
-std::string KovantaErrorText(int32_t ACode);
 
 class TPendingOutput {
 public:

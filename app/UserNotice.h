@@ -10,5 +10,6 @@
 enum class TTell { Dialog, Notice, StderrOnly };
 
 // Prints "vistrel: AMsg" (and ADetail indented on the next line) to stderr, then shows AMsg
-// with ADetail under it as AHow says.
+// with ADetail under it as AHow says. With a dialog hook set (a run from the command line,
+// a test) the hook alone reports it.
 void TellUser(const std::string& AMsg, const std::string& ADetail, TMsgDlgType AType, TTell AHow);

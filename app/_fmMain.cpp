@@ -1,32 +1,43 @@
 #include "app/_fmMain.h"
 
 #include <QCloseEvent>
-#include <QMetaObject>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <QMetaObject>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "app/PendingOutput.h"
+#include "app/SettingsStore.h"
+#include "app/SoundInputs.h"
 #include "app/UserNotice.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"
 #include "capture/ScreenCapture.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/screen/Screen.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ScreenPicker.h"
 #include "platform/ui/Timer.h"
 #include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInApi.h"
@@ -45,6 +56,38 @@ void BitmapUpsideDown(const void* AData, TBitmap* ABitmap) {
   // Row r of the destination sits r rows below its top row, that is r lines lower in memory.
   for (int32_t R = 0; R < Rows; ++R)
     std::memcpy(pTop - static_cast<size_t>(R) * iLineSize, pSrc + static_cast<size_t>(R) * iLineSize, iLineSize);
+}
+
+void BitmapFitUpsideDown(const TBitmap* ASource, TBitmap* ABitmap) {
+  Assert(ABitmap->PixelFormat() == PIXEL_FORMAT, "ABitmap.PixelFormat <> PIXEL_FORMAT", "_fmMain", 145);
+  Assert(ASource->PixelFormat() == PIXEL_FORMAT, "ASource.PixelFormat <> PIXEL_FORMAT", "_fmMain", 146);
+  const int32_t W = ABitmap->Width(), H = ABitmap->Height();
+  const int32_t SrcH = ASource->Height();
+  const size_t Line = static_cast<size_t>(W) * PIXEL_SIZE;
+  const size_t Copied = static_cast<size_t>(std::min(W, ASource->Width())) * PIXEL_SIZE;
+  // Line K of the frame (read from the lowest address) is the source's row K from the top.
+  for (int32_t K = 0; K < H; ++K) {
+    auto* Dst = static_cast<uint8_t*>(ABitmap->ScanLine(H - 1 - K));
+    const size_t N = K < SrcH ? Copied : 0;
+    if (N > 0) std::memcpy(Dst, ASource->ScanLine(K), N);
+    std::memset(Dst + N, 0, Line - N);
+  }
+}
+
+std::string KovantaErrorText(int32_t ACode) {
+  switch (ACode) {
+    case KOVANTA_OK: return "no error";
+    case KOVANTA_E_CREATE_FILE: return "the file cannot be created";
+    case KOVANTA_E_INVALID_SETTINGS: return "the video file library refused the settings";
+    case KOVANTA_E_ENCODER_UNAVAILABLE: return "an encoder (libx264, libmp3lame) or the AVI writer is missing";
+    case KOVANTA_E_OUT_OF_MEMORY: return "out of memory";
+    case KOVANTA_E_WRITE: return "writing the file failed (disk full or an I/O error)";
+    case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
+    case KOVANTA_E_INVALID_ARGUMENT: return "the path was empty";
+    case KOVANTA_E_ENCODE: return "an encoder failed while recording";
+    case KOVANTA_E_DISK_FULL: return "the disk is full (or the file size limit was reached)";
+  }
+  return "error code " + std::to_string(ACode);
 }
 
 TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
@@ -73,6 +116,44 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btStop->setGeometry(89, 9, 75, 25);
   setTabOrder(btStart, btStop);
 
+  // The choices, right of Stop.
+  cbSource = new QComboBox(Panel1);
+  cbSource->setObjectName("cbSource");
+  cbSource->setGeometry(170, 9, 120, 25);
+  cbSource->setToolTip("What to record");
+  seFps = new QSpinBox(Panel1);
+  seFps->setObjectName("seFps");
+  seFps->setGeometry(294, 9, 56, 25);
+  seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
+  seFps->setSuffix(" fps");
+  seFps->setToolTip("Frames per second");
+  cbAudio = new QComboBox(Panel1);
+  cbAudio->setObjectName("cbAudio");
+  cbAudio->setGeometry(354, 9, 110, 25);
+  cbAudio->setToolTip("Sound input");
+  cbOutput = new QComboBox(Panel1);
+  cbOutput->setObjectName("cbOutput");
+  cbOutput->setGeometry(468, 9, 100, 25);
+  cbOutput->setToolTip("Where the recording goes");
+  btDefaults = new QPushButton("Defaults", Panel1);
+  btDefaults->setObjectName("btDefaults");
+  btDefaults->setGeometry(572, 9, 58, 25);
+  btDefaults->setToolTip("640 x 480 at the top-left of monitor 0, 10 fps, the default input, Test.avi");
+  lbFile = new QLabel(Panel1);
+  lbFile->setObjectName("lbFile");
+  lbFile->setGeometry(636, 9, 160, 25);
+  setTabOrder(btStop, cbSource);
+  setTabOrder(cbSource, seFps);
+  setTabOrder(seFps, cbAudio);
+  setTabOrder(cbAudio, cbOutput);
+  setTabOrder(cbOutput, btDefaults);
+  OnAskOutputPath = [this](TOutputKind AKind) {
+    const QString P = AKind == okFolder
+                          ? QFileDialog::getExistingDirectory(this, "Record into the folder")
+                          : QFileDialog::getSaveFileName(this, "Record into the file", QString(), "AVI files (*.avi)");
+    return P.toStdString();
+  };
+
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
   ScrollBox1->setWidgetResizable(false);
@@ -92,8 +173,19 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
   QObject::connect(btStart, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStartClick(this); }); });
   QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
+  QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
+  QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
+  QObject::connect(cbOutput, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_OutputChosen(I); }); });
+  QObject::connect(seFps, &QSpinBox::valueChanged, [this](int V) {
+    if (FRefreshing) return;
+    TRecordSettings S = FSettings;
+    S.FrameRate = V;
+    choose_Settings(S);
+  });
+  QObject::connect(btDefaults, &QPushButton::clicked, [this] { choose_Settings(TRecordSettings{}); });
 
   FormCreate(this);
+  refresh_Choices();
 
   // Drivers report on their own threads; the window hears it on the main thread.
   SetInputStateListener([this](TInputState AState, const std::string& AInput) {
@@ -180,18 +272,251 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     // Refused: the recording was stopped.
     if (!FFileOpen) return;
   }
+  if (!is_FrameDue()) return;
 
   FScreenCapture->Capture();
   const TBitmap* Captured = FScreenCapture->Bitmap();
-  Image->Picture()->Bitmap()->Assign(Captured);
-  // The flip reads SCREEN_HEIGHT whole 32-bit rows of the capture.
-  if (Captured->PixelFormat() != PIXEL_FORMAT || Captured->Width() != SCREEN_WIDTH ||
-      Captured->Height() != SCREEN_HEIGHT)
-    throw Exception("TfmMain.on_Timer: the captured picture is not 640 x 480 at 32 bits a pixel.");
-  // Read-only row access: the capture's picture, now shared with the preview, is not copied.
-  const void* Lowest = Captured->ScanLine(SCREEN_HEIGHT - 1);
+  if (is_PreviewDue()) Image->Picture()->Bitmap()->Assign(Captured);
+  // The flip reads whole 32-bit rows of the capture.
+  if (Captured->PixelFormat() != PIXEL_FORMAT)
+    throw Exception("TfmMain.on_Timer: the captured picture is not 32 bits a pixel.");
+  if (Captured->Width() == FFrameWidth && Captured->Height() == FFrameHeight) {
+    if (Captured->TopDown()) {
+      // The X server's own rows, top row first at the lowest address, which is the order the
+      // staging bitmap keeps from its lowest address: its row r takes capture row H-1-r in
+      // one block move, the only copy between the server and the library.
+      const void* Top = Captured->ScanLine(0);
+      TCriticalSectionGuard Lock(*FCS);
+      std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
+                  static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
+      return;
+    }
+    // Read-only row access: the capture's picture, now shared with the preview, is not copied.
+    const void* Lowest = Captured->ScanLine(FFrameHeight - 1);
+    TCriticalSectionGuard Lock(*FCS);
+    BitmapUpsideDown(Lowest, FBitmap.get());
+  } else {
+    // A window that changed its size since Start: cut to the frame, or padded black.
+    TCriticalSectionGuard Lock(*FCS);
+    BitmapFitUpsideDown(Captured, FBitmap.get());
+  }
+}
+
+bool TfmMain::is_FrameDue() const {
+  if (FEveryTick) return true;
+  // The gate lets a frame out once the audio time leads the video time by more than 0.8;
+  // grabbing from one block before that on keeps the written picture at most a tick old.
+  return FAudioPTS.load() + FBlockMs > FVideoPTSSeen.load() + 0.8;
+}
+
+bool TfmMain::is_PreviewDue() {
+  if (FEveryTick) return true;
+  if (!isVisible() || isMinimized()) return false;
+  if (FLastPreview.isValid() && FLastPreview.elapsed() < 1000 / std::max(1, FPlan.FrameRate)) return false;
+  FLastPreview.start();
+  return true;
+}
+
+void TfmMain::SetSettings(const TRecordSettings& AValue) {
+  if (FFileOpen) return;
+  FSettings = AValue;
+  refresh_Choices();
+}
+
+void TfmMain::choose_Settings(const TRecordSettings& AValue) {
+  if (FFileOpen) return;
+  FSettings = AValue;
+  if (FStore) FStore->Save(FSettings);
+  refresh_Choices();
+}
+
+namespace {
+
+// Selects the item whose data is AData, adding it with AText first when there is none.
+void SelectItem(QComboBox* ABox, const QString& AData, const QString& AText) {
+  int I = ABox->findData(AData);
+  if (I < 0) {
+    ABox->insertItem(0, AText, AData);
+    I = 0;
+  }
+  ABox->setCurrentIndex(I);
+}
+
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+
+}  // namespace
+
+void TfmMain::refresh_Choices() {
+  FRefreshing = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{FRefreshing};
+  const TRecordSettings& S = FSettings;
+
+  cbSource->clear();
+  cbSource->addItem("Area 640 x 480", "area");
+  for (int32_t I = 0; I < Screen->MonitorCount(); ++I) {
+    const TMonitor M = Screen->Monitors(I);
+    cbSource->addItem(QString("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
+                      Text(SourceText(TSourceSetting{skMonitor, I})));
+  }
+  const QString Current = Text(SourceText(S.Source));
+  QString CurrentText = Current;
+  if (S.Source.Kind == skWindow) CurrentText = "Window " + Current.mid(7);
+  if (S.Source.Kind == skRegion) CurrentText = QString("Region %1 x %2").arg(S.Source.Width).arg(S.Source.Height);
+  if (cbSource->findData(Current) < 0) cbSource->addItem(CurrentText, Current);
+  cbSource->addItem("Window…", "pick:window");
+  cbSource->addItem("Region…", "pick:region");
+  cbSource->setCurrentIndex(cbSource->findData(Current));
+  cbSource->setToolTip(Current);
+
+  seFps->setValue(S.FrameRate);
+
+  cbAudio->clear();
+  cbAudio->addItem("Default input", "default");
+  cbAudio->addItem("No sound", "none");
+  cbAudio->addItem("Input + system sound", "mix");
+  // Asked once: every later refresh (each Start and Stop among them) must not wait for the
+  // sound server.
+  if (!FSoundSourcesRead) {
+    FSoundSourcesRead = true;
+    if (auto Inputs = InstalledSoundInputs()) {
+      try {
+        FSoundSources = Inputs->Sources();
+      } catch (const std::exception&) {
+        // No sound server now: the inputs are still offered by the names saved or given.
+      }
+    }
+  }
+  for (const TSoundSource& Src : FSoundSources)
+    cbAudio->addItem(Text(Src.Description.empty() ? Src.Name : Src.Description), Text(Src.Name));
+  SelectItem(cbAudio, Text(S.Audio), Text(S.Audio));
+  cbAudio->setToolTip(Text(S.Audio));
+
+  cbOutput->clear();
+  cbOutput->addItem("Test.avi", "beside");
+  if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
+  if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
+  cbOutput->addItem("File…", "pick:file");
+  cbOutput->addItem("Folder…", "pick:folder");
+  cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
+  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + "Test.avi") : Text(S.OutputPath));
+
+  for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps),
+                     static_cast<QWidget*>(cbAudio), static_cast<QWidget*>(cbOutput),
+                     static_cast<QWidget*>(btDefaults)})
+    W->setEnabled(!FFileOpen);
+
+  // The file's name on the line, its whole path in the tooltip.
+  QString Next = Text(GetExecPath() + "Test.avi");
+  if (S.Output == okFile) Next = Text(S.OutputPath);
+  if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
+  const QString Path = FFileOpen ? Text(FPlan.Path) : Next;
+  const QString Line = (FFileOpen ? "● " : "Next: ") + QFileInfo(Path).fileName();
+  lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
+  lbFile->setToolTip(Path);
+}
+
+void TfmMain::on_SourceChosen(int AIndex) {
+  const QString Data = cbSource->itemData(AIndex).toString();
+  if (!Data.startsWith("pick:")) {
+    TRecordSettings S = FSettings;
+    S.Source = ParseSource(Data.toStdString());
+    return choose_Settings(S);
+  }
+  if (FPicker || FFileOpen) return refresh_Choices();
+  const bool Window = Data == "pick:window";
+  if (Window && !InstalledWindowList()) {
+    refresh_Choices();
+    throw Exception("The windows of this screen cannot be listed, so none can be picked.");
+  }
+  const TRecordSettings Before = FSettings;
+  FPicker = new TScreenPicker(Window ? TScreenPicker::pmWindow : TScreenPicker::pmRegion,
+                              [this, Before, Window](const TScreenPicker::TPick& P) {
+                                FPicker = nullptr;
+                                TSourceSetting Src;
+                                if (Window) {
+                                  Src.Kind = skWindow;
+                                  Src.Window = P.Window;
+                                } else {
+                                  // The video takes even sizes only.
+                                  Src = TSourceSetting{skRegion, 0, 0, P.Rect.Left, P.Rect.Top,
+                                                       EvenDown(P.Rect.Width()), EvenDown(P.Rect.Height())};
+                                }
+                                on_Picked(Before, P.Picked, Src);
+                              });
+  FPicker->Start();
+}
+
+void TfmMain::on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource) {
+  if (!APicked || FFileOpen) return refresh_Choices();
+  TRecordSettings S = ABefore;
+  S.Source = ASource;
+  choose_Settings(S);
+}
+
+void TfmMain::on_AudioChosen(int AIndex) {
+  TRecordSettings S = FSettings;
+  S.Audio = cbAudio->itemData(AIndex).toString().toStdString();
+  choose_Settings(S);
+}
+
+void TfmMain::on_OutputChosen(int AIndex) {
+  const QString Data = cbOutput->itemData(AIndex).toString();
+  TRecordSettings S = FSettings;
+  if (Data == "beside") {
+    S.Output = okBesideProgram;
+    S.OutputPath.clear();
+  } else if (Data == "pick:file" || Data == "pick:folder") {
+    const TOutputKind Kind = Data == "pick:file" ? okFile : okFolder;
+    const std::string Path = OnAskOutputPath ? OnAskOutputPath(Kind) : "";
+    if (Path.empty()) return refresh_Choices();
+    S.Output = Kind;
+    S.OutputPath = Path;
+  } else {
+    return refresh_Choices();
+  }
+  choose_Settings(S);
+}
+
+void TfmMain::SetStopAfter(double AMs, std::function<void()> AOnReached) {
+  FOnStopAfter = std::move(AOnReached);
+  FStopAfterMs = AMs;
+}
+
+void TfmMain::apply_Plan() {
+  const TRecordPlan& P = FPlan;
+  switch (P.Kind) {
+    case skArea:
+      FScreenCapture->SetScreenSourceType(ssMonitor);
+      FScreenCapture->SetMonitorNo(0);
+      break;
+    case skMonitor:
+      FScreenCapture->SetScreenSourceType(ssMonitor);
+      FScreenCapture->SetMonitorNo(P.MonitorNo);
+      break;
+    case skWindow:
+      FScreenCapture->SetScreenSourceType(ssWindow);
+      FScreenCapture->SetTargetHandle(P.Window);
+      break;
+    case skRegion:
+      FScreenCapture->SetScreenSourceType(ssRegion);
+      FScreenCapture->SetX(P.Position.X);
+      FScreenCapture->SetY(P.Position.Y);
+      break;
+  }
+  // The window source takes its size from the window at every capture.
+  if (P.Kind != skWindow) {
+    FScreenCapture->SetWidth(P.Width);
+    FScreenCapture->SetHeight(P.Height);
+  }
+  FEveryTick = static_cast<int64_t>(P.Width) * P.Height <= int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
+  FLastPreview.invalidate();
   TCriticalSectionGuard Lock(*FCS);
-  BitmapUpsideDown(Lowest, FBitmap.get());
+  FFrameWidth = P.Width;
+  FFrameHeight = P.Height;
+  if (FBitmap->Width() != P.Width || FBitmap->Height() != P.Height) FBitmap->SetSize(P.Width, P.Height);
 }
 
 void TfmMain::btStartClick(TObject* /*Sender*/) {
@@ -199,19 +524,23 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   if (FFileOpen) return;
   Timer->SetOnTimer(nullptr);
 
-  // The library writes under a temporary name; the file named Test.avi is replaced only once
-  // this recording has its first frame. Refused here when another recording holds it.
+  // Every choice is checked, and refused with its sentence, before the file is made.
+  FPlan = PlanRecording(FSettings, std::time(nullptr));
+  // The library writes under a temporary name; the file named in the plan is replaced only
+  // once this recording has its first frame. Refused here when another recording holds it.
   std::unique_ptr<TPendingOutput> Output;
   try {
-    Output = std::make_unique<TPendingOutput>(DefaultOutputPath());
+    Output = std::make_unique<TPendingOutput>(FPlan.Path);
   } catch (const Exception& E) {
     TellUser(E.Message(), "", mtError, TTell::Dialog);
     return;
   }
+  apply_Plan();
+
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
   const std::string Path = Output->TempPath();
-  void* Handle = createVideoFile(Path.c_str(), SCREEN_WIDTH, SCREEN_HEIGHT, 10, 400000, SAMPLE_RATE, CHANNELS,
-                                 64000, &FErrorCode);
+  void* Handle = createVideoFile(Path.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate,
+                                 SAMPLE_RATE, CHANNELS, 64000, &FErrorCode);
   {
     TCriticalSectionGuard Frame(*FCS);
     TCriticalSectionGuard Audio(FAudioCS);
@@ -220,6 +549,8 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     FVideoPTS = 0;
     FAudioPTS = 0;
     FIsNeedToSaveVideo = false;
+    FVideoPTSSeen = 0;
+    FStopAfterSent = false;
     FFramesWritten = 0;
     FWriteError = 0;
     ++FRecording;
@@ -232,13 +563,16 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   }
   FOutput = std::move(Output);
   FStopReason.clear();
+  // A file is open from here on, however the next steps end: the choices wait for Stop.
+  refresh_Choices();
   try {
 
   // Widened and clamped: a frame size beyond the recorder's limits meets its range check
   // instead of wrapping round to some small length.
   const int64_t BlockBytes = 4 * static_cast<int64_t>(getAudioFrameSize(FHandle));
   FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
-  FWaveIn->Start(static_cast<int32_t>(WAVE_MAPPER));
+  FBlockMs = static_cast<double>(FWaveIn->BufferSize()) / (2 * CHANNELS) * 1000 / SAMPLE_RATE;
+  FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
   } catch (...) {
     // Nothing of this recording is kept, and the window is idle again.
     abandon_Start();
@@ -263,7 +597,9 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       }
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
-      Form->finish_Output(closeVideoFile(Handle));
+      Form->FCloseResult = closeVideoFile(Handle);
+      Form->finish_Output(Form->FCloseResult);
+      Form->refresh_Choices();
     }
   } Close{this};
 
@@ -277,9 +613,10 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
     TCriticalSectionGuard Lock(*FCS);
     if (FFileOpen) {
       FVideoPTS = getVideoPTS(FHandle);
+      FVideoPTSSeen = FVideoPTS;
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
       if (FIsNeedToSaveVideo) {
-        const int32_t R = writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(SCREEN_HEIGHT - 1));
+        const int32_t R = writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
         if (R == KOVANTA_OK) ++FFramesWritten;
         note_WriteResult(R);
       }
@@ -294,6 +631,9 @@ void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t /*ASize*/) {
   if (!FFileOpen) return;
   FAudioPTS = getAudioPTS(FHandle);
   note_WriteResult(writeAudioFrame(FHandle, AData));
+  const double Limit = FStopAfterMs;
+  if (Limit > 0 && FAudioPTS + FBlockMs >= Limit && !FStopAfterSent.exchange(true))
+    QMetaObject::invokeMethod(this, [this] { if (FOnStopAfter) FOnStopAfter(); }, Qt::QueuedConnection);
 }
 
 void TfmMain::note_WriteResult(int32_t AResult) {
@@ -359,7 +699,7 @@ void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
     } else if (Error != KOVANTA_OK) {
       char Kept[160];
       std::snprintf(Kept, sizeof Kept, "%lld frames (%.1f s of video)", static_cast<long long>(Frames),
-                    static_cast<double>(Frames) / 10.0);
+                    static_cast<double>(Frames) / std::max(1, FPlan.FrameRate));
       TellUser("The recording stopped: " + KovantaErrorText(Error) + ".",
                Target + " keeps what was recorded until then: " + Kept + ".", mtError, How);
     }

@@ -7,11 +7,24 @@
 #include <memory>
 #include <string>
 
+#include <QElapsedTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/RecordSettings.h"
+#include "app/SoundInputs.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/SyncObjs.h"
 
 class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class TScreenPicker;
+class TSettingsStore;
 class QPushButton;
 class QScrollArea;
 class TImage;
@@ -21,7 +34,7 @@ class TThreadRepeater;
 class TTimer;
 class TWaveIn;
 
-// The recording geometry and audio format; not configurable.
+// The default recording geometry (the frame size of a plain Start) and the audio format.
 inline const int32_t SCREEN_WIDTH = 640;
 inline const int32_t SCREEN_HEIGHT = 480;
 constexpr TPixelFormat PIXEL_FORMAT = pf32bit;
@@ -34,6 +47,14 @@ constexpr int32_t CHANNELS = 2;
 // Raises EAssertionFailed ("ABitmap.PixelFormat <> PIXEL_FORMAT") for a destination that
 // is not 32-bit, before copying anything. An empty destination copies nothing.
 void BitmapUpsideDown(const void* AData, TBitmap* ABitmap);
+
+// Like BitmapUpsideDown from ASource's lowest row, for a source whose size may differ from
+// ABitmap's: what lies beyond ASource's right or bottom edge comes out black, what lies
+// beyond ABitmap's is cut. Both must be 32-bit (EAssertionFailed otherwise).
+void BitmapFitUpsideDown(const TBitmap* ASource, TBitmap* ABitmap);
+
+// The video file library's error code in words ("the file cannot be created", ...).
+std::string KovantaErrorText(int32_t ACode);
 
 // The one window. Main-thread object: created and destroyed on the main thread, after the
 // application object and with the screen and wave-in backends installed. Owns its
@@ -50,6 +71,19 @@ public:
   QScrollArea* ScrollBox1;
   TImage* Image;
   TTimer* Timer;
+  // The choices, next to Stop; disabled while recording. Each change is saved at once.
+  QComboBox* cbSource;   // area, each monitor, the window or region chosen, "Window…", "Region…"
+  QSpinBox* seFps;
+  QComboBox* cbAudio;    // default, none, mix, each sound input
+  QComboBox* cbOutput;   // Test.avi next to the program, the file or folder chosen, "File…", "Folder…"
+  QPushButton* btDefaults;
+  QLabel* lbFile;        // the file being written, or the one the next Start writes
+
+  // The picker "Window…" or "Region…" opened, while it is open.
+  TScreenPicker* Picker() const noexcept { return FPicker; }
+  // Asks for the output file (okFile) or folder (okFolder); "" when the user cancels. A file
+  // dialog unless replaced (tests).
+  std::function<std::string(TOutputKind AKind)> OnAskOutputPath;
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
@@ -57,6 +91,24 @@ public:
   void btStartClick(TObject* Sender);
   // Ignored while no file is open.
   void btStopClick(TObject* Sender);
+
+  // What the next Start records; a plain window records the defaults. Ignored while
+  // recording (the choices of a running recording stay as they were at its Start).
+  const TRecordSettings& Settings() const noexcept { return FSettings; }
+  void SetSettings(const TRecordSettings& AValue);
+  // Where the choices made in the window are saved; none (the default) saves nothing.
+  void SetSettingsStore(std::shared_ptr<TSettingsStore> AStore) { FStore = std::move(AStore); }
+  // Whether a file is open (between a successful create and Stop).
+  bool Recording() const noexcept { return FFileOpen; }
+  // The file of the running or last recording; "" before the first Start.
+  const std::string& RecordingPath() const noexcept { return FPlan.Path; }
+  const TRecordPlan& Plan() const noexcept { return FPlan; }
+  // The error code of the last createVideoFile, and what closeVideoFile reported last.
+  int32_t CreateErrorCode() const noexcept { return FErrorCode; }
+  int32_t CloseResult() const noexcept { return FCloseResult; }
+  // Once a recording's audio presentation time reaches AMs, AOnReached runs once on the
+  // main thread (through the event loop). 0 switches it off. Set before Start.
+  void SetStopAfter(double AMs, std::function<void()> AOnReached);
 
   // For a process that ends without its event loop (exit() after the display was lost): runs
   // the Stop steps of a running recording, telling the user on stderr only. Never raises.
@@ -87,6 +139,41 @@ private:
   // handler under FAudioCS, so neither can reach the library with a closed or replaced handle.
   bool FFileOpen = false;
   TCriticalSection FAudioCS;
+
+  // Brings the capture component and the staging bitmap to the plan's source and size.
+  void apply_Plan();
+  // Whether this tick must grab: every tick for frames up to the default area's size; for
+  // larger ones only while the next audio block may let the next frame out.
+  bool is_FrameDue() const;
+  // Whether this tick refreshes the preview: every grab for small frames; for larger ones at
+  // most at the frame rate, and never while the window cannot be seen.
+  bool is_PreviewDue();
+
+  // The controls show FSettings; a user's change goes into FSettings and the store.
+  void refresh_Choices();
+  void choose_Settings(const TRecordSettings& AValue);
+  void on_SourceChosen(int AIndex);
+  void on_AudioChosen(int AIndex);
+  void on_OutputChosen(int AIndex);
+  void on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource);
+
+  TRecordSettings FSettings;
+  std::shared_ptr<TSettingsStore> FStore;
+  TScreenPicker* FPicker = nullptr;
+  bool FRefreshing = false;
+  std::vector<TSoundSource> FSoundSources;
+  bool FSoundSourcesRead = false;
+  TRecordPlan FPlan;
+  int32_t FFrameWidth = SCREEN_WIDTH;    // the staging bitmap's size; changed at Start only
+  int32_t FFrameHeight = SCREEN_HEIGHT;
+  bool FEveryTick = true;                // small frames: grab and preview on every tick
+  double FBlockMs = 0;                   // the presentation time one audio block adds
+  std::atomic<double> FVideoPTSSeen{0};  // FVideoPTS as the tick may read it without FCS
+  QElapsedTimer FLastPreview;
+  int32_t FCloseResult = 0;
+  std::atomic<double> FStopAfterMs{0};
+  std::atomic<bool> FStopAfterSent{false};
+  std::function<void()> FOnStopAfter;
 
   // Keeping recordings safe and telling the user what happened to them.
   // The file being written, under its temporary name until the first frame is written.

@@ -1,5 +1,7 @@
-// The program entry: the real screen and sound backends, the application, the window.
+// The program entry: the command line, the real screen and sound backends, the application,
+// the window.
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,20 +12,28 @@
 #include <memory>
 #include <string>
 
+#include "app/CommandLine.h"
+#include "app/PulseSoundInputs.h"
+#include "app/SettingsStore.h"
+#include "app/Version.h"
 #include "app/_fmMain.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/ScreenDevice.h"
+#include "platform/screen/WindowList.h"
 #include "platform/screen/x11/X11Screen.h"
+#include "platform/screen/x11/X11Windows.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/wavein/WaveInDriver.h"
+#include "platform/wavein/mix/MixWaveIn.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
 
-#ifndef VISTREL_VERSION
-#define VISTREL_VERSION "1.0.0"
-#endif
-
 namespace {
+
+// Exit statuses.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_BAD_ARGUMENTS = 2;
 
 int SignalPipe[2] = {-1, -1};
 
@@ -33,9 +43,87 @@ void OnSignal(int) {
   [[maybe_unused]] const ssize_t N = write(SignalPipe[1], &C, 1);
 }
 
+void Fail(const std::string& AMessage) { std::fprintf(stderr, "vistrel: %s\n", AMessage.c_str()); }
+
+std::string MessageOf(const std::exception& E) {
+  const auto* Ex = dynamic_cast<const Exception*>(&E);
+  return Ex ? Ex->Message() : E.what();
+}
+
+std::string Geometry(const TRect& R) {
+  return std::to_string(R.Width()) + "x" + std::to_string(R.Height()) + (R.Left < 0 ? "" : "+") +
+         std::to_string(R.Left) + (R.Top < 0 ? "" : "+") + std::to_string(R.Top);
+}
+
+int ListAudio() {
+  TPulseSoundInputs Inputs;
+  std::vector<TSoundSource> Sources;
+  try {
+    Sources = Inputs.Sources();
+  } catch (const std::exception& E) {
+    Fail(MessageOf(E));
+    return EXIT_FAILED;
+  }
+  std::string Default;
+  for (const TSoundSource& S : Sources)
+    if (S.IsDefault) Default = S.Name;
+  std::printf("default\tthe default input%s\n", Default.empty() ? "" : (" (" + Default + ")").c_str());
+  std::printf("none\tno sound: silence at the clock's rate\n");
+  std::printf("mix\tthe default input with the sound the computer plays\n");
+  for (const TSoundSource& S : Sources) {
+    std::string Marks;
+    if (S.IsDefault) Marks += "default";
+    if (S.IsMonitor) Marks += Marks.empty() ? "monitor" : ", monitor";
+    std::printf("%s\t%s%s\n", S.Name.c_str(), S.Description.c_str(), Marks.empty() ? "" : ("\t(" + Marks + ")").c_str());
+  }
+  return EXIT_OK;
+}
+
+int ListSources(IScreenDevice& AScreen) {
+  const std::vector<TRect> Monitors = AScreen.Monitors();
+  std::vector<std::string> Names;
+  std::vector<TTopLevelWindow> Windows;
+  if (auto List = InstalledWindowList()) {
+    Names = List->MonitorNames();
+    Windows = List->TopLevelWindows();
+  }
+  std::printf("area\t640x480+%d+%d\tthe top-left of monitor 0\n", Monitors.empty() ? 0 : Monitors[0].Left,
+              Monitors.empty() ? 0 : Monitors[0].Top);
+  for (size_t I = 0; I < Monitors.size(); ++I)
+    std::printf("monitor:%zu\t%s\t%s\n", I, Geometry(Monitors[I]).c_str(),
+                Names.size() == Monitors.size() ? Names[I].c_str() : "");
+  for (const TTopLevelWindow& W : Windows)
+    std::printf("window:0x%llx\t%s\t%s\n", static_cast<unsigned long long>(W.Handle), Geometry(W.Bounds).c_str(),
+                W.Title.c_str());
+  return EXIT_OK;
+}
+
+// What a run driven from the command line reports when it ends badly.
+struct TScriptedRun {
+  bool Hidden = false;
+  bool Starting = false;  // inside the first Start
+  int Status = EXIT_OK;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QStringList Args;
+  for (int I = 0; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
+  auto Store = std::make_shared<TSettingsStore>();
+  TCommandLine Cmd;
+  try {
+    Cmd = ParseCommandLine(Args, Store->Load(), VISTREL_VERSION);
+  } catch (const ECommandLineError& E) {
+    Fail(E.Message() + " (vistrel --help lists the options)");
+    return EXIT_BAD_ARGUMENTS;
+  }
+  if (Cmd.Action == caHelp || Cmd.Action == caVersion) {
+    std::printf("%s\n", Cmd.Text.c_str());
+    return EXIT_OK;
+  }
+  if (Cmd.Action == caListAudio) return ListAudio();
+
   // Without a display Qt would abort; say so in one sentence instead.
   std::shared_ptr<IScreenDevice> Screen;
   try {
@@ -46,10 +134,17 @@ int main(int argc, char** argv) {
     const char* Name = std::getenv("DISPLAY");
     std::fprintf(stderr, "vistrel: cannot open the X display%s%s%s; start Vistrel from a graphical desktop session.\n",
                  Name && *Name ? " \"" : "", Name && *Name ? Name : "", Name && *Name ? "\"" : "");
-    return 1;
+    return EXIT_FAILED;
   }
   InstallScreenDevice(Screen);
-  InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
+  try {
+    InstallWindowList(std::make_shared<TX11WindowList>());
+  } catch (const std::exception&) {
+    // Recording works all the same; only choosing a window by clicking it does not.
+  }
+  if (Cmd.Action == caListSources) return ListSources(*Screen);
+  InstallWaveInDriver(std::make_shared<TMixWaveInDriver>(std::make_shared<TPulseWaveInDriver>()));
+  InstallSoundInputs(std::make_shared<TPulseSoundInputs>());
 
   TApplication App(argc, argv);
   TApplication::setApplicationName("Vistrel");
@@ -66,6 +161,7 @@ int main(int argc, char** argv) {
       [[maybe_unused]] const ssize_t N = read(SignalPipe[0], &C, 1);
       CloseOpenDialogs();
       if (fmMain) fmMain->close();
+      // A hidden window's close does not end the event loop by itself.
       TApplication::quit();
     });
     struct sigaction Sa {};
@@ -84,17 +180,67 @@ int main(int argc, char** argv) {
     if (fmMain) fmMain->FinishBeforeExit();
   });
 
-  int Result = 0;
   try {
     fmMain = new TfmMain(nullptr);
   } catch (const std::exception& E) {
-    const auto* Ex = dynamic_cast<const Exception*>(&E);
-    std::fprintf(stderr, "vistrel: the window could not be created: %s\n", Ex ? Ex->Message().c_str() : E.what());
-    return 1;
+    std::fprintf(stderr, "vistrel: the window could not be created: %s\n", MessageOf(E).c_str());
+    return EXIT_FAILED;
   }
-  fmMain->show();
-  Result = TApplication::exec();
+  fmMain->SetSettings(Cmd.Settings);
+  // Options given for this run are not saved, and neither is what is chosen during it.
+  if (!Cmd.Overridden) fmMain->SetSettingsStore(Store);
+
+  TScriptedRun Run;
+  Run.Hidden = Cmd.Hidden;
+  if (Cmd.Start) {
+    // A failure at Start, or any failure of a hidden run, is one line on stderr and status 1:
+    // nobody may be there to answer a dialog.
+    SetMessageDlgHook([&Run](const TMessageDlgRecord& R) {
+      if (!R.Modal) {
+        // A notice: said and gone. A failed write also ends the run, as a failure.
+        Fail(R.Msg + (R.Detail.empty() ? "" : " " + R.Detail));
+        if (R.DlgType != mtError) return mrOk;
+        Run.Status = EXIT_FAILED;
+        QTimer::singleShot(0, [] {
+          if (fmMain) fmMain->close();
+          TApplication::quit();
+        });
+        return mrOk;
+      }
+      std::string Line = R.Msg;
+      if (fmMain && fmMain->CreateErrorCode() != 0)
+        Line += " " + KovantaErrorText(fmMain->CreateErrorCode()) + ": " + fmMain->RecordingPath();
+      Fail(Line);
+      Run.Status = EXIT_FAILED;
+      // Not from inside the handler that reported it: the recording is finished from the loop.
+      QTimer::singleShot(0, [] {
+        if (fmMain) fmMain->close();
+        TApplication::quit();
+      });
+      return mrOk;
+    });
+    if (Cmd.Duration > 0)
+      fmMain->SetStopAfter(Cmd.Duration * 1000, [&Run] {
+        RunHandled(fmMain, [] { fmMain->btStopClick(fmMain); });
+        if (fmMain->CloseResult() != 0) {
+          Fail("the recording could not be finished: " + KovantaErrorText(fmMain->CloseResult()) + ": " +
+               fmMain->RecordingPath());
+          Run.Status = EXIT_FAILED;
+        }
+        TApplication::quit();
+      });
+    QTimer::singleShot(0, [&Run] {
+      Run.Starting = true;
+      RunHandled(fmMain, [] { fmMain->btStartClick(fmMain); });
+      Run.Starting = false;
+      // Once recording, a window someone looks at shows its messages as usual.
+      if (!Run.Hidden && Run.Status == EXIT_OK) SetMessageDlgHook(nullptr);
+    });
+  }
+  if (!Cmd.Hidden) fmMain->show();
+  const int Result = TApplication::exec();
   delete fmMain;
   fmMain = nullptr;
-  return Result;
+  SetMessageDlgHook(nullptr);
+  return Run.Status != EXIT_OK ? Run.Status : Result;
 }

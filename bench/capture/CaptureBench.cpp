@@ -1,6 +1,7 @@
-// One 640 x 480 capture with the cursor through TScreenCapture on the real X server, against a
-// bare XShmGetImage of the same area in the same run. Run it inside scripts/testenv (or on any
-// display): bench_capture [benchmark options]
+// One capture with the cursor through TScreenCapture on the real X server, against a bare
+// XShmGetImage of the same area in the same run, at 640 x 480 and, when the screen is that
+// large, at 1920 x 1080. Run it inside scripts/testenv (VISTREL_TEST_SCREEN=1920x1080x24 for
+// both sizes) or on any display: bench_capture [benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/capture/BareGrab.h"
@@ -20,48 +22,59 @@
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+struct TSize2 {
+  int W;
+  int H;
+};
+constexpr TSize2 kSizes[] = {{640, 480}, {1920, 1080}};
 
-std::unique_ptr<TBareGrab> GBare;
+std::map<std::string, std::unique_ptr<TBareGrab>> GBares;
+
+std::string SizeName(const TSize2& ASize) { return std::to_string(ASize.W) + "x" + std::to_string(ASize.H); }
+
+TBareGrab& Bare(const TSize2& ASize) { return *GBares.at(SizeName(ASize)); }
+
+void SetUpCapture(TScreenCapture& ACapture, const TSize2& ASize) {
+  ACapture.SetPixelFormat(pf32bit);
+  ACapture.SetWidth(ASize.W);
+  ACapture.SetHeight(ASize.H);
+}
 
 // What the recorder does on each tick.
-void BM_Capture_WithCursor(benchmark::State& State) {
+void BM_Capture_WithCursor(benchmark::State& State, TSize2 ASize) {
   TScreenCapture Capture(nullptr);
-  Capture.SetPixelFormat(pf32bit);
-  Capture.SetWidth(kWidth);
-  Capture.SetHeight(kHeight);
+  SetUpCapture(Capture, ASize);
   for (auto _ : State) {
     Capture.Capture();
-    benchmark::DoNotOptimize(Capture.Bitmap()->ScanLine(0));
+    benchmark::DoNotOptimize(std::as_const(*Capture.Bitmap()).ScanLine(0));
   }
 }
 
 // The backend's part alone: grab, clip, convert into a caller's buffer.
-void BM_X11ScreenGrab(benchmark::State& State) {
+void BM_X11ScreenGrab(benchmark::State& State, TSize2 ASize) {
   std::shared_ptr<IScreenDevice> S = ScreenDevice();
-  std::vector<uint8_t> Buf(static_cast<size_t>(kWidth) * kHeight * 4);
+  std::vector<uint8_t> Buf(static_cast<size_t>(ASize.W) * ASize.H * 4);
   for (auto _ : State) {
-    if (!S->Grab(Rect(0, 0, kWidth, kHeight), Buf.data(), kWidth * 4))
+    if (!S->Grab(Rect(0, 0, ASize.W, ASize.H), Buf.data(), ASize.W * 4))
       State.SkipWithError("Grab failed");
     benchmark::DoNotOptimize(Buf.data());
   }
 }
 
-void BM_Bare_XShmGetImage(benchmark::State& State) {
+void BM_Bare_XShmGetImage(benchmark::State& State, TSize2 ASize) {
   for (auto _ : State)
-    if (!GBare->ShmGrab()) State.SkipWithError("XShmGetImage failed");
+    if (!Bare(ASize).ShmGrab()) State.SkipWithError("XShmGetImage failed");
 }
 
-void BM_Bare_XGetImage(benchmark::State& State) {
+void BM_Bare_XGetImage(benchmark::State& State, TSize2 ASize) {
   for (auto _ : State)
-    if (!GBare->PlainGrab()) State.SkipWithError("XGetImage failed");
+    if (!Bare(ASize).PlainGrab()) State.SkipWithError("XGetImage failed");
 }
 
-// The cursor's round trip, which every capture with cursor makes once.
+// The cursor's round trip when it is asked on its own.
 void BM_Bare_XFixesGetCursorImage(benchmark::State& State) {
   for (auto _ : State)
-    if (!GBare->CursorImage()) State.SkipWithError("XFixesGetCursorImage gave nothing");
+    if (!GBares.begin()->second->CursorImage()) State.SkipWithError("XFixesGetCursorImage gave nothing");
 }
 
 double Median(std::vector<double> AValues) {
@@ -72,21 +85,19 @@ double Median(std::vector<double> AValues) {
 
 // Both in turn in every iteration, so that a change of load on the shared machine hits both
 // alike; the median of the per-iteration ratios is reported as the counter "ratio".
-void BM_Paired_CaptureVsBare(benchmark::State& State) {
+void BM_Paired_CaptureVsBare(benchmark::State& State, TSize2 ASize) {
   using TClock = std::chrono::steady_clock;
   TScreenCapture Capture(nullptr);
-  Capture.SetPixelFormat(pf32bit);
-  Capture.SetWidth(kWidth);
-  Capture.SetHeight(kHeight);
+  SetUpCapture(Capture, ASize);
   std::vector<double> Ratios;
   std::vector<double> Bares;
   std::vector<double> Captures;
   for (auto _ : State) {
     const auto T0 = TClock::now();
-    if (!GBare->ShmGrab()) State.SkipWithError("XShmGetImage failed");
+    if (!Bare(ASize).ShmGrab()) State.SkipWithError("XShmGetImage failed");
     const auto T1 = TClock::now();
     Capture.Capture();
-    benchmark::DoNotOptimize(Capture.Bitmap()->ScanLine(0));
+    benchmark::DoNotOptimize(std::as_const(*Capture.Bitmap()).ScanLine(0));
     const auto T2 = TClock::now();
     const double Bare = std::chrono::duration<double, std::micro>(T1 - T0).count();
     const double Full = std::chrono::duration<double, std::micro>(T2 - T1).count();
@@ -100,16 +111,16 @@ void BM_Paired_CaptureVsBare(benchmark::State& State) {
 }
 
 // The same pairing for the backend's grab alone, to tell its share from the component's.
-void BM_Paired_GrabVsBare(benchmark::State& State) {
+void BM_Paired_GrabVsBare(benchmark::State& State, TSize2 ASize) {
   using TClock = std::chrono::steady_clock;
   std::shared_ptr<IScreenDevice> S = ScreenDevice();
-  std::vector<uint8_t> Buf(static_cast<size_t>(kWidth) * kHeight * 4);
+  std::vector<uint8_t> Buf(static_cast<size_t>(ASize.W) * ASize.H * 4);
   std::vector<double> Ratios;
   for (auto _ : State) {
     const auto T0 = TClock::now();
-    if (!GBare->ShmGrab()) State.SkipWithError("XShmGetImage failed");
+    if (!Bare(ASize).ShmGrab()) State.SkipWithError("XShmGetImage failed");
     const auto T1 = TClock::now();
-    if (!S->Grab(Rect(0, 0, kWidth, kHeight), Buf.data(), kWidth * 4))
+    if (!S->Grab(Rect(0, 0, ASize.W, ASize.H), Buf.data(), ASize.W * 4))
       State.SkipWithError("Grab failed");
     benchmark::DoNotOptimize(Buf.data());
     const auto T2 = TClock::now();
@@ -119,13 +130,18 @@ void BM_Paired_GrabVsBare(benchmark::State& State) {
   State.counters["ratio"] = Median(Ratios);
 }
 
-BENCHMARK(BM_Capture_WithCursor)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_X11ScreenGrab)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Bare_XShmGetImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Bare_XGetImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Bare_XFixesGetCursorImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Paired_CaptureVsBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Paired_GrabVsBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void RegisterFor(const TSize2& ASize) {
+  const std::string N = "/" + SizeName(ASize);
+  const auto Add = [&](const std::string& AName, void (*AFn)(benchmark::State&, TSize2)) {
+    benchmark::RegisterBenchmark((AName + N).c_str(), AFn, ASize)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  };
+  Add("BM_Capture_WithCursor", BM_Capture_WithCursor);
+  Add("BM_X11ScreenGrab", BM_X11ScreenGrab);
+  Add("BM_Bare_XShmGetImage", BM_Bare_XShmGetImage);
+  Add("BM_Bare_XGetImage", BM_Bare_XGetImage);
+  Add("BM_Paired_CaptureVsBare", BM_Paired_CaptureVsBare);
+  Add("BM_Paired_GrabVsBare", BM_Paired_GrabVsBare);
+}
 
 // Keeps each run's real time per iteration, so the ratios follow the table.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -146,19 +162,21 @@ public:
         FTimes[R.run_name.function_name] = R.GetAdjustedRealTime();
     }
   }
-  void PrintRatios() const {
-    if (auto I = FPaired.find("BM_Paired_CaptureVsBare"); I != FPaired.end())
+  void PrintRatios(const std::string& ASize) const {
+    const std::string N = "/" + ASize;
+    std::printf("--- %s\n", ASize.c_str());
+    if (auto I = FPaired.find("BM_Paired_CaptureVsBare" + N); I != FPaired.end())
       std::printf("ratio capture with cursor / bare XShmGetImage, paired = %.2f (goal: at most 1.30)\n",
                   I->second);
-    if (auto I = FPaired.find("BM_Paired_GrabVsBare"); I != FPaired.end())
+    if (auto I = FPaired.find("BM_Paired_GrabVsBare" + N); I != FPaired.end())
       std::printf("ratio TX11Screen::Grab / bare XShmGetImage, paired = %.2f\n", I->second);
-    const double Bare = Find("BM_Bare_XShmGetImage");
+    const double Bare = Find("BM_Bare_XShmGetImage" + N);
     if (Bare <= 0) return;
     std::printf("bare XShmGetImage: %.0f us a grab\n", Bare);
-    if (const double Capture = Find("BM_Capture_WithCursor"); Capture > 0)
+    if (const double Capture = Find("BM_Capture_WithCursor" + N); Capture > 0)
       std::printf("ratio capture with cursor / bare XShmGetImage, separate runs = %.2f\n",
                   Capture / Bare);
-    if (const double Grab = Find("BM_X11ScreenGrab"); Grab > 0)
+    if (const double Grab = Find("BM_X11ScreenGrab" + N); Grab > 0)
       std::printf("ratio TX11Screen::Grab / bare XShmGetImage, separate runs = %.2f\n", Grab / Bare);
   }
 
@@ -187,9 +205,23 @@ int main(int argc, char** argv) {
   int Count = static_cast<int>(Args.size());
   Args.push_back(nullptr);
   benchmark::Initialize(&Count, Args.data());
+  std::vector<std::string> Measured;
   try {
     InstallScreenDevice(CreateX11Screen());
-    GBare = std::make_unique<TBareGrab>(kWidth, kHeight);
+    const TRect Root = ScreenDevice()->Bounds();
+    for (const TSize2& S : kSizes) {
+      if (S.W > Root.Width() || S.H > Root.Height()) {
+        std::printf("bench_capture: the screen is smaller than %s; that size is left out.\n", SizeName(S).c_str());
+        continue;
+      }
+      GBares[SizeName(S)] = std::make_unique<TBareGrab>(S.W, S.H);
+      RegisterFor(S);
+      Measured.push_back(SizeName(S));
+    }
+    if (GBares.empty()) throw std::runtime_error("The screen is smaller than 640 x 480.");
+    benchmark::RegisterBenchmark("BM_Bare_XFixesGetCursorImage", BM_Bare_XFixesGetCursorImage)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   } catch (const Exception& E) {
     std::fprintf(stderr, "bench_capture: %s\n", E.Message().c_str());
     return 1;
@@ -198,12 +230,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The cursor inside the area, so that every capture draws it.
-  GBare->WarpPointer(kWidth / 2, kHeight / 2);
+  GBares.begin()->second->WarpPointer(320, 240);
   TRatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatios();
+  for (const std::string& S : Measured) Reporter.PrintRatios(S);
   benchmark::Shutdown();
-  GBare.reset();
+  GBares.clear();
   InstallScreenDevice(nullptr);
   return 0;
 }

@@ -106,7 +106,20 @@ TBitmapImage::TBitmapImage(int32_t AWidth, int32_t AHeight, int32_t ABitsPerPixe
     throw EOutOfMemory();
   FStride = static_cast<int32_t>(Stride);
   FBits.reset(static_cast<uint8_t*>(GetMem(static_cast<std::ptrdiff_t>(ByteSize()))));
+  FData = FBits.get();
   // Row padding is cleared too, so that rows compare and hash the same however they were made.
   if (AClear || static_cast<int64_t>(FStride) * 8 != static_cast<int64_t>(FWidth) * FBitsPerPixel)
     std::memset(FBits.get(), 0, ByteSize());
+}
+
+TBitmapImage::TBitmapImage(std::unique_ptr<IGrabBuffer> ABuffer)
+    : TGdiObject(TGdiObjectType::Bitmap),
+      FWidth(ABuffer ? ABuffer->Width() : 0),
+      FHeight(ABuffer ? ABuffer->Height() : 0),
+      FBitsPerPixel(32),
+      FStride(ABuffer ? ABuffer->Stride() : 0),
+      FGrabBuffer(std::move(ABuffer)) {
+  if (!FGrabBuffer || FWidth <= 0 || FHeight <= 0 || static_cast<int64_t>(FStride) != static_cast<int64_t>(FWidth) * 4)
+    throw EOutOfMemory();
+  FData = FGrabBuffer->Data();
 }

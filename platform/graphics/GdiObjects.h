@@ -28,25 +28,33 @@ private:
   TGdiObjectType FType;
 };
 
-// Pixel storage: rows bottom-up (row 0, the top row, at the highest address), each padded
-// to 4 bytes, in one contiguous block. 1, 24 or 32 bits per pixel.
+// Pixel storage: rows in one contiguous block, each padded to 4 bytes, 1, 24 or 32 bits per
+// pixel. Bottom-up (row 0, the top row, at the highest address) in memory of its own, or
+// top-down in a screen device's grab buffer, which the device fills in place.
 class TBitmapImage : public TGdiObject {
 public:
   // AClear: start black; otherwise the caller overwrites every pixel. Raises EOutOfMemory
   // for a block that cannot be had.
   TBitmapImage(int32_t AWidth, int32_t AHeight, int32_t ABitsPerPixel, bool AClear);
+  // 32 bits a pixel, top-down, in ABuffer (not cleared: the caller grabs every pixel). Raises
+  // EOutOfMemory for a buffer whose rows are not 4 x Width bytes apart.
+  explicit TBitmapImage(std::unique_ptr<IGrabBuffer> ABuffer);
   int32_t Width() const noexcept { return FWidth; }
   int32_t Height() const noexcept { return FHeight; }
   int32_t BitsPerPixel() const noexcept { return FBitsPerPixel; }
   int32_t Stride() const noexcept { return FStride; }
+  bool TopDown() const noexcept { return FGrabBuffer != nullptr; }
+  // The device's buffer behind a top-down image; nullptr for memory of its own.
+  IGrabBuffer* GrabBuffer() const noexcept { return FGrabBuffer.get(); }
   size_t ByteSize() const noexcept { return static_cast<size_t>(FStride) * static_cast<size_t>(FHeight); }
-  uint8_t* Bits() noexcept { return FBits.get(); }
-  const uint8_t* Bits() const noexcept { return FBits.get(); }
+  // The lowest address of the block.
+  uint8_t* Bits() noexcept { return FData; }
+  const uint8_t* Bits() const noexcept { return FData; }
   // AY 0 is the top row.
-  uint8_t* Row(int32_t AY) noexcept { return FBits.get() + static_cast<ptrdiff_t>(FHeight - 1 - AY) * FStride; }
-  const uint8_t* Row(int32_t AY) const noexcept {
-    return FBits.get() + static_cast<ptrdiff_t>(FHeight - 1 - AY) * FStride;
-  }
+  uint8_t* Row(int32_t AY) noexcept { return FData + RowOffset(AY); }
+  const uint8_t* Row(int32_t AY) const noexcept { return FData + RowOffset(AY); }
+  // From one row to the next one down the picture: negative for bottom-up storage.
+  ptrdiff_t RowStep() const noexcept { return TopDown() ? FStride : -static_cast<ptrdiff_t>(FStride); }
   // Bitmaps holding the picture (TBitmapImageRef).
   std::atomic<int32_t>& Holders() noexcept { return FHolders; }
 
@@ -54,11 +62,16 @@ private:
   struct TFreeMem {
     void operator()(uint8_t* P) const noexcept { FreeMem(P); }
   };
+  ptrdiff_t RowOffset(int32_t AY) const noexcept {
+    return static_cast<ptrdiff_t>(TopDown() ? AY : FHeight - 1 - AY) * FStride;
+  }
   int32_t FWidth;
   int32_t FHeight;
   int32_t FBitsPerPixel;
   int32_t FStride;
   std::unique_ptr<uint8_t, TFreeMem> FBits;
+  std::unique_ptr<IGrabBuffer> FGrabBuffer;
+  uint8_t* FData = nullptr;  // FBits or the grab buffer's pixels
   std::atomic<int32_t> FHolders{0};
 };
 

@@ -100,9 +100,9 @@ struct TRows {
   uint8_t* Row(int32_t AY) const { return Base + static_cast<ptrdiff_t>(AY) * Step; }
 };
 
-TRows RowsOf(TBitmapImage& AImage) { return TRows{AImage.Row(0), -static_cast<ptrdiff_t>(AImage.Stride()), AImage.BitsPerPixel()}; }
+TRows RowsOf(TBitmapImage& AImage) { return TRows{AImage.Row(0), AImage.RowStep(), AImage.BitsPerPixel()}; }
 TRows RowsOf(const TBitmapImage& AImage) {
-  return TRows{const_cast<uint8_t*>(AImage.Row(0)), -static_cast<ptrdiff_t>(AImage.Stride()), AImage.BitsPerPixel()};
+  return TRows{const_cast<uint8_t*>(AImage.Row(0)), AImage.RowStep(), AImage.BitsPerPixel()};
 }
 
 // A 32-bit target from a 32- or 1-bit source: the cursor's passes over every frame.
@@ -297,14 +297,24 @@ void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, i
     if (ADest->BitsPerPixel() == 32 && AMode == SRCCOPY) {
       // The common case: the screen goes straight into the bitmap's rows.
       const bool Whole = DX == 0 && DY == 0 && W == ADest->Width() && H == ADest->Height();
+      const TBitmapImage* Before = ADest->FImage.get();
+      if (Whole && ADest->TakeGrabBuffer(Device)) {
+        const bool Grabbed = Device.GrabInto(Source, *ADest->FImage->GrabBuffer());
+        // A failed grab leaves the bitmap with the picture it had.
+        if (!Grabbed && ADest->FImage.get() != Before && ADest->FSpare.get() == Before)
+          std::swap(ADest->FImage, ADest->FSpare);
+        if (ADest->FSpare && ADest->FSpare->GrabBuffer() == nullptr) ADest->FSpare.reset();
+        return;
+      }
       if (Whole && !ADest->FImage.Unique()) {
         auto Fresh = NewGdiObject<TBitmapImage>(W, H, 32, false);
-        if (Device.Grab(Source, Fresh->Row(0), -Fresh->Stride())) ADest->FImage = TBitmapImageRef(std::move(Fresh));
+        if (Device.Grab(Source, Fresh->Row(0), static_cast<int32_t>(Fresh->RowStep())))
+          ADest->FImage = TBitmapImageRef(std::move(Fresh));
         return;
       }
       ADest->PrepareWrite(true);
       TBitmapImage& Image = *ADest->FImage;
-      Device.Grab(Source, Image.Row(DY) + static_cast<ptrdiff_t>(DX) * 4, -Image.Stride());
+      Device.Grab(Source, Image.Row(DY) + static_cast<ptrdiff_t>(DX) * 4, static_cast<int32_t>(Image.RowStep()));
       return;
     }
     Pixels.resize(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
@@ -354,6 +364,7 @@ void TBitmap::Resize(int32_t AWidth, int32_t AHeight) {
   AWidth = std::max(AWidth, 0);
   AHeight = std::max(AHeight, 0);
   if (AWidth == FWidth && AHeight == FHeight) return;
+  FSpare.reset();
   if (AWidth == 0 || AHeight == 0) {
     FImage.reset();
   } else {
@@ -376,6 +387,7 @@ void TBitmap::Assign(const TBitmap* ASource) {
   if (ASource == this) return;
   if (!ASource) {
     FImage.reset();
+    FSpare.reset();
     FWidth = 0;
     FHeight = 0;
     return;
@@ -429,8 +441,39 @@ const void* TBitmap::ScanLine(int32_t ARow) const {
 void TBitmap::PrepareWrite(bool AKeep) {
   if (!FImage || FImage.Unique()) return;
   auto Own = NewGdiObject<TBitmapImage>(FWidth, FHeight, FImage->BitsPerPixel(), false);
-  if (AKeep) std::memcpy(Own->Bits(), FImage->Bits(), FImage->ByteSize());
+  if (AKeep) {
+    if (FImage->TopDown())
+      TransferRows(RowsOf(*Own), 0, 0, RowsOf(std::as_const(*FImage)), 0, 0, FWidth, FHeight, SRCCOPY);
+    else
+      std::memcpy(Own->Bits(), FImage->Bits(), FImage->ByteSize());
+  }
   FImage = TBitmapImageRef(std::move(Own));
+}
+
+bool TBitmap::TopDown() const noexcept { return FImage && FImage->TopDown(); }
+
+bool TBitmap::TakeGrabBuffer(IScreenDevice& ADevice) {
+  const auto Usable = [&](const TBitmapImageRef& AImage) {
+    return AImage && AImage.Unique() && AImage->GrabBuffer() != nullptr && AImage->Width() == FWidth &&
+           AImage->Height() == FHeight && ADevice.OwnsGrabBuffer(*AImage->GrabBuffer());
+  };
+  if (Usable(FImage)) return true;
+  // The picture is shared (the preview holds the last frame) or not the device's: the other
+  // buffer of the pair takes this grab, and a shared one waits as the spare until it is free.
+  TBitmapImageRef Old = std::move(FImage);
+  if (Usable(FSpare)) {
+    FImage = std::move(FSpare);
+  } else {
+    std::unique_ptr<IGrabBuffer> Buffer = ADevice.NewGrabBuffer(FWidth, FHeight);
+    if (!Buffer) {
+      FImage = std::move(Old);
+      return false;
+    }
+    FImage = TBitmapImageRef(NewGdiObject<TBitmapImage>(std::move(Buffer)));
+  }
+  // Kept even when it is not a grab buffer, so that a failed grab can go back to it.
+  if (Old) FSpare = std::move(Old);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -98,8 +98,10 @@ private:
   TCopyMode FCopyMode = cmSrcCopy;
 };
 
-// A device-independent bitmap. Rows are stored bottom-up and padded to 4 bytes in one block:
-// ScanLine(Height() - 1) is the lowest address. Assign shares the picture; the first write
+// A device-independent bitmap. Rows are padded to 4 bytes in one block, stored bottom-up
+// (ScanLine(Height() - 1) is the lowest address) unless TopDown(): a whole 32-bit bitmap
+// grabbed from a screen that offers grab buffers keeps the screen's memory, top row first
+// (ScanLine(0) is the lowest address), so that the screen writes the picture in place. Assign shares the picture; the first write
 // to either bitmap afterwards gives it a picture of its own (so its Handle() changes).
 // A new bitmap is 0 x 0 and pfDevice. Negative sizes count as 0.
 class TBitmap : public TObject {
@@ -119,6 +121,8 @@ public:
   bool Empty() const noexcept { return FWidth == 0 || FHeight == 0; }
   // Bits per pixel of the rows (pfDevice: the display's).
   int32_t BitsPerPixel() const;
+  // Rows stored top row first, in a screen device's grab buffer (see above).
+  bool TopDown() const noexcept;
 
   TCanvas* Canvas();
   // Shares ASource's picture, size and format; nullptr makes this bitmap empty.
@@ -145,11 +149,15 @@ private:
   // Makes the picture this bitmap's own before a write; AKeep false when every pixel is
   // about to be overwritten.
   void PrepareWrite(bool AKeep);
+  // Makes the picture a grab buffer of ADevice that this bitmap alone holds, of its size;
+  // false when the device gives none. Two buffers take turns while the last picture is shared.
+  bool TakeGrabBuffer(IScreenDevice& ADevice);
 
   mutable TPixelFormat FPixelFormat = pfDevice;
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   TBitmapImageRef FImage;  // empty exactly while Empty()
+  TBitmapImageRef FSpare;  // the other grab buffer, while the last grabbed picture may be shared
   std::unique_ptr<TCanvas> FCanvas;
 };
 

@@ -33,7 +33,7 @@ public:
     if (FThreads < MaxWorkPoolThreads) {
       int Error = 0;
       try {
-        std::thread(&TWorkPool::Run, this).detach();
+        std::thread(&TWorkPool::run_Worker, this).detach();
         ++FThreads;
         return 0;
       } catch (const std::system_error& E) {
@@ -71,7 +71,7 @@ private:
   };
 
   // One pool thread.
-  void Run() {
+  void run_Worker() {
     NameThreadForDebugging("ThreadPool");
     std::unique_lock<std::mutex> Guard(FLock);
     for (;;) {

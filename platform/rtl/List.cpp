@@ -4,7 +4,7 @@
 
 #include "Exceptions.h"
 
-void TList::Check(int32_t AIndex) const {
+void TList::check_Index(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) throw EListError(AIndex);
 }
 
@@ -14,35 +14,35 @@ void TList::SetCapacity(int32_t ACapacity) {
   FCapacity = ACapacity;
 }
 
-void TList::Grow() {
+void TList::grow_Capacity() {
   if (Count() < FCapacity) return;
   SetCapacity(FCapacity < 8 ? FCapacity + 4 : FCapacity + FCapacity / 2);
 }
 
 void* TList::Items(int32_t AIndex) const {
-  Check(AIndex);
+  check_Index(AIndex);
   return FItems[static_cast<size_t>(AIndex)];
 }
 
 void TList::SetItems(int32_t AIndex, void* AItem) {
-  Check(AIndex);
+  check_Index(AIndex);
   FItems[static_cast<size_t>(AIndex)] = AItem;
 }
 
 int32_t TList::Add(void* AItem) {
-  Grow();
+  grow_Capacity();
   FItems.push_back(AItem);
   return Count() - 1;
 }
 
 void TList::Insert(int32_t AIndex, void* AItem) {
   if (AIndex < 0 || AIndex > Count()) throw EListError(AIndex);
-  Grow();
+  grow_Capacity();
   FItems.insert(FItems.begin() + AIndex, AItem);
 }
 
 void TList::Delete(int32_t AIndex) {
-  Check(AIndex);
+  check_Index(AIndex);
   FItems.erase(FItems.begin() + AIndex);
 }
 

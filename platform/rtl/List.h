@@ -22,8 +22,8 @@ public:
   void Clear();
 
 private:
-  void Check(int32_t AIndex) const;
-  void Grow();
+  void check_Index(int32_t AIndex) const;
+  void grow_Capacity();
   std::vector<void*> FItems;
   int32_t FCapacity = 0;
 };

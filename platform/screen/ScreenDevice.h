@@ -32,6 +32,19 @@ struct TCursorPicture {
   std::vector<uint32_t> Color;  // ColorWidth * ColorHeight pixels 0x00RRGGBB, top row first
 };
 
+// Pixel memory that a screen device grabs into in place, with no copy on the way (X11: a
+// shared-memory segment that the X server writes). 32-bit BGRX, top row first. It may outlive
+// its device's installation; the device's connection stays open while any buffer exists.
+// Thread-safety: one thread at a time, like the device's grabs.
+class IGrabBuffer {
+public:
+  virtual ~IGrabBuffer() = default;
+  virtual uint8_t* Data() noexcept = 0;
+  virtual int32_t Width() const noexcept = 0;
+  virtual int32_t Height() const noexcept = 0;
+  virtual int32_t Stride() const noexcept = 0;  // bytes from one row to the next, >= 4 * Width
+};
+
 // Thread-safety: one capturing thread at a time per device.
 class IScreenDevice {
 public:
@@ -48,6 +61,17 @@ public:
   // ADestStride may be negative: row r goes to ADest + r * ADestStride, so a bottom-up
   // bitmap is filled in place (ADest is then the address of its top row).
   virtual bool Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) = 0;
+  // A buffer of AWidth x AHeight pixels that GrabInto fills in place; nullptr when the device
+  // has none to give (then the caller grabs with Grab into memory of its own).
+  virtual std::unique_ptr<IGrabBuffer> NewGrabBuffer(int32_t /*AWidth*/, int32_t /*AHeight*/) {
+    return nullptr;
+  }
+  // Whether ABuffer came from this device's NewGrabBuffer.
+  virtual bool OwnsGrabBuffer(const IGrabBuffer& /*ABuffer*/) const { return false; }
+  // Grab of ASource, whose size is the buffer's, into ABuffer, under the rules of Grab.
+  virtual bool GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
+    return Grab(ASource, ABuffer.Data(), ABuffer.Stride());
+  }
   // The window's outer rectangle in screen coordinates; false for an unknown window.
   virtual bool GetWindowRect(HWND AWindow, TRect& ARect) = 0;
   virtual bool GetCursorState(TCursorState& AState) = 0;

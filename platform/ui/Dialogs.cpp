@@ -77,6 +77,8 @@ QString TitleOf(TMsgDlgType AType) {
 
 void SetMessageDlgHook(TMessageDlgHook AHook) { Hook() = std::move(AHook); }
 
+bool MessageDlgHookSet() { return static_cast<bool>(Hook()); }
+
 namespace {
 
 int32_t ShowModal(const std::string& AMsg, const std::string& ADetail, TMsgDlgType ADlgType,

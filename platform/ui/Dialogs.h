@@ -58,3 +58,5 @@ struct TMessageDlgRecord {
 // and returns its result. An empty hook restores the real dialog. Main thread only.
 using TMessageDlgHook = std::function<int32_t(const TMessageDlgRecord& ARecord)>;
 void SetMessageDlgHook(TMessageDlgHook AHook);
+// Whether a hook is set (it then reports what the dialogs would have shown).
+bool MessageDlgHookSet();

@@ -70,7 +70,8 @@ void TImage::paintEvent(QPaintEvent*) {
   if (B->Empty()) return;
   const int32_t W = B->Width(), H = B->Height();
   // Read-only row access: a shared picture stays shared. It also settles pfDevice.
-  const auto* Lowest = static_cast<const uchar*>(B->ScanLine(H - 1));
+  const bool TopDown = B->TopDown();
+  const auto* Lowest = static_cast<const uchar*>(B->ScanLine(TopDown ? 0 : H - 1));
   QImage::Format Fmt;
   int32_t Bits;
   switch (B->PixelFormat()) {
@@ -84,6 +85,9 @@ void TImage::paintEvent(QPaintEvent*) {
   QImage Rows(Lowest, W, H, Stride, Fmt);
   if (Fmt == QImage::Format_Mono) Rows.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
   QPainter P(this);
-  P.drawImage(0, 0, Rows.mirrored(false, true));
+  if (TopDown)
+    P.drawImage(0, 0, Rows);
+  else
+    P.drawImage(0, 0, Rows.mirrored(false, true));
   ++FPaintCount;
 }

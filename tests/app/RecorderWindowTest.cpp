@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/PendingOutput.h"
+#include "app/RecordSettings.h"
 #include "app/_fmMain.h"
 #include "audio/WaveIn.h"
 #include "base/Disk.h"
@@ -24,7 +24,7 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 #include "tests/videofile/TempFolder.h"
 
 namespace {
@@ -72,7 +72,6 @@ protected:
     Form.reset();
     // Each case records into a folder of its own: cases run side by side.
     Output = std::make_unique<TTempFolder>();
-    SetOutputFolderForTests(Output->Path() + "/");
     auto Virtual = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
     Virtual->Paint([](int32_t X, int32_t Y) { return ColourAt(X, Y); });
     Screen = std::make_shared<TFaultyScreen>(Virtual);
@@ -86,6 +85,10 @@ protected:
       return mrOk;
     });
     Form = std::make_unique<TfmMain>(nullptr);
+    TRecordSettings Settings;
+    Settings.Output = okFile;
+    Settings.OutputPath = Output->File("Test.avi");
+    Form->SetSettings(Settings);
   }
 
   void TearDown() override {
@@ -93,7 +96,6 @@ protected:
     SetMessageDlgHook(nullptr);
     InstallWaveInDriver(nullptr);
     InstallScreenDevice(nullptr);
-    SetOutputFolderForTests("");
     EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
   }
 

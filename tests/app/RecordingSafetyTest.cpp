@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/PendingOutput.h"
+#include "app/RecordSettings.h"
+#include "app/UserNotice.h"
 #include "app/_fmMain.h"
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
@@ -30,7 +32,7 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 #include "tests/videofile/TempFolder.h"
 
 namespace {
@@ -104,14 +106,6 @@ private:
 };
 
 std::string HolderName(pid_t APid) { return "process " + std::to_string(APid) + " (app_tests)"; }
-
-TEST(PendingOutput, ThePlainTargetIsTestAviNextToTheProgram) {
-  SetOutputFolderForTests("");
-  EXPECT_EQ(DefaultOutputPath(), GetExecPath() + "Test.avi");
-  SetOutputFolderForTests("/somewhere/");
-  EXPECT_EQ(DefaultOutputPath(), "/somewhere/Test.avi");
-  SetOutputFolderForTests("");
-}
 
 TEST(PendingOutput, TheTemporaryNameIsHiddenInTheSameFolderAndFreshEachTime) {
   TTempFolder F;
@@ -210,6 +204,32 @@ TEST(PendingOutput, TheReasonACreateFailsIsTheSystemsOwn) {
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{}) << "the probe leaves nothing behind";
 }
 
+// What the user is told goes to stderr as well, for a run nobody watches; with a hook set
+// (a run from the command line), the hook alone reports it, so nothing is said twice.
+TEST(TellUser, StderrGetsTheMessageAndItsDetail) {
+  SetMessageDlgHook(nullptr);
+  testing::internal::CaptureStderr();
+  TellUser("The recording stopped.", "Test.avi keeps 3 frames.", mtError, TTell::Notice);
+  // Qt may add its own lines after it.
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("vistrel: The recording stopped.\n  Test.avi keeps 3 frames.\n", 0),
+            0u);
+  CloseOpenDialogs();
+
+  std::vector<TMessageDlgRecord> Seen;
+  SetMessageDlgHook([&](const TMessageDlgRecord& R) {
+    Seen.push_back(R);
+    return mrOk;
+  });
+  testing::internal::CaptureStderr();
+  TellUser("told by the hook", "", mtWarning, TTell::Notice);
+  TellUser("the display is gone", "", mtError, TTell::StderrOnly);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vistrel: the display is gone\n");
+  SetMessageDlgHook(nullptr);
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].Msg, "told by the hook");
+  EXPECT_FALSE(Seen[0].Modal);
+}
+
 class RecordingSafety : public testing::Test {
 protected:
   void SetUp() override { Prepare({}); }
@@ -217,7 +237,6 @@ protected:
   void Prepare(const TKovantaSettings& ASettings) {
     Form.reset();
     Folder = std::make_unique<TTempFolder>();
-    SetOutputFolderForTests(Folder->Path() + "/");
     auto Screen = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
     InstallScreenDevice(Screen);
     Driver = std::make_shared<TScriptedWaveInDriver>();
@@ -229,6 +248,11 @@ protected:
       return mrOk;
     });
     Form = std::make_unique<TfmMain>(nullptr);
+    // Each case records into a folder of its own: cases run side by side.
+    TRecordSettings Settings;
+    Settings.Output = okFile;
+    Settings.OutputPath = Folder->File("Test.avi");
+    Form->SetSettings(Settings);
   }
 
   void TearDown() override {
@@ -236,7 +260,6 @@ protected:
     SetMessageDlgHook(nullptr);
     InstallWaveInDriver(nullptr);
     InstallScreenDevice(nullptr);
-    SetOutputFolderForTests("");
     EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
   }
 
@@ -391,7 +414,7 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
   };
   // The sentence for each code the library may report.
   EXPECT_EQ(KovantaErrorText(9), "the disk is full (or the file size limit was reached)");
-  EXPECT_EQ(KovantaErrorText(42), "the video file library reported error 42");
+  EXPECT_EQ(KovantaErrorText(42), "error code 42");
   for (const TWriteFailure& C : Cases) {
     SCOPED_TRACE(C.Name);
     TKovantaSettings S;
@@ -399,7 +422,6 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
     Prepare(S);
     WriteAll(Target(), OLD);
     KovantaDouble::SetPTS(0, 1000);
-    testing::internal::CaptureStderr();
     Form->btStart->click();
     // Blocks until one meets the full disk (or the frames did).
     std::vector<uint8_t> Block(BLOCK, 7);
@@ -412,7 +434,6 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
       ProcessEventsFor(20);
     }
     const bool Stopped = WaitUntil([&] { return KovantaDouble::OpenFiles() == 0; }, 5000);
-    const std::string Err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(Stopped) << "the recording did not stop by itself";
     EXPECT_TRUE(Idle());
     EXPECT_EQ(KovantaDouble::Calls().back().Func, "closeVideoFile");
@@ -426,16 +447,15 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
       EXPECT_GT(Frames, 0);
       char Kept[64];
       std::snprintf(Kept, sizeof Kept, "%d frames (%.1f s of video)", Frames, Frames / 10.0);
-      EXPECT_EQ(N[0].Msg, "The recording stopped: writing to the file failed (the disk may be full).");
+      EXPECT_EQ(N[0].Msg, "The recording stopped: writing the file failed (disk full or an I/O error).");
       EXPECT_EQ(N[0].Detail, Target() + " keeps what was recorded until then: " + Kept + ".");
       EXPECT_EQ(N[0].DlgType, mtError);
     } else {
       EXPECT_EQ(ReadAll(Target()), OLD);
       EXPECT_EQ(N[0].Msg,
-                "The recording stopped before its first frame: writing to the file failed (the disk may be full).");
+                "The recording stopped before its first frame: writing the file failed (disk full or an I/O error).");
       EXPECT_EQ(N[0].Detail, Target() + " was left as it was.");
     }
-    EXPECT_NE(Err.find("vistrel: " + N[0].Msg + "\n  " + N[0].Detail + "\n"), std::string::npos) << Err;
     // Stop afterwards has nothing to do.
     Form->btStop->click();
     EXPECT_EQ(KovantaDouble::Count("closeVideoFile"), 1);
@@ -444,35 +464,27 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
 
 struct TCreateFailure {
   const char* Name;
-  int32_t Code;        // what the library reports; 0: the folder is missing
+  int32_t Code;  // what the library reports
   const char* Reason;
 };
 
 TEST_F(RecordingSafety, AFileThatCannotBeCreatedShowsThePathAndTheReason) {
   const TCreateFailure Cases[] = {
-      {"missing folder", 0, "No such file or directory"},
       {"the library cannot create it", 1, "the file cannot be created"},
-      {"no encoder", 3, "an encoder (H.264 or MP3) is not available"},
+      {"no encoder", 3, "an encoder (libx264, libmp3lame) or the AVI writer is missing"},
   };
   for (const TCreateFailure& C : Cases) {
     SCOPED_TRACE(C.Name);
     TKovantaSettings S;
     S.CreateError = C.Code;
     Prepare(S);
-    std::string Expected = Target();
-    if (C.Code == 0) {
-      SetOutputFolderForTests(Folder->Path() + "/gone/");
-      Expected = Folder->File("gone/Test.avi");
-    }
-    testing::internal::CaptureStderr();
+    const std::string Expected = Target();
     Form->btStart->click();
-    const std::string Err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0].Msg, "파일 생성 중 에러 발생!");
     EXPECT_EQ(Dialogs[0].Detail, Expected + ": " + C.Reason);
     EXPECT_EQ(Dialogs[0].DlgType, mtError);
     EXPECT_TRUE(Dialogs[0].Modal);
-    EXPECT_EQ(Err, "vistrel: 파일 생성 중 에러 발생!\n  " + Expected + ": " + C.Reason + "\n");
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Listing(Folder->Path()), std::vector<std::string>{});
   }
@@ -512,7 +524,6 @@ TEST_F(RecordingSafety, ARecordingThatFindsItsNameTakenAtItsFirstFrameStops) {
 
 TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
   Form->btStart->click();
-  testing::internal::CaptureStderr();
   // From a driver's own thread, as the drivers report; twice, told once.
   std::thread([] {
     ReportInputState(TInputState::isLost, "default");
@@ -522,15 +533,12 @@ TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
   ProcessEventsFor(30);
   std::thread([] { ReportInputState(TInputState::isDelivering, "default"); }).join();
   ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 2; }, 5000));
-  const std::string Err = testing::internal::GetCapturedStderr();
   const auto N = Notices();
   EXPECT_EQ(N[0].Msg, "No sound: the sound input \"default\" stopped delivering sound.");
   EXPECT_EQ(N[0].Detail, "The recording goes on with silence until the sound comes back.");
   EXPECT_EQ(N[0].DlgType, mtWarning);
   EXPECT_EQ(N[1].Msg, "The sound is back: the sound input \"default\" delivers sound again.");
   EXPECT_EQ(N[1].DlgType, mtInformation);
-  EXPECT_NE(Err.find("vistrel: " + N[0].Msg), std::string::npos);
-  EXPECT_NE(Err.find("vistrel: " + N[1].Msg), std::string::npos);
   EXPECT_EQ(KovantaDouble::OpenFiles(), 1) << "the recording goes on";
   Form->btStop->click();
 }

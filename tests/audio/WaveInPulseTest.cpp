@@ -17,7 +17,7 @@
 #include "base/QuenloBase.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
-#include "tests/platform/wavein/PulseTestKit.h"
+#include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
 
@@ -184,4 +184,80 @@ TEST_F(WaveInPulse, NoServerRaisesCode4Quickly) {
     setenv("PULSE_SERVER", Saved.c_str(), 1);
   else
     unsetenv("PULSE_SERVER");
+}
+
+namespace {
+
+// On a private server of the test's own, with null sinks "mic" and "out".
+class WaveInPulseFollow : public WaveInPulse {
+protected:
+  void SetUp() override {
+    WaveInPulse::SetUp();
+    ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
+  }
+  TPrivatePulse FServer{{"mic", "out"}};
+  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+};
+
+// Blocks of 4608 bytes (26.1 ms) that arrived against the clock's time since ASince.
+void ExpectBlocksFollowTheClock(TRecording& ARec, size_t AFirst, TClock::time_point ASince, const char* AWhen) {
+  double Seconds = std::chrono::duration<double>(TClock::now() - ASince).count();
+  double Expected = Seconds * 176400 / 4608;
+  double Got = static_cast<double>(ARec.Count() - AFirst);
+  EXPECT_GT(Got, Expected * 0.8 - 8) << AWhen << ": " << Seconds << " s";
+  EXPECT_LT(Got, Expected * 1.2 + 8) << AWhen << ": " << Seconds << " s";
+}
+
+// Waits at most AWithin for a block whose left channel is mostly 1 kHz.
+bool WaitForTone(TRecording& ARec, std::chrono::milliseconds AWithin = 4s) {
+  auto Until = TClock::now() + AWithin;
+  while (TClock::now() < Until) {
+    size_t Next = ARec.Count();
+    if (!ARec.WaitMore(1)) return false;
+    std::lock_guard L(ARec.Lock);
+    if (Rms(ARec.Blocks[Next]) > 3000 && ToneShare(ARec.Blocks[Next], 1000) > 0.9) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(WaveInPulseFollow, ASourceChosenByNameIsRecordedAndTheClockHoldsWhileItIsGone) {
+  std::string Module = FServer.LoadSink("usb");
+  ASSERT_FALSE(Module.empty());
+  TRecording Rec;
+  TWaveIn W(nullptr);
+  W.SetSampleRate(44100);
+  W.SetChannels(2);
+  W.SetBufferSize(4608);
+  W.SetOnNewData(Rec.Handler());
+  W.Start(PulseSourceDeviceID("usb.monitor"));
+  ASSERT_TRUE(Rec.WaitMore(3));
+  const size_t First = Rec.Count();
+  const auto Since = TClock::now();
+  {
+    TTonePlayer Tone(1000, 10, "usb");
+    ASSERT_TRUE(WaitForTone(Rec)) << "the named source's tone is recorded";
+  }
+  ASSERT_EQ(FServer.Pactl("unload-module " + Module), 0);
+  std::this_thread::sleep_for(300ms);
+  size_t Gone = Rec.Count();
+  std::this_thread::sleep_for(1s);
+  {
+    std::lock_guard L(Rec.Lock);
+    ASSERT_GT(Rec.Blocks.size(), Gone + 20) << "blocks keep coming while the source is gone";
+    for (size_t I = Gone; I < Rec.Blocks.size(); ++I) ASSERT_EQ(Rms(Rec.Blocks[I]), 0.0) << I;
+  }
+  ExpectBlocksFollowTheClock(Rec, First, Since, "while the source is gone");
+  Module = FServer.LoadSink("usb");
+  ASSERT_FALSE(Module.empty());
+  {
+    TTonePlayer Tone(1000, 10, "usb");
+    EXPECT_TRUE(WaitForTone(Rec)) << "recording resumes from the source once it is back";
+  }
+  ExpectBlocksFollowTheClock(Rec, First, Since, "after the source came back");
+  W.Stop();
+  FServer.Pactl("unload-module " + Module);
+  std::lock_guard L(Rec.Lock);
+  for (size_t I = 0; I < Rec.Blocks.size(); ++I) ASSERT_EQ(Rec.Blocks[I].size(), 2304u) << "block " << I;
 }

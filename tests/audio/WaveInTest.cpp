@@ -300,13 +300,25 @@ TEST_F(WaveIn, OpenFailureRaisesCode4AndLeavesTheRecorderIdle) {
   EXPECT_TRUE(W.Active());
 }
 
-TEST_F(WaveIn, FailedPrepareAtStartReleasesTheDevice) {
+// A device call that fails inside Start: the recorder raises that call's code, lets go of the
+// device before raising, and a later Start records as usual.
+TEST_F(WaveIn, AFailedDeviceCallAtStartReleasesTheDevice) {
   struct TCase {
     TWaveInCall Fail;
     uint32_t Occurrence;
+    MMRESULT Result;
+    int32_t Code;
+    const char* Message;
+    int FailsAt;  // index of the failing call in the log; -1: not checked
   };
-  for (TCase C : {TCase{TWaveInCall::Prepare, 10}, TCase{TWaveInCall::AddBuffer, 1},
-                  TCase{TWaveInCall::AddBuffer, 256}}) {
+  const TCase Cases[] = {
+      {TWaveInCall::Prepare, 10, MMSYSERR_NOMEM, 5, MSG_PREPARE, -1},
+      {TWaveInCall::AddBuffer, 1, MMSYSERR_NOMEM, 5, MSG_PREPARE, -1},
+      {TWaveInCall::AddBuffer, 256, MMSYSERR_NOMEM, 5, MSG_PREPARE, -1},
+      // open, then every header prepared and added
+      {TWaveInCall::Start, 1, MMSYSERR_ERROR, 6, MSG_START, 1 + 2 * HEADER_COUNT},
+  };
+  for (const TCase& C : Cases) {
     SCOPED_TRACE(WaveInCallName(C.Fail));
     SCOPED_TRACE(C.Occurrence);
     TDelivered Got;
@@ -314,38 +326,27 @@ TEST_F(WaveIn, FailedPrepareAtStartReleasesTheDevice) {
     W.SetOnNewData(Got.Handler());
     W.SetBufferSize(8);
     Driver->ClearCalls();
-    Driver->FailCall(C.Fail, MMSYSERR_NOMEM, C.Occurrence);
-    ExpectCode([&] { W.Start(-1); }, 5, MSG_PREPARE);
+    Driver->FailCall(C.Fail, C.Result, C.Occurrence);
+    ExpectCode([&] { W.Start(-1); }, C.Code, C.Message);
     EXPECT_FALSE(W.Active());
     auto Calls = Driver->Calls();
     size_t Failed = 0;
     while (Failed < Calls.size() && Calls[Failed].Result == MMSYSERR_NOERROR) ++Failed;
     ASSERT_LT(Failed, Calls.size());
     EXPECT_EQ(Calls[Failed].Call, C.Fail);
+    if (C.FailsAt >= 0) {
+      EXPECT_EQ(Failed, static_cast<size_t>(C.FailsAt));
+    }
     EXPECT_EQ(KindsFrom(Failed + 1), Release(false)) << "reset, unprepare all, close before raising";
     EXPECT_EQ(Driver->Calls().back().Result, MMSYSERR_NOERROR);
     EXPECT_TRUE(Device()->Closed());
     // A later Start records as usual.
     W.Start(-1);
+    EXPECT_TRUE(W.Active());
     Deliver(Pattern(8, 3));
     ASSERT_TRUE(Got.WaitCount(1));
     EXPECT_EQ(Got.Blocks[0], Pattern(8, 3));
   }
-}
-
-TEST_F(WaveIn, FailedDeviceStartReleasesTheDevice) {
-  TWaveIn W(nullptr);
-  Driver->FailCall(TWaveInCall::Start, MMSYSERR_ERROR);
-  ExpectCode([&] { W.Start(-1); }, 6, MSG_START);
-  EXPECT_FALSE(W.Active());
-  auto Calls = Driver->Calls();
-  size_t Start = 0;
-  while (Calls[Start].Call != TWaveInCall::Start) ++Start;
-  EXPECT_EQ(Start, 1u + 2 * HEADER_COUNT) << "open, then every header prepared and added";
-  EXPECT_EQ(KindsFrom(Start + 1), Release(false));
-  EXPECT_TRUE(Device()->Closed());
-  W.Start(-1);
-  EXPECT_TRUE(W.Active());
 }
 
 TEST_F(WaveIn, HeadersGoBackInRingOrderAndWrapAround) {

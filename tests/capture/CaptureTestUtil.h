@@ -7,7 +7,7 @@
 
 #include "platform/graphics/Gdi.h"
 #include "platform/screen/virtual/VirtualScreen.h"
-#include "tests/platform/graphics/GraphicsTestUtil.h"
+#include "tests/support/graphics/GraphicsTestUtil.h"
 
 inline const TRect Monitor0 = Rect(0, 0, 1280, 1024);
 inline const TRect Monitor1 = Rect(-1024, 200, 0, 968);

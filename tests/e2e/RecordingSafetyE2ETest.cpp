@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/AviReader.h"
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/AviReader.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 namespace {
 
@@ -258,7 +258,7 @@ TEST(RecordingSafetyE2E, AFullDiskStopsTheRecordingAndSaysHowMuchWasKept) {
   const size_t At = Said.find(Told);
   ASSERT_NE(At, std::string::npos) << Said;
   const std::string Line = Said.substr(At, Said.find('\n', At) - At);
-  EXPECT_TRUE(Line == Told + "writing to the file failed (the disk may be full)." ||
+  EXPECT_TRUE(Line == Told + "writing the file failed (disk full or an I/O error)." ||
               Line == Told + "the disk is full (or the file size limit was reached).")
       << Line;
   const std::string Kept = "  " + Rec.MoviePath() + " keeps what was recorded until then: ";
@@ -294,7 +294,7 @@ TEST(RecordingSafetyE2E, KillingTheXServerWhileRecordingLeavesAFinishedFile) {
     // The picture's own connection goes first: Xlib would end this process with the server.
   }
   X.Kill();
-  const int Status = Rec.Terminate(20000, 0);
+  const int Status = Rec.Wait(20000);
   EXPECT_NE(Status, -1) << "vistrel did not end after its X server was killed";
   ExpectFinished(Rec.MoviePath(), 20);
 }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ThreadTestSupport.h"
+#include "tests/support/ThreadTestSupport.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ThreadTestSupport.h"
+#include "tests/support/ThreadTestSupport.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace {

@@ -98,6 +98,61 @@ void TVirtualScreen::SetGrabFails(bool AValue) {
   FGrabFails = AValue;
 }
 
+void TVirtualScreen::SetOffersGrabBuffers(bool AValue) {
+  std::scoped_lock L(FLock);
+  FOffersGrabBuffers = AValue;
+}
+
+int32_t TVirtualScreen::GrabBuffersMade() const {
+  std::scoped_lock L(FLock);
+  return FGrabBuffersMade;
+}
+
+int32_t TVirtualScreen::GrabsInto() const {
+  std::scoped_lock L(FLock);
+  return FGrabsInto;
+}
+
+namespace {
+class TVirtualGrabBuffer : public IGrabBuffer {
+public:
+  TVirtualGrabBuffer(const TVirtualScreen* AOwner, int32_t AWidth, int32_t AHeight)
+      : FOwner(AOwner), FWidth(AWidth), FHeight(AHeight),
+        FPixels(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4) {}
+  uint8_t* Data() noexcept override { return FPixels.data(); }
+  int32_t Width() const noexcept override { return FWidth; }
+  int32_t Height() const noexcept override { return FHeight; }
+  int32_t Stride() const noexcept override { return FWidth * 4; }
+  const TVirtualScreen* Owner() const noexcept { return FOwner; }
+
+private:
+  const TVirtualScreen* FOwner;
+  int32_t FWidth;
+  int32_t FHeight;
+  std::vector<uint8_t> FPixels;
+};
+}  // namespace
+
+std::unique_ptr<IGrabBuffer> TVirtualScreen::NewGrabBuffer(int32_t AWidth, int32_t AHeight) {
+  std::scoped_lock L(FLock);
+  if (!FOffersGrabBuffers || AWidth <= 0 || AHeight <= 0) return nullptr;
+  ++FGrabBuffersMade;
+  return std::make_unique<TVirtualGrabBuffer>(this, AWidth, AHeight);
+}
+
+bool TVirtualScreen::OwnsGrabBuffer(const IGrabBuffer& ABuffer) const {
+  const auto* B = dynamic_cast<const TVirtualGrabBuffer*>(&ABuffer);
+  return B != nullptr && B->Owner() == this;
+}
+
+bool TVirtualScreen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
+  if (OwnsGrabBuffer(ABuffer)) {
+    std::scoped_lock L(FLock);
+    ++FGrabsInto;
+  }
+  return Grab(ASource, ABuffer.Data(), ABuffer.Stride());
+}
+
 int32_t TVirtualScreen::GrabCount() const {
   std::scoped_lock L(FLock);
   return FGrabCount;

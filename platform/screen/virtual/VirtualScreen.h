@@ -42,9 +42,15 @@ public:
   void SetCursorStateFails(bool AValue);
   // While set, Grab fails and leaves its target alone.
   void SetGrabFails(bool AValue);
+  // While set, NewGrabBuffer hands out buffers in memory of the screen's own (as the X11 screen
+  // hands out shared segments), so that bitmaps grab into them in place. Off at first.
+  void SetOffersGrabBuffers(bool AValue);
 
   // --- read by the test ---
   int32_t GrabCount() const;
+  // Buffers handed out by NewGrabBuffer so far, and grabs made into one of them.
+  int32_t GrabBuffersMade() const;
+  int32_t GrabsInto() const;
   // How often the picture of AHandle was asked for.
   int32_t PictureRequests(uint32_t AHandle) const;
 
@@ -53,6 +59,9 @@ public:
   int32_t BitsPerPixel() const override;
   std::vector<TRect> Monitors() const override;
   bool Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) override;
+  std::unique_ptr<IGrabBuffer> NewGrabBuffer(int32_t AWidth, int32_t AHeight) override;
+  bool OwnsGrabBuffer(const IGrabBuffer& ABuffer) const override;
+  bool GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) override;
   bool GetWindowRect(HWND AWindow, TRect& ARect) override;
   bool GetCursorState(TCursorState& AState) override;
   bool GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) override;
@@ -81,4 +90,7 @@ private:
   std::map<uint32_t, TPictureFault> FFaults;
   std::map<uint32_t, int32_t> FPictureRequests;
   int32_t FGrabCount = 0;
+  bool FOffersGrabBuffers = false;
+  int32_t FGrabBuffersMade = 0;
+  int32_t FGrabsInto = 0;
 };

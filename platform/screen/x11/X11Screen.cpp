@@ -1,333 +1,54 @@
 #include "platform/screen/x11/X11Screen.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xproto.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/screen/x11/PixelConversion.h"
+#include "platform/screen/x11/ShmImage.h"
+#include "platform/screen/x11/XErrorTrap.h"
+#include "platform/screen/x11/XHandles.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Scoped X error trap. Xlib's default error handler ends the process, so every request that may
-// fail runs inside one of these. The handler is process-wide, hence one trap at a time.
+std::once_flag GThreadsOnce;
 
-struct TTrapState {
-  Display* Dpy = nullptr;
-  unsigned long FirstSerial = 0;  // errors of earlier requests are not ours
-  int ErrorCode = 0;              // the first error seen; 0 = none
-};
+// The program's handler for a lost connection, and whether it has run.
+std::mutex GLostLock;
+std::function<void()> GLostHandler;
+std::atomic<bool> GLostCalled{false};
+// Xlib's handler before ours: it reports the error and ends the process.
+std::atomic<XIOErrorHandler> GPreviousIOHandler{nullptr};
 
-std::mutex GTrapMutex;
-// Errors of our connection are handled on the thread that made the request, which holds the
-// trap; other threads' connections never see this thread's trap.
-thread_local TTrapState* GActiveTrap = nullptr;
-// The handler that was in place before the trap, for errors of other connections (Qt's).
-std::atomic<XErrorHandler> GOuterHandler{nullptr};
-
-int TrapHandler(Display* ADisplay, XErrorEvent* AEvent) {
-  TTrapState* T = GActiveTrap;
-  if (T != nullptr && ADisplay == T->Dpy) {
-    if (T->ErrorCode == 0 && AEvent->serial >= T->FirstSerial) T->ErrorCode = AEvent->error_code;
-    return 0;
-  }
-  XErrorHandler Outer = GOuterHandler.load();
-  return Outer != nullptr ? Outer(ADisplay, AEvent) : 0;
-}
-
-class TXErrorTrap {
-public:
-  explicit TXErrorTrap(Display* ADisplay) : FLock(GTrapMutex) {
-    FState.Dpy = ADisplay;
-    FState.FirstSerial = NextRequest(ADisplay);
-    FPrevious = XSetErrorHandler(TrapHandler);
-    GOuterHandler.store(FPrevious);
-    GActiveTrap = &FState;
-  }
-  ~TXErrorTrap() {
-    Settle();
-    GActiveTrap = nullptr;
-    XSetErrorHandler(FPrevious);
-  }
-  TXErrorTrap(const TXErrorTrap&) = delete;
-  TXErrorTrap& operator=(const TXErrorTrap&) = delete;
-
-  // Whether any request made inside the trap has failed so far.
-  bool Failed() {
-    Settle();
-    return FState.ErrorCode != 0;
-  }
-  int ErrorCode() {
-    Settle();
-    return FState.ErrorCode;
-  }
-
-private:
-  // A reply settles every request before it, so a round trip is needed only while a request
-  // without reply is still unanswered.
-  void Settle() {
-    if (LastKnownRequestProcessed(FState.Dpy) != NextRequest(FState.Dpy) - 1)
-      XSync(FState.Dpy, False);
-  }
-
-  std::lock_guard<std::mutex> FLock;
-  TTrapState FState;
-  XErrorHandler FPrevious = nullptr;
-};
-
-// ---------------------------------------------------------------------------------------------
-// One deleter per Xlib handle.
-
-struct TXImageFree {
-  void operator()(XImage* P) const noexcept { XDestroyImage(P); }
-};
-using TXImagePtr = std::unique_ptr<XImage, TXImageFree>;
-
-struct TCursorImageFree {
-  void operator()(XFixesCursorImage* P) const noexcept { XFree(P); }
-};
-using TCursorImagePtr = std::unique_ptr<XFixesCursorImage, TCursorImageFree>;
-
-struct TMonitorsFree {
-  void operator()(XRRMonitorInfo* P) const noexcept { XRRFreeMonitors(P); }
-};
-using TMonitorsPtr = std::unique_ptr<XRRMonitorInfo, TMonitorsFree>;
-
-struct TPixmapFormatsFree {
-  void operator()(XPixmapFormatValues* P) const noexcept { XFree(P); }
-};
-using TPixmapFormatsPtr = std::unique_ptr<XPixmapFormatValues, TPixmapFormatsFree>;
-
-struct TDisplayClose {
-  void operator()(Display* P) const noexcept { XCloseDisplay(P); }
-};
-using TDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
-
-// ---------------------------------------------------------------------------------------------
-// A shared-memory image: segment, local attach, image, server attach. The members are declared
-// in that order so that destruction undoes the steps in reverse.
-
-class TShmImage {
-public:
-  // Nullptr when any step fails; AServerRefused tells that the X server would not attach a
-  // segment (a remote display, another IPC namespace), which will not get better.
-  static std::unique_ptr<TShmImage> Make(Display* ADisplay, Visual* AVisual, int ADepth,
-                                         int AWidth, int AHeight, size_t ABytes,
-                                         bool& AServerRefused) {
-    AServerRefused = false;
-    std::unique_ptr<TShmImage> S(new TShmImage());
-    S->FSegment.Id = shmget(IPC_PRIVATE, ABytes, IPC_CREAT | 0600);
-    if (S->FSegment.Id == -1) return nullptr;
-    void* Addr = shmat(S->FSegment.Id, nullptr, 0);
-    if (Addr == reinterpret_cast<void*>(-1)) return nullptr;
-    S->FAttach.Addr = Addr;
-    S->FBytes = ABytes;
-    S->FInfo.shmid = S->FSegment.Id;
-    S->FInfo.shmaddr = static_cast<char*>(Addr);
-    S->FInfo.readOnly = False;
-    if (!S->Reshape(ADisplay, AVisual, ADepth, AWidth, AHeight)) return nullptr;
+int ConnectionLost(Display* ADisplay) {
+  if (!GLostCalled.exchange(true)) {
+    std::function<void()> Handler;
     {
-      TXErrorTrap T(ADisplay);
-      Status Ok = XShmAttach(ADisplay, &S->FInfo);
-      XSync(ADisplay, False);
-      if (!Ok || T.Failed()) {
-        AServerRefused = true;
-        return nullptr;
+      std::scoped_lock L(GLostLock);
+      Handler = GLostHandler;
+    }
+    if (Handler) {
+      try {
+        Handler();
+      } catch (...) {
+        // The process ends all the same; nothing is left to report to.
       }
     }
-    S->FServer.Dpy = ADisplay;
-    S->FServer.Info = &S->FInfo;
-    // Both sides are attached: from here the segment goes away with the last detach, even when
-    // the process dies.
-    if (shmctl(S->FSegment.Id, IPC_RMID, nullptr) == 0) S->FSegment.Removed = true;
-    return S;
   }
-
-  TShmImage(const TShmImage&) = delete;
-  TShmImage& operator=(const TShmImage&) = delete;
-
-  size_t Bytes() const { return FBytes; }
-  XImage* Image() const { return FImage.get(); }
-
-  // A new image header over the same segment; false when the picture would not fit.
-  bool Reshape(Display* ADisplay, Visual* AVisual, int ADepth, int AWidth, int AHeight) {
-    if (FImage && FImage->width == AWidth && FImage->height == AHeight) return true;
-    FImage.reset();
-    TXImagePtr Img(XShmCreateImage(ADisplay, AVisual, static_cast<unsigned>(ADepth), ZPixmap,
-                                   nullptr, &FInfo, static_cast<unsigned>(AWidth),
-                                   static_cast<unsigned>(AHeight)));
-    if (!Img) return false;
-    if (static_cast<size_t>(Img->bytes_per_line) * static_cast<size_t>(AHeight) > FBytes)
-      return false;
-    Img->data = FInfo.shmaddr;
-    FImage = std::move(Img);
-    return true;
-  }
-
-private:
-  TShmImage() = default;
-
-  struct TSegment {
-    int Id = -1;
-    bool Removed = false;
-    ~TSegment() {
-      if (Id != -1 && !Removed) shmctl(Id, IPC_RMID, nullptr);
-    }
-  };
-  struct TLocalAttach {
-    void* Addr = nullptr;
-    ~TLocalAttach() {
-      if (Addr != nullptr) shmdt(Addr);
-    }
-  };
-  struct TServerAttach {
-    Display* Dpy = nullptr;
-    XShmSegmentInfo* Info = nullptr;
-    ~TServerAttach() {
-      if (Dpy == nullptr) return;
-      TXErrorTrap T(Dpy);
-      XShmDetach(Dpy, Info);
-      // The server lets go before the segment may vanish with the local detach.
-      XSync(Dpy, False);
-    }
-  };
-
-  TSegment FSegment;
-  TLocalAttach FAttach;
-  XShmSegmentInfo FInfo{};
-  size_t FBytes = 0;
-  TXImagePtr FImage;
-  TServerAttach FServer;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Pixel conversion from the server's image format to 32-bit BGRX.
-
-struct TChannel {
-  unsigned long Mask = 0;
-  int Shift = 0;
-  int Bits = 0;
-  static TChannel From(unsigned long AMask) {
-    TChannel C;
-    C.Mask = AMask;
-    if (AMask != 0) {
-      C.Shift = std::countr_zero(AMask);
-      C.Bits = std::popcount(AMask);
-    }
-    return C;
-  }
-  uint32_t To8(unsigned long APixel) const {
-    if (Bits == 0) return 0;
-    const unsigned long V = (APixel & Mask) >> Shift;
-    if (Bits >= 8) return static_cast<uint32_t>(V >> (Bits - 8));
-    const unsigned long Max = (1ul << Bits) - 1;
-    return static_cast<uint32_t>((V * 255 + Max / 2) / Max);
-  }
-};
-
-bool IsDirectVisual(const Visual* AVisual) {
-  return AVisual->c_class == TrueColor || AVisual->c_class == DirectColor;
+  if (XIOErrorHandler Previous = GPreviousIOHandler.load()) return Previous(ADisplay);
+  return 0;
 }
-
-unsigned long ReadPixel(const XImage& AImage, const uint8_t* ARow, int AX) {
-  const bool Msb = AImage.byte_order == MSBFirst;
-  switch (AImage.bits_per_pixel) {
-    case 8:
-      return ARow[AX];
-    case 16: {
-      const uint8_t* P = ARow + 2 * AX;
-      return Msb ? (unsigned long)P[0] << 8 | P[1] : (unsigned long)P[1] << 8 | P[0];
-    }
-    case 24: {
-      const uint8_t* P = ARow + 3 * AX;
-      return Msb ? (unsigned long)P[0] << 16 | (unsigned long)P[1] << 8 | P[2]
-                 : (unsigned long)P[2] << 16 | (unsigned long)P[1] << 8 | P[0];
-    }
-    case 32: {
-      const uint8_t* P = ARow + 4 * AX;
-      return Msb ? (unsigned long)P[0] << 24 | (unsigned long)P[1] << 16 |
-                       (unsigned long)P[2] << 8 | P[3]
-                 : (unsigned long)P[3] << 24 | (unsigned long)P[2] << 16 |
-                       (unsigned long)P[1] << 8 | P[0];
-    }
-    default:
-      return XGetPixel(const_cast<XImage*>(&AImage), AX,
-                       static_cast<int>((ARow - reinterpret_cast<const uint8_t*>(AImage.data)) /
-                                        AImage.bytes_per_line));
-  }
-}
-
-// The normal case: 32 bits a pixel, blue in the lowest byte, on a little-endian host.
-bool IsBgrx(const XImage& AImage, const Visual* AVisual) {
-  return std::endian::native == std::endian::little && AImage.bits_per_pixel == 32 &&
-         AImage.byte_order == LSBFirst && IsDirectVisual(AVisual) &&
-         AVisual->red_mask == 0xFF0000 && AVisual->green_mask == 0xFF00 &&
-         AVisual->blue_mask == 0xFF;
-}
-
-// Converts the whole of AImage into ADest (top row first). APalette maps pixel values of an
-// indexed visual to 0x00RRGGBB.
-void ConvertImage(const XImage& AImage, const Visual* AVisual,
-                  const std::vector<uint32_t>& APalette, uint8_t* ADest, int64_t AStride) {
-  const int W = AImage.width;
-  const int H = AImage.height;
-  const auto* Src = reinterpret_cast<const uint8_t*>(AImage.data);
-  if (IsBgrx(AImage, AVisual)) {
-    // Row copies: the fourth byte is padding (X) and goes across as the server left it.
-    for (int Y = 0; Y < H; ++Y)
-      std::memcpy(ADest + Y * AStride, Src + static_cast<int64_t>(Y) * AImage.bytes_per_line,
-                  static_cast<size_t>(W) * 4);
-    return;
-  }
-  const bool Direct = IsDirectVisual(AVisual);
-  const TChannel R = TChannel::From(AVisual->red_mask);
-  const TChannel G = TChannel::From(AVisual->green_mask);
-  const TChannel B = TChannel::From(AVisual->blue_mask);
-  for (int Y = 0; Y < H; ++Y) {
-    const uint8_t* S = Src + static_cast<int64_t>(Y) * AImage.bytes_per_line;
-    uint8_t* D = ADest + Y * AStride;
-    for (int X = 0; X < W; ++X) {
-      const unsigned long P = ReadPixel(AImage, S, X);
-      uint32_t Out = 0;
-      if (Direct)
-        Out = R.To8(P) << 16 | G.To8(P) << 8 | B.To8(P);
-      else if (P < APalette.size())
-        Out = APalette[P];
-      std::memcpy(D + 4 * X, &Out, 4);
-    }
-  }
-}
-
-TCursorPicture ToPicture(const XFixesCursorImage& AImage) {
-  TCursorPicture P;
-  P.HotSpot = TPoint{AImage.xhot, AImage.yhot};
-  P.MaskWidth = P.ColorWidth = AImage.width;
-  P.MaskHeight = P.ColorHeight = AImage.height;
-  const size_t N = static_cast<size_t>(AImage.width) * AImage.height;
-  P.Mask.resize(N);
-  P.Color.resize(N);
-  for (size_t I = 0; I < N; ++I) {
-    // XFixes hands out premultiplied ARGB, one pixel per unsigned long.
-    const auto Argb = static_cast<uint32_t>(AImage.pixels[I]);
-    const bool Transparent = (Argb >> 24) == 0;
-    P.Mask[I] = Transparent ? 1 : 0;
-    P.Color[I] = Transparent ? 0 : (Argb & 0x00FFFFFFu);
-  }
-  return P;
-}
-
-std::once_flag GThreadsOnce;
 
 }  // namespace
 
@@ -359,11 +80,20 @@ struct TX11Screen::TImpl {
   // again. Only the last event counts, since it names the cursor now shown.
   bool FCursorStale = true;
 
+  // The pointer as the last in-place grab found it, asked in the same round trip as the
+  // picture: the next GetCursorState takes it instead of asking again; any other call on the
+  // screen drops it.
+  bool FGrabPointerValid = false;
+  bool FGrabPointerPlaced = false;
+  TPoint FGrabPointer;
+
   Display* D() const { return FDisplay.get(); }
 
   void Open(const std::string& AName, bool AUseShm);
   void RefreshRootRect() const;
-  void DrainEvents();
+  // AReadSocket false handles only the events already read off the connection, with no
+  // system call.
+  void DrainEvents(bool AReadSocket = true);
   const XImage* Read(const TRect& AArea);
   const XImage* ReadShm(const TRect& AArea);
   const XImage* ReadPlain(const TRect& AArea);
@@ -371,6 +101,8 @@ struct TX11Screen::TImpl {
   TCursorImagePtr FetchCursorImage();
   void TakeCursorImage(const XFixesCursorImage& AImage);
   bool QueryPointer(TPoint& APosition);
+  void TakePointerReply(xcb_query_pointer_cookie_t ACookie);
+  bool GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride);
 
   ~TImpl() {
     std::lock_guard L(FLock);
@@ -382,6 +114,10 @@ struct TX11Screen::TImpl {
 void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
   // Before the first connection, so that Xlib locks its own state.
   std::call_once(GThreadsOnce, [] { XInitThreads(); });
+  // With every screen opened: a toolkit that set a handler of its own since then keeps it as
+  // the next in line.
+  if (XIOErrorHandler Current = XSetIOErrorHandler(ConnectionLost); Current != ConnectionLost)
+    GPreviousIOHandler.store(Current);
   const char* Name = AName.empty() ? nullptr : AName.c_str();
   FDisplay.reset(XOpenDisplay(Name));
   if (!FDisplay) {
@@ -455,8 +191,8 @@ void TX11Screen::TImpl::RefreshRootRect() const {
     FRootRect = TRect{0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H)};
 }
 
-void TX11Screen::TImpl::DrainEvents() {
-  while (XPending(D()) > 0) {
+void TX11Screen::TImpl::DrainEvents(bool AReadSocket) {
+  while ((AReadSocket ? XPending(D()) : XEventsQueued(D(), QueuedAlready)) > 0) {
     XEvent E;
     XNextEvent(D(), &E);
     if (E.type == ConfigureNotify && E.xconfigure.window == FRoot) {
@@ -550,6 +286,17 @@ void TX11Screen::TImpl::TakeCursorImage(const XFixesCursorImage& AImage) {
   FCursorStale = false;
 }
 
+void TX11Screen::TImpl::TakePointerReply(xcb_query_pointer_cookie_t ACookie) {
+  xcb_generic_error_t* Error = nullptr;
+  xcb_query_pointer_reply_t* Reply = xcb_query_pointer_reply(XGetXCBConnection(D()), ACookie, &Error);
+  FGrabPointerValid = Reply != nullptr;
+  // Not on our screen (another screen of the display): no position, as with XQueryPointer.
+  FGrabPointerPlaced = Reply != nullptr && Reply->same_screen != 0;
+  if (FGrabPointerPlaced) FGrabPointer = TPoint{Reply->root_x, Reply->root_y};
+  std::free(Reply);
+  std::free(Error);
+}
+
 bool TX11Screen::TImpl::QueryPointer(TPoint& APosition) {
   TXErrorTrap T(D());
   Window Root = 0;
@@ -570,7 +317,7 @@ bool TX11Screen::TImpl::QueryPointer(TPoint& APosition) {
 // -------------------------------------------------------------------------------------------------
 
 TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm)
-    : FImpl(std::make_unique<TImpl>()) {
+    : FImpl(std::make_shared<TImpl>()) {
   FImpl->Open(ADisplayName, AUseShm);
 }
 
@@ -578,6 +325,7 @@ TX11Screen::~TX11Screen() = default;
 
 TRect TX11Screen::Bounds() const {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   FImpl->RefreshRootRect();
   return FImpl->FRootRect;
 }
@@ -586,6 +334,7 @@ int32_t TX11Screen::BitsPerPixel() const { return FImpl->FBitsPerPixel; }
 
 std::vector<TRect> TX11Screen::Monitors() const {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   std::vector<TRect> Result;
   if (FImpl->FHasRandrMonitors) {
     TXErrorTrap T(FImpl->D());
@@ -605,7 +354,7 @@ std::vector<TRect> TX11Screen::Monitors() const {
   return Result;
 }
 
-bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
+bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
   const int64_t W = static_cast<int64_t>(ASource.Right) - ASource.Left;
   const int64_t H = static_cast<int64_t>(ASource.Bottom) - ASource.Top;
   if (W <= 0 || H <= 0) return true;
@@ -613,18 +362,17 @@ bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride)
   const int64_t RowBytes = ADestStride < 0 ? -static_cast<int64_t>(ADestStride) : ADestStride;
   if (ADest == nullptr || RowBytes < W * 4) return false;
 
-  std::lock_guard L(FImpl->FLock);
-  FImpl->DrainEvents();
-  TRect Inside = IntersectRect(ASource, FImpl->FRootRect);
+  DrainEvents();
+  TRect Inside = IntersectRect(ASource, FRootRect);
   const XImage* Img = nullptr;
   if (!Inside.IsEmpty()) {
-    Img = FImpl->Read(Inside);
+    Img = Read(Inside);
     if (Img == nullptr) {
       // The root window may have shrunk since the last size we heard of.
-      FImpl->RefreshRootRect();
-      Inside = IntersectRect(ASource, FImpl->FRootRect);
+      RefreshRootRect();
+      Inside = IntersectRect(ASource, FRootRect);
       if (!Inside.IsEmpty()) {
-        Img = FImpl->Read(Inside);
+        Img = Read(Inside);
         if (Img == nullptr) return false;
       }
     }
@@ -645,18 +393,96 @@ bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride)
     }
   }
   if (Img != nullptr) {
-    if (!IsDirectVisual(FImpl->FVisual)) FImpl->LoadPalette();
-    ConvertImage(*Img, FImpl->FVisual, FImpl->FPalette, ADest + InTop * ADestStride + InLeft * 4,
+    if (!IsDirectVisual(FVisual)) LoadPalette();
+    ConvertImage(*Img, FVisual, FPalette, ADest + InTop * ADestStride + InLeft * 4,
                  ADestStride);
   }
-  FImpl->FPlain.reset();
+  FPlain.reset();
   return true;
+}
+
+bool TX11Screen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
+  std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
+  return FImpl->GrabLocked(ASource, ADest, ADestStride);
+}
+
+// A segment of the picture's own size, which the bitmap uses as its rows.
+class TX11Screen::TGrabBuffer : public IGrabBuffer {
+public:
+  TGrabBuffer(std::shared_ptr<TImpl> AOwner, std::unique_ptr<TShmImage> AShm)
+      : FOwner(std::move(AOwner)), FShm(std::move(AShm)) {}
+  ~TGrabBuffer() override {
+    // Detached under the connection's lock, before the connection may close.
+    std::lock_guard L(FOwner->FLock);
+    FShm.reset();
+  }
+  uint8_t* Data() noexcept override { return reinterpret_cast<uint8_t*>(FShm->Image()->data); }
+  int32_t Width() const noexcept override { return FShm->Image()->width; }
+  int32_t Height() const noexcept override { return FShm->Image()->height; }
+  int32_t Stride() const noexcept override { return FShm->Image()->bytes_per_line; }
+  const TImpl* Owner() const noexcept { return FOwner.get(); }
+  XImage* Image() const noexcept { return FShm->Image(); }
+
+private:
+  std::shared_ptr<TImpl> FOwner;  // declared first: released after the segment
+  std::unique_ptr<TShmImage> FShm;
+};
+
+std::unique_ptr<IGrabBuffer> TX11Screen::NewGrabBuffer(int32_t AWidth, int32_t AHeight) {
+  if (AWidth <= 0 || AHeight <= 0) return nullptr;
+  std::lock_guard L(FImpl->FLock);
+  TImpl& I = *FImpl;
+  if (!I.FUseShm || I.FBitsPerPixel != 32) return nullptr;
+  const size_t Bytes = static_cast<size_t>(AWidth) * 4 * static_cast<size_t>(AHeight);
+  bool Refused = false;
+  std::unique_ptr<TShmImage> Shm = TShmImage::Make(I.D(), I.FVisual, I.FDepth, AWidth, AHeight, Bytes, Refused);
+  if (Refused) I.FUseShm = false;
+  if (!Shm) return nullptr;
+  // Rows as the bitmap lays them out, and pixels as the seam gives them: nothing to convert.
+  if (!IsBgrx(*Shm->Image(), I.FVisual) || Shm->Image()->bytes_per_line != AWidth * 4) {
+    // Detached here, under the lock, like every segment.
+    Shm.reset();
+    return nullptr;
+  }
+  return std::make_unique<TGrabBuffer>(FImpl, std::move(Shm));
+}
+
+bool TX11Screen::OwnsGrabBuffer(const IGrabBuffer& ABuffer) const {
+  const auto* B = dynamic_cast<const TGrabBuffer*>(&ABuffer);
+  return B != nullptr && B->Owner() == FImpl.get();
+}
+
+bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
+  if (!OwnsGrabBuffer(ABuffer)) return IScreenDevice::GrabInto(ASource, ABuffer);
+  auto& B = static_cast<TGrabBuffer&>(ABuffer);
+  if (ASource.Width() != B.Width() || ASource.Height() != B.Height()) return false;
+  std::lock_guard L(FImpl->FLock);
+  TImpl& I = *FImpl;
+  // The cursor query after the grab reads the connection; a size change still unread here
+  // makes the grab fail, and the way of Grab below settles it.
+  I.DrainEvents(false);
+  if (IntersectRect(ASource, I.FRootRect) == ASource) {
+    TXErrorTrap T(I.D());
+    // The pointer query rides along: its reply comes in ahead of the picture's, so the cursor
+    // costs no round trip of its own.
+    const xcb_query_pointer_cookie_t Pointer =
+        xcb_query_pointer(XGetXCBConnection(I.D()), static_cast<xcb_window_t>(I.FRoot));
+    const bool Grabbed =
+        XShmGetImage(I.D(), I.FRoot, B.Image(), ASource.Left, ASource.Top, AllPlanes) && !T.Failed();
+    I.TakePointerReply(Pointer);
+    if (Grabbed) return true;
+  }
+  I.FGrabPointerValid = false;
+  // Partly outside the root window (or it has just shrunk): read what is inside, black around.
+  return I.GrabLocked(ASource, B.Data(), B.Stride());
 }
 
 bool TX11Screen::GetWindowRect(HWND AWindow, TRect& ARect) {
   // X resource ids have 29 bits; anything wider would be cut down to another window's id.
   if (AWindow == 0 || AWindow > 0x1FFFFFFFu) return false;
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   TXErrorTrap T(FImpl->D());
   XWindowAttributes A{};
   if (!XGetWindowAttributes(FImpl->D(), static_cast<Window>(AWindow), &A) || T.Failed())
@@ -680,8 +506,18 @@ bool TX11Screen::GetCursorState(TCursorState& AState) {
   // The pointer query first: its reply comes after every event the server sent before it, so
   // the drain below sees each cursor change made before this call.
   TPoint Position;
-  const bool Placed = FImpl->QueryPointer(Position);
-  FImpl->DrainEvents();
+  bool Placed = false;
+  const bool FromGrab = FImpl->FGrabPointerValid;
+  if (FromGrab) {
+    Placed = FImpl->FGrabPointerPlaced;
+    Position = FImpl->FGrabPointer;
+    FImpl->FGrabPointerValid = false;
+  } else {
+    Placed = FImpl->QueryPointer(Position);
+  }
+  // Waiting for a reply puts every event sent before it in the queue: after the grab's
+  // replies there is nothing older to read off the connection.
+  FImpl->DrainEvents(!FromGrab);
   if (!FImpl->FHasCursor || FImpl->FCursorStale) {
     if (TCursorImagePtr Img = FImpl->FetchCursorImage()) {
       FImpl->TakeCursorImage(*Img);
@@ -700,6 +536,7 @@ bool TX11Screen::GetCursorState(TCursorState& AState) {
 
 bool TX11Screen::GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) {
   std::lock_guard L(FImpl->FLock);
+  FImpl->FGrabPointerValid = false;
   if (!FImpl->FHasCursor || FImpl->FCursor.Handle != AHandle) {
     TCursorImagePtr Img = FImpl->FetchCursorImage();
     if (!Img || static_cast<uint32_t>(Img->cursor_serial) != AHandle) return false;
@@ -717,6 +554,11 @@ bool TX11Screen::UsesShm() const {
 std::string TX11Screen::DisplayName() const {
   std::lock_guard L(FImpl->FLock);
   return DisplayString(FImpl->D());
+}
+
+void SetX11ConnectionLostHandler(std::function<void()> AHandler) {
+  std::scoped_lock L(GLostLock);
+  GLostHandler = std::move(AHandler);
 }
 
 std::shared_ptr<IScreenDevice> CreateX11Screen() {

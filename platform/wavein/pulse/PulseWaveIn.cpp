@@ -8,188 +8,131 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Exceptions.h"
+#include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInQueue.h"
+#include "platform/wavein/pulse/PulseClient.h"
+#include "platform/wavein/pulse/PulseSources.h"
 
 namespace {
 
-// A server that does not answer must not hang the caller.
-constexpr int CONNECT_TIMEOUT_MS = 3000;
-constexpr int OPERATION_TIMEOUT_MS = 3000;
-
-// Holds the main loop's lock for a scope. Never taken on the loop's own thread.
-class TLoopLock {
-public:
-  explicit TLoopLock(pa_threaded_mainloop* ALoop) : FLoop(ALoop) { pa_threaded_mainloop_lock(FLoop); }
-  ~TLoopLock() { pa_threaded_mainloop_unlock(FLoop); }
-  TLoopLock(const TLoopLock&) = delete;
-  TLoopLock& operator=(const TLoopLock&) = delete;
-
-private:
-  pa_threaded_mainloop* FLoop;
+// Names chosen through PulseSourceDeviceID; the name at index I has device number
+// PULSE_NAMED_DEVICE_FIRST + 1 + I. Never destroyed: devices may be opened while statics go
+// away at exit.
+struct TNamedSources {
+  std::mutex Lock;
+  std::vector<std::string> Names;
 };
+
+TNamedSources& Named() {
+  static auto* N = new TNamedSources;
+  return *N;
+}
+
+// The name of a number handed out by PulseSourceDeviceID; empty for any other number.
+std::string NamedSource(uint32_t ADeviceID) {
+  if (ADeviceID <= PULSE_NAMED_DEVICE_FIRST || ADeviceID > PULSE_NAMED_DEVICE_LAST) return {};
+  std::lock_guard L(Named().Lock);
+  size_t I = ADeviceID - PULSE_NAMED_DEVICE_FIRST - 1;
+  return I < Named().Names.size() ? Named().Names[I] : std::string();
+}
 
 void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop, 0); }
 
 void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
 
-// A threaded main loop with one context connected to the server. Teardown undoes the
-// steps in reverse: context (under the loop's lock), then the loop's thread, then the loop.
-class TPulseClient {
-public:
-  ~TPulseClient() {
-    if (FContext) {
-      if (FRunning) pa_threaded_mainloop_lock(FLoop);
-      pa_context_set_state_callback(FContext, nullptr, nullptr);
-      pa_context_disconnect(FContext);
-      pa_context_unref(FContext);
-      if (FRunning) pa_threaded_mainloop_unlock(FLoop);
-    }
-    if (FRunning) pa_threaded_mainloop_stop(FLoop);
-    if (FLoop) pa_threaded_mainloop_free(FLoop);
-  }
-  TPulseClient(const TPulseClient&) = delete;
-  TPulseClient& operator=(const TPulseClient&) = delete;
+// What a device records from: the default source, the default output's monitor, or one
+// source by name. The first two follow the server's defaults when they change.
+enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
 
-  // MMSYSERR_NODRIVER when no server answers in time.
-  static MMRESULT Connect(std::unique_ptr<TPulseClient>& AClient) {
-    std::unique_ptr<TPulseClient> C(new TPulseClient);
-    C->FLoop = pa_threaded_mainloop_new();
-    if (!C->FLoop) return MMSYSERR_NOMEM;
-    C->FContext = pa_context_new(pa_threaded_mainloop_get_api(C->FLoop), "Vistrel");
-    if (!C->FContext) return MMSYSERR_NOMEM;
-    pa_context_set_state_callback(C->FContext, &TPulseClient::OnState, C->FLoop);
-    // The program talks to the user's server; it never starts one of its own.
-    if (pa_context_connect(C->FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
-    if (pa_threaded_mainloop_start(C->FLoop) < 0) return MMSYSERR_ERROR;
-    C->FRunning = true;
-    {
-      TLoopLock L(C->FLoop);
-      bool Ready = C->WaitUntil(
-          [&] {
-            pa_context_state_t S = pa_context_get_state(C->FContext);
-            return S == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(S);
-          },
-          CONNECT_TIMEOUT_MS);
-      if (!Ready || pa_context_get_state(C->FContext) != PA_CONTEXT_READY) return MMSYSERR_NODRIVER;
-    }
-    AClient = std::move(C);
-    return MMSYSERR_NOERROR;
-  }
-
-  pa_threaded_mainloop* Loop() const { return FLoop; }
-  pa_context* Context() const { return FContext; }
-  bool Good() const { return pa_context_get_state(FContext) == PA_CONTEXT_READY; }
-
-  // Loop lock held. Waits until APred holds or ATimeoutMs pass; returns APred().
-  template <class TPred>
-  bool WaitUntil(TPred APred, int ATimeoutMs) {
-    if (APred()) return true;
-    struct TDeadline {
-      pa_threaded_mainloop* Loop;
-      bool Passed = false;
-    } D{FLoop};
-    pa_time_event* E = pa_context_rttime_new(
-        FContext, pa_rtclock_now() + static_cast<pa_usec_t>(ATimeoutMs) * PA_USEC_PER_MSEC,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
-          auto* Dl = static_cast<TDeadline*>(AUser);
-          Dl->Passed = true;
-          SignalLoop(Dl->Loop);
-        },
-        &D);
-    while (!APred() && !D.Passed && E) pa_threaded_mainloop_wait(FLoop);
-    if (E) pa_threaded_mainloop_get_api(FLoop)->time_free(E);
-    return APred();
-  }
-
-  // Loop lock held. Waits for the operation (unreferenced here); true when it completed.
-  // A context that fails cancels its operations, so this never outlasts the time-out.
-  bool WaitOperation(pa_operation* AOp) {
-    if (!AOp) return false;
-    WaitUntil([&] { return pa_operation_get_state(AOp) != PA_OPERATION_RUNNING || !Good(); },
-              OPERATION_TIMEOUT_MS);
-    bool Done = pa_operation_get_state(AOp) == PA_OPERATION_DONE;
-    if (!Done) pa_operation_cancel(AOp);
-    pa_operation_unref(AOp);
-    return Done;
-  }
-
-  // Loop lock held. The names of the server's sources in its order; false on failure.
-  bool ListSources(std::vector<std::string>& ANames) {
-    struct TList {
-      pa_threaded_mainloop* Loop;
-      std::vector<std::string>* Names;
-    } List{FLoop, &ANames};
-    pa_operation* Op = pa_context_get_source_info_list(
-        FContext,
-        [](pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
-          auto* Ls = static_cast<TList*>(AUser);
-          if (AEol == 0 && AInfo && AInfo->name) Ls->Names->emplace_back(AInfo->name);
-          if (AEol != 0) SignalLoop(Ls->Loop);
-        },
-        &List);
-    return WaitOperation(Op);
-  }
-
-private:
-  TPulseClient() = default;
-
-  static void OnState(pa_context*, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
-
-  pa_threaded_mainloop* FLoop = nullptr;
-  pa_context* FContext = nullptr;
-  bool FRunning = false;
-};
+// The recorded length follows the clock. A source that sends nothing for LATE_AFTER (gone,
+// suspended, server lost, or simply stuck) is stood in for by silence up to the clock; sound
+// that then arrives late, or a source running fast, is cut where it would put the recording
+// more than AHEAD_LIMIT ahead of the clock. A source that sends at its own pace in between
+// is left alone, so a well-behaved device costs no timer wake-up per block. A source that
+// can only send in larger lumps than asked for (a fixed-latency source) gets room for one
+// lump more: the fragment the server settled on is what counts.
+constexpr pa_usec_t LATE_AFTER = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t AHEAD_LIMIT = 200 * PA_USEC_PER_MSEC;
+// No real sound for this long beyond LATE_AFTER is reported as a lost input, so a source
+// that is being switched, or wakes up at the start, raises no alarm.
+constexpr pa_usec_t LOST_MARGIN = 150 * PA_USEC_PER_MSEC;
+// While the server is gone, how often a new connection is tried.
+constexpr pa_usec_t RECONNECT_EVERY = 500 * PA_USEC_PER_MSEC;
 
 // One open device: a record stream on its own connection, feeding the shared header queue.
+// The stream is renewed when its source goes away and comes back, when the followed
+// default changes, and when the server goes away and comes back; meanwhile the queue gets
+// silence by the clock.
 class TPulseWaveInDevice : public IWaveInDevice {
 public:
   TPulseWaveInDevice(std::unique_ptr<TPulseClient> AClient, HWAVEIN AHandle, const WAVEFORMATEX& AFormat,
-                     WAVEINPROC ACallback, uintptr_t AInstance)
+                     const pa_sample_spec& ASample, const pa_channel_map& AMap, WAVEINPROC ACallback,
+                     uintptr_t AInstance)
       : FQueue(AHandle, ACallback, AInstance),
         FClient(std::move(AClient)),
         FFormat(AFormat),
+        FSample(ASample),
+        FMap(AMap),
         FSilence(AFormat.wBitsPerSample == 8 ? 0x80 : 0x00) {}
 
   ~TPulseWaveInDevice() override {
-    TLoopLock L(FClient->Loop());
-    drop_Stream();
+    {
+      TLoopLock L(FClient->Loop());
+      shut_Down();
+    }
+    // The loop's thread ends here, while every member it might still touch is alive.
+    FClient.reset();
   }
 
-  MMRESULT Connect(uint32_t ADeviceID, const pa_sample_spec& ASample, const pa_channel_map& AMap) {
+  // Finds the source, connects the stream corked and waits until it is ready.
+  MMRESULT Connect(uint32_t ADeviceID) {
     TLoopLock L(FClient->Loop());
-    std::vector<std::string> Names;
-    if (!FClient->ListSources(Names)) return MMSYSERR_NODRIVER;
-    if (Names.empty()) return MMSYSERR_BADDEVICEID;
-    const char* Source = nullptr;  // the server's default source
-    if (ADeviceID != WAVE_MAPPER) {
-      if (ADeviceID >= Names.size()) return MMSYSERR_BADDEVICEID;
-      Source = Names[ADeviceID].c_str();
+    if (ADeviceID == WAVE_MAPPER)
+      FTarget = TTargetKind::tkDefaultSource;
+    else if (ADeviceID == PULSE_NAMED_DEVICE_FIRST)
+      FTarget = TTargetKind::tkDefaultMonitor;
+    else
+      FTarget = TTargetKind::tkNamed;
+    FInputName = ADeviceID == WAVE_MAPPER ? "default"
+                 : ADeviceID == PULSE_NAMED_DEVICE_FIRST ? "@DEFAULT_MONITOR@"
+                                                          : NamedSource(ADeviceID);
+    std::vector<TPulseSourceRecord> Sources;
+    if (!FClient->ListSources(Sources)) return MMSYSERR_NODRIVER;
+    if (Sources.empty()) return MMSYSERR_BADDEVICEID;
+    std::string Source;
+    if (FTarget == TTargetKind::tkNamed) {
+      if (ADeviceID < Sources.size()) FInputName = Sources[ADeviceID].Name;
+      if (FInputName.empty()) return MMSYSERR_BADDEVICEID;
+      Source = FInputName;
+    } else {
+      std::string DefaultSource, DefaultSink;
+      if (!FClient->ServerDefaults(DefaultSource, DefaultSink)) return MMSYSERR_NODRIVER;
+      if (FTarget == TTargetKind::tkDefaultSource)
+        Source = DefaultSource;
+      else if (!FClient->SinkMonitor(DefaultSink, Source))
+        return MMSYSERR_BADDEVICEID;
+      if (Source.empty()) return MMSYSERR_BADDEVICEID;
     }
-    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &ASample, &AMap);
-    if (!FStream) return WAVERR_BADFORMAT;
-    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
-    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
-    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
-    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
     // Until the headers are known, about 25 ms of sound per fragment.
     FFragment = std::max<uint32_t>(FFormat.nBlockAlign, FFormat.nAvgBytesPerSec / 40 / FFormat.nBlockAlign *
                                                             FFormat.nBlockAlign);
-    pa_buffer_attr Attr = buffer_Attr(FFragment);
-    auto Flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(FStream, Source, &Attr, Flags) < 0) return MMSYSERR_ERROR;
+    if (!new_Stream(Source)) return MMSYSERR_ERROR;
     FClient->WaitUntil(
         [&] {
-          pa_stream_state_t S = pa_stream_get_state(FStream);
+          pa_stream_state_t S = FStream ? pa_stream_get_state(FStream) : PA_STREAM_FAILED;
           return S == PA_STREAM_READY || !PA_STREAM_IS_GOOD(S) || !FClient->Good();
         },
-        CONNECT_TIMEOUT_MS);
-    if (pa_stream_get_state(FStream) != PA_STREAM_READY) {
+        PULSE_CONNECT_TIMEOUT_MS);
+    if (!FStream || pa_stream_get_state(FStream) != PA_STREAM_READY) {
       if (!FClient->Good()) return MMSYSERR_NODRIVER;
       return pa_context_errno(FClient->Context()) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
     }
-    // The suspended callback reports changes only: a source asleep already is seen here.
-    FSuspended = pa_stream_is_suspended(FStream) == 1;
-    FTimer = pa_context_rttime_new(FClient->Context(), PA_USEC_INVALID, &TPulseWaveInDevice::OnTick, this);
+    pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FClient->Loop());
+    FClockTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::OnClock, this);
+    FRetryTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::OnRetry, this);
+    if (!FClockTimer || !FRetryTimer) return MMSYSERR_NOMEM;
+    watch_Context();
     return MMSYSERR_NOERROR;
   }
 
@@ -198,34 +141,32 @@ public:
   MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.Unprepare(pwh, cbwh); }
   MMRESULT AddBuffer(WAVEHDR* pwh, uint32_t cbwh) override { return FQueue.AddBuffer(pwh, cbwh); }
 
+  // Recording starts whatever the state of the source: while it is missing, the clock
+  // fills the headers with silence until it is back.
   MMRESULT Start() override {
-    bool Ok;
-    MMRESULT Failure = MMSYSERR_ERROR;
-    {
-      std::lock_guard C(FControl);
-      uint32_t Length = FQueue.FirstBufferLength();
-      if (MMRESULT R = FQueue.Start()) return R;
-      TLoopLock L(FClient->Loop());
-      Ok = FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream));
-      if (Ok && Length != 0 && Length != FFragment) {
-        // A fragment of one header's length makes the server send one block per header.
-        pa_buffer_attr Attr = buffer_Attr(Length);
-        Ok = FClient->WaitOperation(pa_stream_set_buffer_attr(FStream, &Attr, OnSuccess, FClient->Loop()));
-        if (Ok) FFragment = Length;
-      }
-      if (Ok) Ok = FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
-      if (Ok) {
-        FCapturing = true;
-        FFillMark = pa_rtclock_now();
-        if (FTimer) pa_context_rttime_restart(FClient->Context(), FTimer, FFillMark + tick_Period());
-      } else if (!FClient->Good()) {
-        Failure = MMSYSERR_NODRIVER;
+    std::lock_guard C(FControl);
+    uint32_t Length = FQueue.FirstBufferLength();
+    if (MMRESULT R = FQueue.Start()) return R;
+    TLoopLock L(FClient->Loop());
+    // A fragment of one header's length makes the server send one block per header.
+    if (Length != 0) FFragment = Length;
+    FCapturing = true;
+    FFillMark = FLastSound = pa_rtclock_now();
+    FReportedLost = false;
+    arm(FClockTimer, late_After());
+    // The waits below let the loop run; it may renew the stream meanwhile, and a new stream
+    // is made with the fragment and the cork state set above.
+    pa_stream* S = FStream;
+    if (stream_Ready() && FStreamFragment != FFragment) {
+      pa_buffer_attr Attr = buffer_Attr(FFragment);
+      if (FClient->WaitOperation(pa_stream_set_buffer_attr(S, &Attr, OnSuccess, FClient->Loop())) && S == FStream) {
+        FStreamFragment = FFragment;
+        settled_Fragment();
       }
     }
-    if (Ok) return MMSYSERR_NOERROR;
-    // Outside our lock: stopping waits for callbacks, which may call back into us.
-    FQueue.Stop();
-    return Failure;
+    if (stream_Ready()) FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
+    update_Stall();
+    return MMSYSERR_NOERROR;
   }
 
   MMRESULT Stop() override {
@@ -244,7 +185,7 @@ public:
       std::lock_guard C(FControl);
       if (MMRESULT R = FQueue.BeginClose()) return R;
       TLoopLock L(FClient->Loop());
-      drop_Stream();
+      shut_Down();
     }
     FQueue.FinishClose();
     return MMSYSERR_NOERROR;
@@ -267,98 +208,392 @@ private:
     return std::clamp<pa_usec_t>(P, 10 * PA_USEC_PER_MSEC, 100 * PA_USEC_PER_MSEC);
   }
 
+  // Loop lock held below.
+
+  void arm(pa_time_event* ATimer, pa_usec_t AFromNow) {
+    if (!ATimer) return;
+    struct timeval Tv;
+    pa_timeval_add(pa_gettimeofday(&Tv), AFromNow);
+    pa_threaded_mainloop_get_api(FClient->Loop())->time_restart(ATimer, &Tv);
+  }
+  void disarm(pa_time_event* ATimer) {
+    if (ATimer) pa_threaded_mainloop_get_api(FClient->Loop())->time_restart(ATimer, nullptr);
+  }
+
+  bool stream_Ready() const {
+    return FStream && FClient->Good() && pa_stream_get_state(FStream) == PA_STREAM_READY;
+  }
+
   MMRESULT pause_Stream() {
     std::lock_guard C(FControl);
     if (FQueue.Closed()) return MMSYSERR_INVALHANDLE;
     TLoopLock L(FClient->Loop());
     FCapturing = false;
-    if (FTimer) pa_context_rttime_restart(FClient->Context(), FTimer, PA_USEC_INVALID);
-    if (FStream && FClient->Good() && PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) {
+    update_Stall();
+    disarm(FClockTimer);
+    if (stream_Ready()) {
       FClient->WaitOperation(pa_stream_cork(FStream, 1, OnSuccess, FClient->Loop()));
       // What the server still holds is sound from before the stop.
-      FClient->WaitOperation(pa_stream_flush(FStream, OnSuccess, FClient->Loop()));
+      if (stream_Ready()) FClient->WaitOperation(pa_stream_flush(FStream, OnSuccess, FClient->Loop()));
     }
     return MMSYSERR_NOERROR;
   }
 
-  // Loop lock held.
-  void drop_Stream() {
-    FCapturing = false;
-    if (FTimer) {
-      pa_threaded_mainloop_get_api(FClient->Loop())->time_free(FTimer);
-      FTimer = nullptr;
+  // A record stream on ASource, corked unless recording. Sources chosen by name are never
+  // moved elsewhere by the server: when one goes away, its stream ends and silence follows.
+  bool new_Stream(const std::string& ASource) {
+    drop_Stream();
+    FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &FSample, &FMap);
+    if (!FStream) return false;
+    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
+    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
+    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
+    pa_stream_set_buffer_attr_callback(FStream, &TPulseWaveInDevice::OnBufferAttr, this);
+    pa_buffer_attr Attr = buffer_Attr(FFragment);
+    FStreamFragment = FFragment;
+    int Flags = PA_STREAM_ADJUST_LATENCY;
+    if (!FCapturing) Flags |= PA_STREAM_START_CORKED;
+    if (FTarget == TTargetKind::tkNamed) Flags |= PA_STREAM_DONT_MOVE;
+    FSourceChosen = ASource;
+    FSuspended = false;
+    if (pa_stream_connect_record(FStream, ASource.c_str(), &Attr, static_cast<pa_stream_flags_t>(Flags)) < 0) {
+      drop_Stream();
+      return false;
     }
+    return true;
+  }
+
+  void drop_Stream() {
     if (!FStream) return;
     pa_stream_set_state_callback(FStream, nullptr, nullptr);
     pa_stream_set_read_callback(FStream, nullptr, nullptr);
     pa_stream_set_suspended_callback(FStream, nullptr, nullptr);
     pa_stream_set_moved_callback(FStream, nullptr, nullptr);
+    pa_stream_set_buffer_attr_callback(FStream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) pa_stream_disconnect(FStream);
     pa_stream_unref(FStream);
     FStream = nullptr;
   }
 
+  // Everything that could call back into the device goes; the loop itself stays.
+  void shut_Down() {
+    FClosed = true;
+    FCapturing = false;
+    drop_Stream();
+    pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FClient->Loop());
+    if (FClockTimer) Api->time_free(FClockTimer);
+    if (FRetryTimer) Api->time_free(FRetryTimer);
+    FClockTimer = FRetryTimer = nullptr;
+    pa_context_set_state_callback(FClient->Context(), nullptr, nullptr);
+    pa_context_set_subscribe_callback(FClient->Context(), nullptr, nullptr);
+  }
+
+  // The context tells the device of its failure and of changed defaults and sources.
+  void watch_Context() {
+    pa_context* C = FClient->Context();
+    pa_context_set_state_callback(C, &TPulseWaveInDevice::OnContextState, this);
+    if (pa_context_get_state(C) != PA_CONTEXT_READY) return;
+    pa_context_set_subscribe_callback(C, &TPulseWaveInDevice::OnServerEvent, this);
+    auto Mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (pa_operation* Op = pa_context_subscribe(C, Mask, nullptr, nullptr)) pa_operation_unref(Op);
+  }
+
   // The source stalls (suspended, gone, server lost): no data comes, so time is filled
   // with silence to keep the recorded length with the clock.
-  bool stalled() const {
-    return FSuspended || !FStream || !FClient->Good() || pa_stream_get_state(FStream) != PA_STREAM_READY;
+  bool stalled() const { return FSuspended || !stream_Ready(); }
+
+  // Starts or ends the silence by the clock after a change of the stream, the source or
+  // the recording.
+  void update_Stall() {
+    bool Stalled = FCapturing && stalled();
+    if (Stalled == FStalled) return;
+    FStalled = Stalled;
+    if (Stalled) {
+      arm(FClockTimer, tick_Period());
+    } else if (FCapturing) {
+      // Up to the moment real sound may flow again; the new stream gets the usual grace.
+      pa_usec_t Now = pa_rtclock_now();
+      fill_Silence(Now);
+      FLastSound = Now;
+      arm(FClockTimer, late_After());
+    } else {
+      disarm(FClockTimer);
+    }
+  }
+
+  // The fragment the server settled on for the stream (it may be larger than asked for).
+  void settled_Fragment() {
+    const pa_buffer_attr* A = FStream ? pa_stream_get_buffer_attr(FStream) : nullptr;
+    FSettledUsec = A && A->fragsize != static_cast<uint32_t>(-1) ? bytes_Usec(A->fragsize) : 0;
+  }
+  pa_usec_t late_After() const { return std::max(LATE_AFTER, FSettledUsec * 3 / 2); }
+  pa_usec_t ahead_Limit() const { return std::max(AHEAD_LIMIT, FSettledUsec + 100 * PA_USEC_PER_MSEC); }
+
+  uint64_t usec_Bytes(pa_usec_t AUsec) const {
+    uint64_t Align = FFormat.nBlockAlign;
+    return AUsec * FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
+  }
+  pa_usec_t bytes_Usec(uint64_t ABytes) const { return ABytes * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec; }
+
+  void fill_Silence(pa_usec_t ANow) {
+    if (ANow <= FFillMark) return;
+    uint64_t Bytes = usec_Bytes(ANow - FFillMark);
+    if (Bytes == 0) return;
+    FQueue.WriteSilence(Bytes, FSilence);
+    FFillMark += bytes_Usec(Bytes);
+  }
+
+  // Sound from the server (AData nullptr: a hole, written as silence), less what would put
+  // the recording too far ahead of the clock: the oldest part, which silence stood in for.
+  void write_Sound(const void* AData, size_t ASize, pa_usec_t ANow) {
+    size_t Skip = 0;
+    pa_usec_t Until = FFillMark + bytes_Usec(ASize);
+    const pa_usec_t Limit = ahead_Limit();
+    if (Until > ANow + Limit) Skip = std::min<size_t>(ASize, usec_Bytes(Until - ANow - Limit));
+    if (Skip == ASize) return;
+    if (AData)
+      FQueue.Write(static_cast<const char*>(AData) + Skip, ASize - Skip);
+    else
+      FQueue.WriteSilence(ASize - Skip, FSilence);
+    FFillMark += bytes_Usec(ASize - Skip);
+  }
+
+  void report(TInputState AState) {
+    FReportedLost = AState == TInputState::isLost;
+    ReportInputState(AState, FInputName);
+  }
+
+  // Asks the server what the device should record from now; answers in on_Target.
+  void follow() {
+    if (FClosed || !FClient->Good()) return;
+    if (FAsking) {
+      FAskAgain = true;
+      return;
+    }
+    FAsking = true;
+    if (FTarget == TTargetKind::tkNamed) {
+      ask_Source(FInputName);
+      return;
+    }
+    pa_operation* Op = pa_context_get_server_info(FClient->Context(), &TPulseWaveInDevice::OnServerInfo, this);
+    if (Op)
+      pa_operation_unref(Op);
+    else
+      FAsking = false;
+  }
+
+  void ask_Source(const std::string& AName) {
+    if (FClosed) return;
+    FAsked = AName;
+    pa_operation* Op =
+        AName.empty() ? nullptr
+                      : pa_context_get_source_info_by_name(FClient->Context(), AName.c_str(),
+                                                           &TPulseWaveInDevice::OnSourceInfo, this);
+    if (Op)
+      pa_operation_unref(Op);
+    else
+      on_Target(false);
+  }
+
+  // AExists: whether the source FAsked (what the device should record) is there now.
+  void on_Target(bool AExists) {
+    FAsking = false;
+    if (!FClosed) {
+      if (!AExists) {
+        // A named source that went away ends its stream; the default's stream goes when
+        // there is no default any more.
+        if (FStream && !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) drop_Stream();
+      } else if (!FStream || !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) {
+        new_Stream(FAsked);
+      } else if (FAsked != FSourceChosen) {
+        // The followed default changed. A stream the user moved elsewhere meanwhile stays
+        // where it is until then.
+        const char* Now = pa_stream_get_device_name(FStream);
+        if (!Now || FAsked != Now)
+          new_Stream(FAsked);
+        else
+          FSourceChosen = FAsked;
+      }
+      update_Stall();
+    }
+    if (FAskAgain) {
+      FAskAgain = false;
+      follow();
+    }
   }
 
   // Callbacks below run on the loop's thread with its lock held.
-  static void OnStreamState(pa_stream*, void* AUser) {
+
+  static void OnContextState(pa_context* AContext, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     SignalLoop(D->FClient->Loop());
+    if (D->FClosed || AContext != D->FClient->Context()) return;
+    pa_context_state_t S = pa_context_get_state(AContext);
+    if (S == PA_CONTEXT_READY) {
+      D->disarm(D->FRetryTimer);
+      D->watch_Context();
+      D->follow();
+    } else if (!PA_CONTEXT_IS_GOOD(S)) {
+      // The server went away (or refused us): silence until a new connection is ready.
+      D->drop_Stream();
+      D->FAsking = D->FAskAgain = false;
+      D->update_Stall();
+      D->arm(D->FRetryTimer, RECONNECT_EVERY);
+    }
+  }
+
+  static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    D->disarm(D->FRetryTimer);
+    if (!D->FClient->Renew(&TPulseWaveInDevice::OnContextState, D) ||
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(D->FClient->Context())))
+      D->arm(D->FRetryTimer, RECONNECT_EVERY);
+  }
+
+  static void OnServerEvent(pa_context*, pa_subscription_event_type_t AType, uint32_t, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    auto Facility = AType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto Kind = AType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // Defaults live in the server's record; sources matter when they come or go.
+    if (Facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+        (Facility == PA_SUBSCRIPTION_EVENT_SOURCE && Kind != PA_SUBSCRIPTION_EVENT_CHANGE))
+      D->follow();
+  }
+
+  static void OnServerInfo(pa_context*, const pa_server_info* AInfo, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (!AInfo) return D->on_Target(false);
+    if (D->FTarget == TTargetKind::tkDefaultSource)
+      return D->ask_Source(AInfo->default_source_name ? AInfo->default_source_name : "");
+    pa_operation* Op =
+        AInfo->default_sink_name
+            ? pa_context_get_sink_info_by_name(D->FClient->Context(), AInfo->default_sink_name,
+                                               &TPulseWaveInDevice::OnSinkInfo, D)
+            : nullptr;
+    if (Op)
+      pa_operation_unref(Op);
+    else
+      D->on_Target(false);
+  }
+
+  static void OnSinkInfo(pa_context*, const pa_sink_info* AInfo, int AEol, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (AEol == 0 && AInfo) {
+      D->FMonitorFound = AInfo->monitor_source_name ? AInfo->monitor_source_name : "";
+      return;
+    }
+    std::string Monitor = std::move(D->FMonitorFound);
+    D->FMonitorFound.clear();
+    if (Monitor.empty()) return D->on_Target(false);
+    D->ask_Source(Monitor);
+  }
+
+  static void OnSourceInfo(pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (AEol == 0) {
+      D->FSourceFound = AInfo != nullptr;
+      return;
+    }
+    bool Found = D->FSourceFound;
+    D->FSourceFound = false;
+    D->on_Target(Found);
+  }
+
+  static void OnStreamState(pa_stream* AStream, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    SignalLoop(D->FClient->Loop());
+    if (AStream != D->FStream) return;
+    pa_stream_state_t S = pa_stream_get_state(AStream);
+    if (S == PA_STREAM_READY) {
+      D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+      D->settled_Fragment();
+    }
+    D->update_Stall();
+    // A stream that ended (its source went away, the server killed it) may come back on
+    // the same source or, when following a default, on the new one.
+    if (!PA_STREAM_IS_GOOD(S)) D->follow();
   }
 
   static void OnSuspended(pa_stream* AStream, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FClosed) return;
+    if (AStream != D->FStream) return;
     D->FSuspended = pa_stream_is_suspended(AStream) == 1;
+    D->update_Stall();
+  }
+
+  // The server changed the stream's fragment (after a move, say).
+  static void OnBufferAttr(pa_stream* AStream, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (AStream == D->FStream) D->settled_Fragment();
   }
 
   static void OnRead(pa_stream* AStream, size_t, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    bool Real = false;
+    pa_usec_t Now = pa_rtclock_now();
     for (;;) {
       const void* Data = nullptr;
       size_t Size = 0;
       if (pa_stream_peek(AStream, &Data, &Size) < 0 || Size == 0) break;
-      if (Data)
-        D->FQueue.Write(Data, Size);
-      else
-        D->FQueue.WriteSilence(Size, D->FSilence);  // a hole: the server lost that much
+      if (D->FCapturing) {
+        D->write_Sound(Data, Size, Now);
+        Real = Real || Data;
+      }
       pa_stream_drop(AStream);
     }
-    D->FFillMark = pa_rtclock_now();
+    if (!D->FCapturing) return;
+    D->FLastSound = Now;
+    if (Real && D->FReportedLost) D->report(TInputState::isDelivering);
   }
 
-  static void OnTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+  // Armed while recording: at the end of the grace after the last sound, or one fragment
+  // ahead while silence stands in for the source.
+  static void OnClock(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
-    if (!D->FCapturing) return;
+    if (D->FClosed) return;
+    if (!D->FCapturing) return D->disarm(D->FClockTimer);
     pa_usec_t Now = pa_rtclock_now();
-    if (D->stalled() && Now > D->FFillMark) {
-      uint64_t Align = D->FFormat.nBlockAlign;
-      uint64_t Bytes = (Now - D->FFillMark) * D->FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
-      if (Bytes > 0) {
-        D->FQueue.WriteSilence(Bytes, D->FSilence);
-        D->FFillMark += Bytes * PA_USEC_PER_SEC / D->FFormat.nAvgBytesPerSec;
-      }
-    } else if (!D->stalled()) {
-      D->FFillMark = std::max(D->FFillMark, Now - D->tick_Period());
-    }
-    pa_context_rttime_restart(D->FClient->Context(), D->FTimer, Now + D->tick_Period());
+    const pa_usec_t Late = D->late_After();
+    if (!D->FStalled && Now < D->FLastSound + Late) return D->arm(D->FClockTimer, D->FLastSound + Late - Now);
+    D->fill_Silence(Now);
+    if (!D->FReportedLost && Now - D->FLastSound >= Late + LOST_MARGIN) D->report(TInputState::isLost);
+    D->arm(D->FClockTimer, D->tick_Period());
   }
 
   TWaveInQueue FQueue;
   std::unique_ptr<TPulseClient> FClient;
   const WAVEFORMATEX FFormat;
+  const pa_sample_spec FSample;
+  const pa_channel_map FMap;
   const uint8_t FSilence;
   std::mutex FControl;  // serialises Start, Stop, Reset and Close; never held while waiting for callbacks
   // Below: touched under the loop's lock only.
+  TTargetKind FTarget = TTargetKind::tkDefaultSource;
+  std::string FInputName;     // as reported; for a named source, its name
+  std::string FSourceChosen;  // the source the stream was made for
   pa_stream* FStream = nullptr;
-  pa_time_event* FTimer = nullptr;
+  pa_time_event* FClockTimer = nullptr;  // armed while recording (see OnClock)
+  pa_time_event* FRetryTimer = nullptr;  // armed only while the server is gone
   uint32_t FFragment = 0;
+  uint32_t FStreamFragment = 0;  // the fragment FStream was made or last set with
   bool FCapturing = false;
   bool FSuspended = false;
-  pa_usec_t FFillMark = 0;  // the clock time up to which sound (real or silence) was written
+  bool FStalled = false;
+  bool FReportedLost = false;
+  bool FClosed = false;
+  // Finding what to record from: one question at a time, asked again when events came meanwhile.
+  bool FAsking = false, FAskAgain = false, FSourceFound = false;
+  std::string FAsked, FMonitorFound;
+  pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
+  pa_usec_t FLastSound = 0;  // when sound last came from the server (or its wait began)
+  pa_usec_t FFillMark = 0;   // the clock time up to which sound (real or silence) was written
 };
 
 }  // namespace
@@ -367,9 +602,9 @@ uint32_t TPulseWaveInDriver::GetNumDevs() {
   std::unique_ptr<TPulseClient> Client;
   if (TPulseClient::Connect(Client) != MMSYSERR_NOERROR) return 0;
   TLoopLock L(Client->Loop());
-  std::vector<std::string> Names;
-  if (!Client->ListSources(Names)) return 0;
-  return static_cast<uint32_t>(Names.size());
+  std::vector<TPulseSourceRecord> Sources;
+  if (!Client->ListSources(Sources)) return 0;
+  return static_cast<uint32_t>(Sources.size());
 }
 
 MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
@@ -386,8 +621,39 @@ MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAV
 
   std::unique_ptr<TPulseClient> Client;
   if (MMRESULT R = TPulseClient::Connect(Client)) return R;
-  auto Device = std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, ACallback, AInstance);
-  if (MMRESULT R = Device->Connect(ADeviceID, Sample, Map)) return R;
+  auto Device =
+      std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, Sample, Map, ACallback, AInstance);
+  if (MMRESULT R = Device->Connect(ADeviceID)) return R;
   ADevice = std::move(Device);
   return MMSYSERR_NOERROR;
+}
+
+int32_t PulseSourceDeviceID(const std::string& AName) {
+  if (AName == "@DEFAULT_MONITOR@") return PulseDefaultMonitorDeviceID();
+  bool Known = false;
+  for (const TPulseSourceInfo& S : ListPulseSources()) Known = Known || S.Name == AName;
+  if (!Known) throw Exception("The sound server has no sound input named \"" + AName + "\".");
+  std::lock_guard L(Named().Lock);
+  auto& Names = Named().Names;
+  auto It = std::find(Names.begin(), Names.end(), AName);
+  if (It == Names.end()) {
+    if (Names.size() >= PULSE_NAMED_DEVICE_LAST - PULSE_NAMED_DEVICE_FIRST)
+      throw Exception("Too many sound inputs were chosen by name in this run of the program.");
+    It = Names.insert(Names.end(), AName);
+  }
+  return static_cast<int32_t>(PULSE_NAMED_DEVICE_FIRST + 1 + (It - Names.begin()));
+}
+
+int32_t PulseDefaultMonitorDeviceID() { return static_cast<int32_t>(PULSE_NAMED_DEVICE_FIRST); }
+
+std::string PulseDeviceInputName(uint32_t ADeviceID) {
+  if (ADeviceID == WAVE_MAPPER) return "default";
+  if (ADeviceID == PULSE_NAMED_DEVICE_FIRST) return "@DEFAULT_MONITOR@";
+  if (ADeviceID > PULSE_NAMED_DEVICE_FIRST) return NamedSource(ADeviceID);
+  std::unique_ptr<TPulseClient> Client;
+  if (TPulseClient::Connect(Client) != MMSYSERR_NOERROR) return {};
+  TLoopLock L(Client->Loop());
+  std::vector<TPulseSourceRecord> Sources;
+  if (!Client->ListSources(Sources) || ADeviceID >= Sources.size()) return {};
+  return Sources[ADeviceID].Name;
 }

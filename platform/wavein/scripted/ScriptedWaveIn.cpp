@@ -88,7 +88,9 @@ MMRESULT TScriptedWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const 
   }
   if (R == MMSYSERR_NOERROR) {
     uint32_t Id = ADeviceID == WAVE_MAPPER ? 0 : ADeviceID;
-    auto Device = std::make_shared<TScriptedWaveInDevice>(FShared, AHandle, Id, AFormat, ACallback, AInstance);
+    auto Device = std::make_shared<TScriptedWaveInDevice>(
+        FShared, AHandle, Id, AFormat, ACallback, AInstance,
+        ADeviceID == WAVE_MAPPER ? std::string("default") : std::to_string(ADeviceID));
     FDevices.push_back(Device);
     ADevice = Device;
     FShared->Log[I].Handle = AHandle;
@@ -149,11 +151,12 @@ std::shared_ptr<TScriptedWaveInDevice> TScriptedWaveInDriver::LastDevice() const
 
 TScriptedWaveInDevice::TScriptedWaveInDevice(std::shared_ptr<TScriptedWaveInDriver::TShared> AShared,
                                              HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
-                                             WAVEINPROC ACallback, uintptr_t AInstance)
+                                             WAVEINPROC ACallback, uintptr_t AInstance, std::string AInputName)
     : FShared(std::move(AShared)),
       FHandle(AHandle),
       FDeviceID(ADeviceID),
       FFormat(AFormat),
+      FInputName(std::move(AInputName)),
       FQueue(AHandle, ACallback, AInstance) {}
 
 TScriptedWaveInDevice::~TScriptedWaveInDevice() = default;
@@ -224,6 +227,8 @@ bool TScriptedWaveInDevice::DeliverBlock(const void* AData, uint32_t ASize) {
   if (FQueue.Write(AData, ASize) != ASize) return false;
   return FQueue.EndBlock();
 }
+
+void TScriptedWaveInDevice::ReportInput(TInputState AState) { ReportInputState(AState, FInputName); }
 
 size_t TScriptedWaveInDevice::Feed(const void* AData, size_t ASize) { return FQueue.Write(AData, ASize); }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/WaveInQueue.h"
 
@@ -67,7 +69,8 @@ private:
 class TScriptedWaveInDevice : public IWaveInDevice {
 public:
   TScriptedWaveInDevice(std::shared_ptr<TScriptedWaveInDriver::TShared> AShared, HWAVEIN AHandle,
-                        uint32_t ADeviceID, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance);
+                        uint32_t ADeviceID, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance,
+                        std::string AInputName = "default");
   ~TScriptedWaveInDevice() override;
 
   void Opened() override;
@@ -84,6 +87,12 @@ public:
   bool DeliverBlock(const void* AData, uint32_t ASize);
   // Bytes into the queued headers as a capturing device writes them; returns those taken.
   size_t Feed(const void* AData, size_t ASize);
+  // Tells the process-wide listener (InputStatus.h) that this device's input stopped or
+  // resumed delivering real sound, on the calling thread, as a real driver does on its own.
+  // The input is named as the device was opened: "default" for WAVE_MAPPER, otherwise the
+  // device number in decimal.
+  void ReportInput(TInputState AState);
+  const std::string& InputName() const { return FInputName; }
   // Waits until every callback sent so far has returned.
   bool WaitDelivered(std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
 
@@ -109,5 +118,6 @@ private:
   const HWAVEIN FHandle;
   const uint32_t FDeviceID;
   const WAVEFORMATEX FFormat;
+  const std::string FInputName;
   TWaveInQueue FQueue;
 };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "GraphicsTestUtil.h"
+#include "tests/support/graphics/GraphicsTestUtil.h"
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphics.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "GraphicsTestUtil.h"
+#include "tests/support/graphics/GraphicsTestUtil.h"
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphics.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "GraphicsTestUtil.h"
+#include "tests/support/graphics/GraphicsTestUtil.h"
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphics.h"
 

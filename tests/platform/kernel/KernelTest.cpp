@@ -11,44 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ThreadTestSupport.h"
+
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-int64_t MsSince(TClock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
-}
-
-std::string ThreadName(uint32_t AThreadID) {
-  std::ifstream Comm("/proc/self/task/" + std::to_string(AThreadID) + "/comm");
-  std::string Name;
-  std::getline(Comm, Name);
-  return Name;
-}
-
-size_t CurrentStackSize() {
-  pthread_attr_t Attr;
-  if (pthread_getattr_np(pthread_self(), &Attr) != 0) return 0;
-  size_t Size = 0;
-  pthread_attr_getstacksize(&Attr, &Size);
-  pthread_attr_destroy(&Attr);
-  return Size;
-}
-
-// Fails exactly the operation a test names.
-std::atomic<int> GFailErrno{0};
-std::atomic<TKernelFault> GFailOp{TKernelFault::BeginThread};
-int FailNamed(TKernelFault AOp) { return AOp == GFailOp.load() ? GFailErrno.load() : 0; }
-
-class TFault {
-public:
-  TFault(TKernelFault AOp, int AErrno) {
-    GFailOp = AOp;
-    GFailErrno = AErrno;
-    SetKernelFaultHook(FailNamed);
-  }
-  ~TFault() { SetKernelFaultHook(nullptr); }
-};
 
 // ---- Events --------------------------------------------------------------------------------
 
@@ -87,8 +52,7 @@ TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaiters) {
   std::thread A(Waiter), B(Waiter);
   Sleep(100);  // let both wait; a set before that is kept for one of them all the same
   SetEvent(Event);
-  const auto Start = TClock::now();
-  while (Released.load() == 0 && MsSince(Start) < 5000) Sleep(1);
+  Eventually([&] { return Released.load() != 0; }, 5000);
   Sleep(200);
   EXPECT_EQ(Released.load(), 1);
   SetEvent(Event);
@@ -136,7 +100,7 @@ TEST(KernelHandle, MissingOrWrongHandlesFailAtOnce) {
 }
 
 TEST(KernelEvent, CreationFailureGivesAnEmptyHandleAndErrno) {
-  TFault Fault(TKernelFault::CreateEvent, ENOMEM);
+  TKernelFailure Fault(TKernelFault::CreateEvent, ENOMEM);
   errno = 0;
   EXPECT_FALSE(CreateEvent());
   EXPECT_EQ(errno, ENOMEM);
@@ -284,7 +248,7 @@ TEST(KernelThread, CreationFailureGivesAnEmptyHandleThatFailsWaitsAtOnce) {
   TProbe Probe;
   uint32_t ID = 123;
   {
-    TFault Fault(TKernelFault::BeginThread, EAGAIN);
+    TKernelFailure Fault(TKernelFault::BeginThread, EAGAIN);
     errno = 0;
     THandle Thread = BeginThread(0, ProbeProc, &Probe, 0, ID);
     EXPECT_FALSE(Thread);

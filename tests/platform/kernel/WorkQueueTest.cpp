@@ -12,30 +12,9 @@
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "tests/support/ThreadTestSupport.h"
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-int64_t MsSince(TClock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
-}
-
-// Polls ACondition for at most 10 s; tests only.
-template <class F>
-bool Eventually(F ACondition) {
-  const auto Start = TClock::now();
-  while (!ACondition()) {
-    if (MsSince(Start) > 10000) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-bool AllIdle() {
-  const TWorkPoolStats S = GetWorkPoolStats();
-  return S.Queued == 0 && S.Idle == S.Threads;
-}
 
 struct TRecord {
   std::mutex Lock;
@@ -69,14 +48,14 @@ TEST(WorkPool, AnIdleThreadIsReusedRatherThanANewOneStarted) {
   TRecord Record;
   ASSERT_TRUE(QueueUserWorkItem(RecordProc, &Record, 0));
   ASSERT_EQ(WaitForSingleObject(Record.Done, 10000), WAIT_OBJECT_0);
-  ASSERT_TRUE(Eventually(AllIdle));
+  ASSERT_TRUE(PoolHasRunAllQueued());
   const int32_t Before = GetWorkPoolStats().Threads;
   ASSERT_GE(Before, 1);
 
   for (int I = 0; I < 20; ++I) {
     ASSERT_TRUE(QueueUserWorkItem(RecordProc, &Record, 0));
     ASSERT_EQ(WaitForSingleObject(Record.Done, 10000), WAIT_OBJECT_0);
-    ASSERT_TRUE(Eventually(AllIdle));
+    ASSERT_TRUE(PoolHasRunAllQueued());
   }
   EXPECT_EQ(GetWorkPoolStats().Threads, Before);
   std::lock_guard<std::mutex> Guard(Record.Lock);
@@ -86,7 +65,7 @@ TEST(WorkPool, AnIdleThreadIsReusedRatherThanANewOneStarted) {
 
 // Each item waits until all of them run at once, which needs a thread apiece.
 struct TGathering {
-  static constexpr int Count = 4;
+  static constexpr int kCount = 4;
   std::mutex Lock;
   std::condition_variable Arrived;
   int Present = 0;
@@ -100,17 +79,17 @@ int32_t GatherProc(void* AContext) {
   ++G->Present;
   G->ThreadIDs.insert(GetCurrentThreadId());
   G->Arrived.notify_all();
-  if (G->Arrived.wait_for(Guard, std::chrono::seconds(20), [&] { return G->Present == TGathering::Count; })) ++G->Met;
+  if (G->Arrived.wait_for(Guard, std::chrono::seconds(20), [&] { return G->Present == TGathering::kCount; })) ++G->Met;
   return 0;
 }
 
 TEST(WorkPool, ThreadsAreCreatedOnDemandForItemsThatRunAtTheSameTime) {
   TGathering G;
-  for (int I = 0; I < TGathering::Count; ++I) ASSERT_TRUE(QueueUserWorkItem(GatherProc, &G, 0));
-  ASSERT_TRUE(Eventually([&] { return G.Met.load() == TGathering::Count; }));
+  for (int I = 0; I < TGathering::kCount; ++I) ASSERT_TRUE(QueueUserWorkItem(GatherProc, &G, 0));
+  ASSERT_TRUE(Eventually([&] { return G.Met.load() == TGathering::kCount; }));
   std::lock_guard<std::mutex> Guard(G.Lock);
-  EXPECT_EQ(G.ThreadIDs.size(), static_cast<size_t>(TGathering::Count));
-  EXPECT_GE(GetWorkPoolStats().Threads, TGathering::Count);
+  EXPECT_EQ(G.ThreadIDs.size(), static_cast<size_t>(TGathering::kCount));
+  EXPECT_GE(GetWorkPoolStats().Threads, TGathering::kCount);
 }
 
 std::atomic<int> GRuns{0};
@@ -130,7 +109,7 @@ TEST(WorkPool, EveryOneOfManyItemsFromManyThreadsRunsExactlyOnce) {
     });
   for (auto& P : Producers) P.join();
   EXPECT_EQ(Queued.load(), 2000);
-  ASSERT_TRUE(Eventually([] { return GRuns.load() >= 2000 && AllIdle(); }));
+  ASSERT_TRUE(Eventually([] { return GRuns.load() >= 2000 && PoolIsIdle(); }));
   Sleep(50);
   EXPECT_EQ(GRuns.load(), 2000);
 }

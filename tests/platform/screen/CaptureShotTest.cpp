@@ -15,7 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XDisplayTest.h"
+#include "tests/support/x11/XTestSupport.h"
 
 namespace {
 
@@ -23,15 +24,11 @@ const std::string kTool = CAPTURE_SHOT_PATH;
 const std::string kUsage =
     "usage: capture-shot [--region X,Y,W,H | --monitor N | --window ID] [--no-cursor] OUTPUT.png";
 
-class CaptureShotTest : public ::testing::Test {
+class CaptureShotTest : public XDisplayTest {
 protected:
   void SetUp() override {
-    const char* Name = std::getenv("DISPLAY");
-    ASSERT_TRUE(Name != nullptr && *Name != '\0')
-        << "DISPLAY is not set: these tests run inside scripts/testenv";
-    FDisplay = OpenTestDisplay();
-    ASSERT_TRUE(FDisplay) << "cannot open the X display " << Name;
-    ScreenSize(FDisplay.get(), FWidth, FHeight);
+    XDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     FDir = std::filesystem::temp_directory_path() /
            ("capture-shot-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(FDir);
@@ -51,9 +48,6 @@ protected:
     return static_cast<uint32_t>(AImage.pixel(AX, AY)) & 0x00FFFFFFu;
   }
 
-  TTestDisplayPtr FDisplay;
-  int FWidth = 0;
-  int FHeight = 0;
   std::filesystem::path FDir;
   std::string FOutput;
 };

@@ -10,7 +10,8 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XDisplayTest.h"
+#include "tests/support/x11/XTestSupport.h"
 
 namespace {
 
@@ -20,15 +21,11 @@ uint32_t BitmapPixel(const TBitmap& ABitmap, int AX, int AY) {
   return P & 0x00FFFFFFu;
 }
 
-class X11CaptureTest : public ::testing::Test {
+class X11CaptureTest : public XDisplayTest {
 protected:
   void SetUp() override {
-    const char* Name = std::getenv("DISPLAY");
-    ASSERT_TRUE(Name != nullptr && *Name != '\0')
-        << "DISPLAY is not set: these tests run inside scripts/testenv";
-    FDisplay = OpenTestDisplay();
-    ASSERT_TRUE(FDisplay) << "cannot open the X display " << Name;
-    ScreenSize(D(), FWidth, FHeight);
+    XDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_NO_THROW(InstallScreenDevice(CreateX11Screen()));
     FCapture = std::make_unique<TScreenCapture>(nullptr);
     FCapture->SetPixelFormat(pf32bit);
@@ -39,7 +36,6 @@ protected:
     FCapture.reset();
     InstallScreenDevice(nullptr);
   }
-  Display* D() const { return FDisplay.get(); }
   // Each pixel of the bitmap against the pattern that starts at AOrigin; AInside says where.
   template <class FInside>
   void ExpectPattern(TPoint AOrigin, FInside AInside) {
@@ -55,9 +51,6 @@ protected:
     EXPECT_EQ(Wrong, 0);
   }
 
-  TTestDisplayPtr FDisplay;
-  int FWidth = 0;
-  int FHeight = 0;
   std::unique_ptr<TScreenCapture> FCapture;
 };
 

@@ -8,7 +8,8 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XDisplayTest.h"
+#include "tests/support/x11/XTestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -54,24 +55,14 @@ void ExpectPicture(const TGrab& AGrab, TPoint AOrigin, FInside AInside) {
 }
 
 // Tests on the test command's display. They fail when it is missing.
-class X11ScreenTest : public ::testing::Test {
+class X11ScreenTest : public XDisplayTest {
 protected:
   void SetUp() override {
-    const char* Name = std::getenv("DISPLAY");
-    ASSERT_TRUE(Name != nullptr && *Name != '\0')
-        << "DISPLAY is not set: these tests run inside scripts/testenv";
-    FDisplay = OpenTestDisplay();
-    ASSERT_TRUE(FDisplay) << "cannot open the X display " << Name;
+    XDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(DefaultDepth(D(), DefaultScreen(D())), 24);
-    FWidth = DisplayWidth(D(), DefaultScreen(D()));
-    FHeight = DisplayHeight(D(), DefaultScreen(D()));
     ASSERT_NO_THROW(FScreen = std::make_unique<TX11Screen>());
   }
-  Display* D() const { return FDisplay.get(); }
-
-  TTestDisplayPtr FDisplay;
-  int FWidth = 0;
-  int FHeight = 0;
   std::unique_ptr<TX11Screen> FScreen;
 };
 
@@ -570,6 +561,108 @@ TEST(X11ScreenPrivate, OtherDepthsConvertToTheServersColours) {
     EXPECT_EQ(G.Pixel(20, 0), 0x0000FFu);
     EXPECT_EQ(G.Pixel(30, 0), 0xFFFFFFu);
   }
+}
+
+// --- grab buffers: shared segments that the X server writes the picture into in place.
+
+TEST_F(X11ScreenTest, GrabBufferIsFilledInPlaceExactlyAsAGrabFillsMemory) {
+  TTestWindow TopLeft(D(), 0, 0, 64, 64);
+  TopLeft.PutPicture(0, 0, 64, 64, PatternPicture(64, 64));
+  TTestWindow W(D(), 200, 150, 256, 128);
+  W.PutPicture(0, 0, 256, 128, PatternPicture(256, 128));
+  struct TCase {
+    const char* Name;
+    TRect Source;
+  } Cases[] = {
+      {"exactly the window", Rect(200, 150, 456, 278)},
+      {"inside, odd offset", Rect(233, 171, 433, 250)},
+      {"past the right and bottom edge", Rect(FWidth - 32, FHeight - 32, FWidth + 32, FHeight + 24)},
+      {"negative coordinates", Rect(-16, -8, 32, 40)},
+      {"wholly outside", Rect(FWidth, 10, FWidth + 40, 30)},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::unique_ptr<IGrabBuffer> B = FScreen->NewGrabBuffer(C.Source.Width(), C.Source.Height());
+    ASSERT_TRUE(B);
+    EXPECT_TRUE(FScreen->OwnsGrabBuffer(*B));
+    ASSERT_EQ(B->Width(), C.Source.Width());
+    ASSERT_EQ(B->Height(), C.Source.Height());
+    ASSERT_EQ(B->Stride(), C.Source.Width() * 4);
+    std::memset(B->Data(), kFill, static_cast<size_t>(B->Stride()) * B->Height());
+    ASSERT_TRUE(FScreen->GrabInto(C.Source, *B));
+    TGrab Copy(C.Source.Width(), C.Source.Height());
+    ASSERT_TRUE(GrabInto(*FScreen, C.Source, Copy));
+    EXPECT_EQ(std::memcmp(B->Data(), Copy.Bytes.data(), Copy.Bytes.size()), 0);
+  }
+  // A buffer of another size takes no grab.
+  std::unique_ptr<IGrabBuffer> B = FScreen->NewGrabBuffer(10, 10);
+  ASSERT_TRUE(B);
+  EXPECT_FALSE(FScreen->GrabInto(Rect(0, 0, 20, 10), *B));
+}
+
+TEST_F(X11ScreenTest, GrabBufferSegmentIsPrivateAndGoesWithTheBufferEvenAfterTheScreen) {
+  ASSERT_TRUE(OwnShmSegments().empty());
+  std::unique_ptr<IGrabBuffer> B;
+  {
+    TX11Screen S;
+    B = S.NewGrabBuffer(64, 48);
+    ASSERT_TRUE(B);
+    auto Rows = OwnShmSegments();
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0].Perms & 0777, 0600u);
+    EXPECT_NE(Rows[0].Perms & 01000, 0u) << "segment not marked for removal";
+    EXPECT_GE(Rows[0].Size, 64u * 48 * 4);
+    ASSERT_TRUE(S.GrabInto(Rect(0, 0, 64, 48), *B));
+  }
+  // The screen has gone; its connection stays while the buffer needs it.
+  B->Data()[0] = 1;
+  EXPECT_EQ(OwnShmSegments().size(), 1u);
+  B.reset();
+  EXPECT_TRUE(OwnShmSegments().empty());
+}
+
+TEST_F(X11ScreenTest, WithoutSharedMemoryThereIsNoGrabBufferAndForeignOnesAreFilledByCopy) {
+  TTestWindow W(D(), 0, 0, 64, 64);
+  W.PutPicture(0, 0, 64, 64, PatternPicture(64, 64));
+  TX11Screen Plain("", false);
+  EXPECT_FALSE(Plain.NewGrabBuffer(64, 64));
+  std::unique_ptr<IGrabBuffer> B = FScreen->NewGrabBuffer(64, 64);
+  ASSERT_TRUE(B);
+  EXPECT_FALSE(Plain.OwnsGrabBuffer(*B));
+  ASSERT_TRUE(Plain.GrabInto(Rect(0, 0, 64, 64), *B));
+  TGrab Want(64, 64);
+  ASSERT_TRUE(GrabInto(Plain, Rect(0, 0, 64, 64), Want));
+  EXPECT_EQ(std::memcmp(B->Data(), Want.Bytes.data(), Want.Bytes.size()), 0);
+}
+
+TEST_F(X11ScreenTest, CursorPositionOfAGrabIsTakenOnceByTheNextCursorQuery) {
+  TTestCursor Cursor(D(), 0xFFFF);
+  std::unique_ptr<IGrabBuffer> B = FScreen->NewGrabBuffer(32, 32);
+  ASSERT_TRUE(B);
+  TCursorState State;
+  WarpPointer(D(), 300, 200);
+  ASSERT_TRUE(FScreen->GrabInto(Rect(0, 0, 32, 32), *B));
+  ASSERT_TRUE(FScreen->GetCursorState(State));
+  EXPECT_EQ(State.Position, Point(300, 200)) << "as the grab found it";
+  EXPECT_EQ(State.Handle, TTestCursor::CurrentSerial(D()));
+  // Taken once: the next query asks the server again.
+  WarpPointer(D(), 10, 20);
+  ASSERT_TRUE(FScreen->GetCursorState(State));
+  EXPECT_EQ(State.Position, Point(10, 20));
+  // Any other call in between drops the grab's position.
+  ASSERT_TRUE(FScreen->GrabInto(Rect(0, 0, 32, 32), *B));
+  WarpPointer(D(), 40, 50);
+  FScreen->Bounds();
+  ASSERT_TRUE(FScreen->GetCursorState(State));
+  EXPECT_EQ(State.Position, Point(40, 50));
+  // A cursor changed before the grab is seen with its new picture.
+  TTestCursor Other(D(), 0x8000);
+  ASSERT_TRUE(FScreen->GrabInto(Rect(0, 0, 32, 32), *B));
+  ASSERT_TRUE(FScreen->GetCursorState(State));
+  EXPECT_EQ(State.Handle, TTestCursor::CurrentSerial(D()));
+  TCursorPicture P;
+  ASSERT_TRUE(FScreen->GetCursorPicture(State.Handle, P));
+  EXPECT_EQ(P.Color[0], 0x800000u);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/screen/x11/X11Screen.h"
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XDisplayTest.h"
+#include "tests/support/x11/XTestSupport.h"
 
 #include <X11/Xlib.h>
 
@@ -21,13 +22,10 @@ int CountForeignError(Display*, XErrorEvent* AEvent) {
   return 0;
 }
 
-TEST(X11ScreenThreads, CallsFromSeveralThreadsStayCorrect) {
-  const char* Name = std::getenv("DISPLAY");
-  ASSERT_TRUE(Name != nullptr && *Name != '\0')
-      << "DISPLAY is not set: these tests run inside scripts/testenv";
-  TTestDisplayPtr D = OpenTestDisplay();
-  ASSERT_TRUE(D) << "cannot open the X display " << Name;
-  TTestWindow W(D.get(), 100, 100, 64, 48);
+class X11ScreenThreads : public XDisplayTest {};
+
+TEST_F(X11ScreenThreads, CallsFromSeveralThreadsStayCorrect) {
+  TTestWindow W(D(), 100, 100, 64, 48);
   W.PutPicture(0, 0, 64, 48, PatternPicture(64, 48));
 
   TX11Screen Screen;

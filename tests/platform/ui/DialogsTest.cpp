@@ -16,7 +16,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 

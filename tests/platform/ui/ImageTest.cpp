@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/screen/virtual/VirtualScreen.h"
 #include "platform/ui/Image.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 
@@ -52,6 +54,36 @@ TEST(Image, ShowsAnAssignedCopyAndFollowsItsNewSize) {
   ProcessEventsFor(50);
   EXPECT_EQ(Image.Picture()->Bitmap()->Handle(), Source.Handle());
   EXPECT_EQ(At(Image.grab().toImage(), 5, 9), 0x0000FFu);
+}
+
+// A screen that writes the picture in place leaves it top-down; it shows the same way.
+TEST(Image, ShowsAPictureGrabbedInPlaceRightWayUp) {
+  auto Screen = std::make_shared<TVirtualScreen>(Rect(0, 0, 64, 48));
+  Screen->SetOffersGrabBuffers(true);
+  Screen->Paint([](int32_t, int32_t Y) { return Y == 0 ? 0xFF0000u : Y == 47 ? 0x0000FFu : 0x00FF00u; });
+  InstallScreenDevice(Screen);
+  TBitmap Frame;
+  Frame.SetPixelFormat(pf32bit);
+  Frame.SetSize(64, 48);
+  HDC DC = GetDC(0);
+  TCanvas Desk;
+  Desk.SetHandle(DC);
+  Frame.Canvas()->CopyRect(Rect(0, 0, 64, 48), &Desk, Rect(0, 0, 64, 48));
+  Desk.SetHandle(nullptr);
+  ReleaseDC(0, DC);
+  ASSERT_TRUE(Frame.TopDown());
+
+  TImage Image;
+  Image.SetAutoSize(true);
+  Image.Picture()->Bitmap()->Assign(&Frame);
+  Image.show();
+  ASSERT_TRUE(WaitUntil([&] { return Image.size() == QSize(64, 48) && Image.PaintCount() > 0; }, 5000));
+  const QImage Shown = Image.grab().toImage();
+  EXPECT_EQ(At(Shown, 0, 0), 0xFF0000u);
+  EXPECT_EQ(At(Shown, 63, 0), 0xFF0000u);
+  EXPECT_EQ(At(Shown, 10, 20), 0x00FF00u);
+  EXPECT_EQ(At(Shown, 0, 47), 0x0000FFu);
+  InstallScreenDevice(nullptr);
 }
 
 TEST(Image, A24BitPictureShowsItsColours) {

@@ -12,7 +12,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Timer.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 

@@ -18,105 +18,12 @@
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
-#include "tests/platform/wavein/PulseTestKit.h"
+#include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-
-WAVEFORMATEX Stereo44k() {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = 2;
-  F.nSamplesPerSec = 44100;
-  F.wBitsPerSample = 16;
-  F.nBlockAlign = 4;
-  F.nAvgBytesPerSec = 176400;
-  return F;
-}
-
-// A ring of headers that gives every filled header straight back, as a recorder does, and
-// keeps what arrived with the time it arrived.
-class TRing {
-public:
-  TRing(size_t ACount, uint32_t ALength) : FBlocks(ACount, std::vector<char>(ALength)), FHeaders(ACount) {
-    for (size_t I = 0; I < ACount; ++I) {
-      FHeaders[I] = WAVEHDR{};
-      FHeaders[I].lpData = FBlocks[I].data();
-      FHeaders[I].dwBufferLength = ALength;
-    }
-  }
-
-  MMRESULT Open(uint32_t ADevice = WAVE_MAPPER) {
-    WAVEFORMATEX F = Stereo44k();
-    return waveInOpen(&FHandle, ADevice, &F, &TRing::Proc, reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
-  }
-  void QueueAll() {
-    for (auto& H : FHeaders) {
-      ASSERT_EQ(waveInPrepareHeader(FHandle, &H, sizeof H), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveInAddBuffer(FHandle, &H, sizeof H), MMSYSERR_NOERROR);
-    }
-  }
-  void Close() {
-    FRecycle = false;
-    EXPECT_EQ(waveInReset(FHandle), MMSYSERR_NOERROR);
-    for (auto& H : FHeaders) EXPECT_EQ(waveInUnprepareHeader(FHandle, &H, sizeof H), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInClose(FHandle), MMSYSERR_NOERROR);
-  }
-  // Waits until ACount blocks more than now have arrived.
-  bool WaitBlocks(size_t ACount, std::chrono::milliseconds ATimeout = 5s) {
-    std::unique_lock L(FLock);
-    size_t Target = FArrivals.size() + ACount;
-    return FChanged.wait_for(L, ATimeout, [&] { return FArrivals.size() >= Target; });
-  }
-  size_t Count() {
-    std::lock_guard L(FLock);
-    return FArrivals.size();
-  }
-  std::vector<TClock::time_point> Arrivals() {
-    std::lock_guard L(FLock);
-    return FArrivals;
-  }
-  std::vector<uint32_t> Sizes() {
-    std::lock_guard L(FLock);
-    return FSizes;
-  }
-  // The samples of blocks AFrom .. ATo - 1.
-  std::vector<int16_t> Samples(size_t AFrom, size_t ATo) {
-    std::lock_guard L(FLock);
-    std::vector<int16_t> Out;
-    for (size_t I = AFrom; I < ATo && I < FData.size(); ++I) Out.insert(Out.end(), FData[I].begin(), FData[I].end());
-    return Out;
-  }
-  HWAVEIN Handle() const { return FHandle; }
-
-private:
-  static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
-    if (uMsg != WIM_DATA) return;
-    auto* Self = reinterpret_cast<TRing*>(dwInstance);
-    auto* H = reinterpret_cast<WAVEHDR*>(dwParam1);
-    {
-      std::lock_guard L(Self->FLock);
-      Self->FArrivals.push_back(TClock::now());
-      Self->FSizes.push_back(H->dwBytesRecorded);
-      auto* S = reinterpret_cast<const int16_t*>(H->lpData);
-      Self->FData.emplace_back(S, S + H->dwBytesRecorded / 2);
-      Self->FChanged.notify_all();
-    }
-    if (Self->FRecycle) waveInAddBuffer(hwi, H, sizeof *H);
-  }
-
-  std::vector<std::vector<char>> FBlocks;
-  std::vector<WAVEHDR> FHeaders;
-  HWAVEIN FHandle = 0;
-  std::atomic<bool> FRecycle{true};
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::vector<TClock::time_point> FArrivals;
-  std::vector<uint32_t> FSizes;
-  std::vector<std::vector<int16_t>> FData;
-};
 
 class PulseWaveIn : public ::testing::Test {
 protected:
@@ -127,23 +34,17 @@ protected:
   void TearDown() override { InstallWaveInDriver(nullptr); }
 };
 
-// Restores an environment variable at the end of a scope.
-class TEnvGuard {
-public:
-  TEnvGuard(const char* AName, const char* AValue) : FName(AName) {
-    if (const char* Old = std::getenv(AName)) FOld = Old, FHad = true;
-    setenv(AName, AValue, 1);
+// Tests that suspend or add sinks run on a server of their own, so that tests recording
+// from the shared server meanwhile are not disturbed.
+class PulseWaveInPrivate : public PulseWaveIn {
+protected:
+  void SetUp() override {
+    PulseWaveIn::SetUp();
+    ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
+    ASSERT_EQ(FServer.Pactl("set-default-source spk.monitor"), 0);
   }
-  ~TEnvGuard() {
-    if (FHad)
-      setenv(FName.c_str(), FOld.c_str(), 1);
-    else
-      unsetenv(FName.c_str());
-  }
-
-private:
-  std::string FName, FOld;
-  bool FHad = false;
+  TPrivatePulse FServer{{"spk"}};
+  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
 };
 
 }  // namespace
@@ -259,20 +160,20 @@ TEST_F(PulseWaveIn, StopHandsBackThePartlyFilledHeaderAndStartGoesOn) {
   Ring.Close();
 }
 
-TEST_F(PulseWaveIn, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
+TEST_F(PulseWaveInPrivate, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
   TRing Ring(16, 4608);
   ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
   Ring.QueueAll();
   ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
   ASSERT_TRUE(Ring.WaitBlocks(5));
-  ASSERT_EQ(Shell("pactl suspend-sink spk 1"), 0);
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 1"), 0);
   std::this_thread::sleep_for(200ms);
   size_t Before = Ring.Count();
   auto T0 = TClock::now();
   std::this_thread::sleep_for(1000ms);
   size_t During = Ring.Count() - Before;
   double Seconds = std::chrono::duration<double>(TClock::now() - T0).count();
-  ASSERT_EQ(Shell("pactl suspend-sink spk 0"), 0);
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 0"), 0);
   // A block is 26.1 ms (38 a second); the clock keeps them coming while the source sleeps.
   // Measured against the time that really passed, which a busy machine stretches.
   const double Expected = Seconds * 176400 / 4608;
@@ -283,8 +184,8 @@ TEST_F(PulseWaveIn, ASuspendedSourceIsRecordedAsSilenceAtTheClockRate) {
   Ring.Close();
 }
 
-TEST_F(PulseWaveIn, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
-  ASSERT_EQ(Shell("pactl suspend-sink spk 1"), 0);
+TEST_F(PulseWaveInPrivate, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 1"), 0);
   TRing Ring(16, 4608);
   MMRESULT Opened = Ring.Open();
   if (Opened == MMSYSERR_NOERROR) {
@@ -294,14 +195,14 @@ TEST_F(PulseWaveIn, ASourceSuspendedBeforeTheOpenIsRecordedAsSilence) {
     EXPECT_TRUE(Ring.WaitBlocks(10, 3s)) << "blocks come while the source is suspended";
     EXPECT_EQ(Rms(Ring.Samples(0, 10)), 0.0);
   }
-  ASSERT_EQ(Shell("pactl suspend-sink spk 0"), 0);
+  ASSERT_EQ(FServer.Pactl("suspend-sink spk 0"), 0);
   ASSERT_EQ(Opened, MMSYSERR_NOERROR);
   EXPECT_TRUE(Ring.WaitBlocks(10)) << "recording goes on after the source wakes";
   Ring.Close();
 }
 
-TEST_F(PulseWaveIn, AStreamMovedToAnotherSourceGoesOn) {
-  std::string Module = ShellOutput("pactl load-module module-null-sink sink_name=spk2 rate=44100 channels=2");
+TEST_F(PulseWaveInPrivate, AStreamMovedToAnotherSourceGoesOn) {
+  std::string Module = FServer.PactlOutput("load-module module-null-sink sink_name=spk2 rate=44100 channels=2");
   ASSERT_FALSE(Module.empty());
   Module = Module.substr(0, Module.find('\n'));
   TRing Ring(16, 4608);
@@ -309,13 +210,13 @@ TEST_F(PulseWaveIn, AStreamMovedToAnotherSourceGoesOn) {
   Ring.QueueAll();
   ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
   ASSERT_TRUE(Ring.WaitBlocks(5));
-  std::string Outputs = ShellOutput("pactl list short source-outputs | cut -f1");
+  std::string Outputs = FServer.PactlOutput("list short source-outputs | cut -f1");
   ASSERT_FALSE(Outputs.empty());
   std::string Index = Outputs.substr(0, Outputs.find('\n'));
-  ASSERT_EQ(Shell("pactl move-source-output " + Index + " spk2.monitor"), 0);
+  ASSERT_EQ(FServer.Pactl("move-source-output " + Index + " spk2.monitor"), 0);
   EXPECT_TRUE(Ring.WaitBlocks(20)) << "blocks keep coming after the move";
   // The source it moved to goes away: the stream ends, the clock goes on.
-  ASSERT_EQ(Shell("pactl unload-module " + Module), 0);
+  ASSERT_EQ(FServer.Pactl("unload-module " + Module), 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(Ring.WaitBlocks(20)) << "blocks keep coming after the source is gone";
   Ring.Close();

@@ -178,10 +178,21 @@ TEST(WaveInDispatch, BadArgumentsToOpen) {
   InstallWaveInDriver(Driver);
   WAVEFORMATEX F = Pcm(2, 44100);
   HWAVEIN H = 0;
-  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &F, nullptr, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveInOpen(&H, WAVE_MAPPER, nullptr, nullptr, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveInOpen(&H, WAVE_MAPPER, &F, nullptr, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveInOpen(&H, WAVE_MAPPER, &F, nullptr, 0, 0x00050000), MMSYSERR_INVALFLAG);
+  struct TCase {
+    const char* Name;
+    HWAVEIN* Handle;
+    const WAVEFORMATEX* Format;
+    uint32_t Flags;
+    MMRESULT Expected;
+  };
+  const TCase Cases[] = {
+      {"no handle", nullptr, &F, CALLBACK_NULL, MMSYSERR_INVALPARAM},
+      {"no format", &H, nullptr, CALLBACK_NULL, MMSYSERR_INVALPARAM},
+      {"callback function without one", &H, &F, CALLBACK_FUNCTION, MMSYSERR_INVALPARAM},
+      {"unknown flags", &H, &F, 0x00050000, MMSYSERR_INVALFLAG},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(waveInOpen(C.Handle, WAVE_MAPPER, C.Format, nullptr, 0, C.Flags), C.Expected) << C.Name;
   EXPECT_EQ(H, 0);
   EXPECT_TRUE(Driver->Calls(TWaveInCall::Open).empty());
   InstallWaveInDriver(nullptr);

@@ -1,4 +1,4 @@
-#include "QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,7 +95,7 @@ TTestWindow::~TTestWindow() {
 }
 
 void TTestWindow::Start() {
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] { run_Drawing(); });
   while (!FReady) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!FError.empty()) throw std::runtime_error(FError);
 }
@@ -107,7 +107,7 @@ void TTestWindow::MovePointer(int32_t AX, int32_t AY) {
   XSync(D.get(), False);
 }
 
-void TTestWindow::Run() {
+void TTestWindow::run_Drawing() {
   TDisplayPtr D(XOpenDisplay(nullptr));
   if (!D) {
     FError = "no X display: the end-to-end tests run inside scripts/testenv";
@@ -158,12 +158,12 @@ TTestSound::~TTestSound() {
 }
 
 void TTestSound::Start() {
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] { run_Player(); });
   while (!FReady) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!FError.empty()) throw std::runtime_error(FError);
 }
 
-void TTestSound::Run() {
+void TTestSound::run_Player() {
   constexpr int32_t RATE = 44100, FRAMES = 441;
   pa_sample_spec Spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
   // The latency of the buffer is measured and allowed for.
@@ -214,9 +214,10 @@ TRecorder::~TRecorder() {
   std::filesystem::remove_all(FFolder, Ec);
 }
 
-void TRecorder::Launch(const std::vector<std::string>& AExtraEnv) {
-  std::vector<std::string> Env;
+void TRecorder::Launch(const std::vector<std::string>& AExtraEnv, const std::vector<std::string>& AArgs) {
+  std::vector<std::string> Env{"XDG_CONFIG_HOME=" + FFolder + "/config"};
   for (char** E = environ; *E; ++E) {
+    if (std::string(*E).rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
     Env.emplace_back(*E);
     // libxkbcommon-x11 hands strndup atom names that are not NUL-terminated (a length bounds
     // them); AddressSanitizer's strict string checks read past them while Qt connects to X.
@@ -226,7 +227,9 @@ void TRecorder::Launch(const std::vector<std::string>& AExtraEnv) {
   std::vector<char*> EnvP;
   for (std::string& E : Env) EnvP.push_back(E.data());
   EnvP.push_back(nullptr);
-  FPid = Spawn({FFolder + "/vistrel"}, -1, EnvP.data());
+  std::vector<std::string> Argv{FFolder + "/vistrel"};
+  Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
+  FPid = Spawn(Argv, -1, EnvP.data());
   if (FPid < 0) throw std::runtime_error("vistrel could not be started");
 }
 
@@ -250,19 +253,26 @@ void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
-void TRecorder::Click(int32_t AX, int32_t AY) {
+void TRecorder::click_At(int32_t AX, int32_t AY) {
   if (RunCommand({"xdotool", "mousemove", "--window", FWindow, std::to_string(AX), std::to_string(AY), "click",
                   "1"}) != 0)
     throw std::runtime_error("xdotool could not click the Vistrel window");
 }
 
 // The centres of btStart (8, 9, 75 x 25) and btStop (89, 9, 75 x 25).
-void TRecorder::ClickStart() { Click(45, 21); }
-void TRecorder::ClickStop() { Click(126, 21); }
+void TRecorder::ClickStart() { click_At(45, 21); }
+void TRecorder::ClickStop() { click_At(126, 21); }
 
 int TRecorder::Terminate(int ATimeoutMs, int ASignal) {
   if (FPid <= 0) return -1;
   if (ASignal != 0) kill(FPid, ASignal);
+  const int ExitStatus = WaitExit(FPid, ATimeoutMs);
+  FPid = -1;
+  return ExitStatus;
+}
+
+int TRecorder::Wait(int ATimeoutMs) {
+  if (FPid <= 0) return -1;
   const int ExitStatus = WaitExit(FPid, ATimeoutMs);
   FPid = -1;
   return ExitStatus;

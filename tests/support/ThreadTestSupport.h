@@ -1,45 +1,25 @@
 #pragma once
-// Helpers shared by the worker-thread tests.
+// Helpers shared by the kernel and worker-thread tests.
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/WorkQueue.h"
+#include "tests/support/Eventually.h"
 
-using TClock = std::chrono::steady_clock;
-
-inline int64_t MsSince(TClock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
+// Nothing is queued on the process pool and every pool thread waits for work.
+inline bool PoolIsIdle() {
+  const TWorkPoolStats S = GetWorkPoolStats();
+  return S.Queued == 0 && S.Idle == S.Threads;
 }
 
-// Polls ACondition for at most 10 s.
-template <class F>
-bool Eventually(F ACondition) {
-  const auto Start = TClock::now();
-  while (!ACondition()) {
-    if (MsSince(Start) > 10000) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-// Shows when the last copy of its token is gone, and so the object that held it. Seeing
-// Released() also means seeing everything the releasing threads did before, so a test may
-// then free what they used.
-// True once every work item queued so far has run: nothing is queued and every pool thread
-// waits for work. Waits up to 10 s.
-inline bool PoolHasRunAllQueued() {
-  return Eventually([] {
-    const TWorkPoolStats S = GetWorkPoolStats();
-    return S.Queued == 0 && S.Idle == S.Threads;
-  });
-}
+// True once every work item queued so far has run. Waits up to 10 s.
+inline bool PoolHasRunAllQueued() { return Eventually(PoolIsIdle); }
 
 // True once thread AThreadID is blocked in a wait (state S in /proc). Waits up to 10 s.
 inline bool BlockedInAWait(uint32_t AThreadID) {
@@ -52,6 +32,9 @@ inline bool BlockedInAWait(uint32_t AThreadID) {
   });
 }
 
+// Shows when the last copy of its token is gone, and so the object that held it. Seeing
+// Released() also means seeing everything the releasing threads did before, so a test may
+// then free what they used.
 class TReleaseWatch {
 public:
   std::shared_ptr<int> Token() {
@@ -80,33 +63,38 @@ inline size_t CurrentStackSize() {
   return Size;
 }
 
-inline std::string CurrentThreadName() {
-  std::ifstream Comm("/proc/self/task/" + std::to_string(GetCurrentThreadId()) + "/comm");
+// The name the kernel shows for thread AThreadID of this process.
+inline std::string ThreadName(uint32_t AThreadID) {
+  std::ifstream Comm("/proc/self/task/" + std::to_string(AThreadID) + "/comm");
   std::string Name;
   std::getline(Comm, Name);
   return Name;
 }
 
+inline std::string CurrentThreadName() { return ThreadName(GetCurrentThreadId()); }
+
 // Makes one kernel operation fail with an errno while it is in scope.
 class TKernelFailure {
 public:
   TKernelFailure(TKernelFault AOperation, int AErrno) {
-    Operation() = AOperation;
-    Errno() = AErrno;
-    SetKernelFaultHook(&Hook);
+    fault_Operation() = AOperation;
+    fault_Errno() = AErrno;
+    SetKernelFaultHook(&on_KernelCall);
   }
   ~TKernelFailure() { SetKernelFaultHook(nullptr); }
   TKernelFailure(const TKernelFailure&) = delete;
   TKernelFailure& operator=(const TKernelFailure&) = delete;
 
 private:
-  static std::atomic<TKernelFault>& Operation() {
+  static std::atomic<TKernelFault>& fault_Operation() {
     static std::atomic<TKernelFault> Value{TKernelFault::BeginThread};
     return Value;
   }
-  static std::atomic<int>& Errno() {
+  static std::atomic<int>& fault_Errno() {
     static std::atomic<int> Value{0};
     return Value;
   }
-  static int Hook(TKernelFault AOperation) { return AOperation == Operation().load() ? Errno().load() : 0; }
+  static int on_KernelCall(TKernelFault AOperation) {
+    return AOperation == fault_Operation().load() ? fault_Errno().load() : 0;
+  }
 };

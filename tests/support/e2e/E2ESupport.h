@@ -38,7 +38,7 @@ public:
   static void MovePointer(int32_t AX, int32_t AY);
 
 private:
-  void Run();
+  void run_Drawing();
   int32_t FWidth, FHeight;
   TDraw FDraw;
   std::atomic<bool> FStop{false};
@@ -62,7 +62,7 @@ public:
   double Latency() const { return FLatency.load(); }
 
 private:
-  void Run();
+  void run_Player();
   TGenerate FGenerate;
   int32_t FBufferMs;
   std::atomic<bool> FStop{false};
@@ -78,20 +78,24 @@ class TRecorder {
 public:
   TRecorder();
   ~TRecorder();
-  void Launch(const std::vector<std::string>& AExtraEnv = {});
+  // Saved choices go to a config folder inside Folder(), so runs never see each other's.
+  void Launch(const std::vector<std::string>& AExtraEnv = {}, const std::vector<std::string>& AArgs = {});
   // Finds the visible window named Vistrel and moves it to (AX, AY); raises on time-out.
   void PlaceWindow(int32_t AX, int32_t AY);
   void ClickStart();
   void ClickStop();
   // Sends ASignal, then waits for the exit status (-1 after ATimeoutMs, the program then
-  // killed). ASignal 0 sends nothing: waits for a program that ends by itself.
+  // killed).
   int Terminate(int ATimeoutMs = 15000, int ASignal = SIGTERM);
+  // Waits for the program to end by itself: its exit status, or -1 after ATimeoutMs (it is
+  // then killed).
+  int Wait(int ATimeoutMs);
   pid_t Pid() const { return FPid; }
   const std::string& Folder() const { return FFolder; }
   std::string MoviePath() const { return FFolder + "/Test.avi"; }
 
 private:
-  void Click(int32_t AX, int32_t AY);
+  void click_At(int32_t AX, int32_t AY);
   std::string FFolder;
   std::string FWindow;
   pid_t FPid = -1;

@@ -1,4 +1,4 @@
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XTestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "tests/e2e/AviReader.h"
+#include "tests/support/e2e/AviReader.h"
 
 #include <memory>
 #include <stdexcept>

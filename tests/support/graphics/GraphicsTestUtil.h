@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the graphics tests: a virtual screen installed per test and pixel access.
+// Shared helpers of the graphics and capture tests: a virtual screen installed per test and pixel access.
 #include <gtest/gtest.h>
 
 #include <cstdint>

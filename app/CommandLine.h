@@ -1,0 +1,35 @@
+#pragma once
+// The program's command line:
+//   vistrel [--source area|monitor:N|window:ID|region:X,Y,W,H] [--fps N] [--video-bitrate BPS]
+//           [--audio default|none|SOURCE] [--output FILE | --output-dir DIR]
+//           [--start] [--duration SECONDS] [--hidden]
+//   vistrel --list-sources | --list-audio | --help | --version
+#include <QStringList>
+
+#include <string>
+
+#include "app/RecordSettings.h"
+#include "platform/rtl/Exceptions.h"
+
+// Bad arguments; Message() is one line for the user. The program exits with status 2.
+class ECommandLineError : public Exception {
+public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "ECommandLineError"; }
+};
+
+enum TCommandAction { caRecord, caListSources, caListAudio, caHelp, caVersion };
+
+struct TCommandLine {
+  TCommandAction Action = caRecord;
+  TRecordSettings Settings;  // the saved ones with the options given laid over them
+  bool Overridden = false;   // a recording option was given: this run saves nothing
+  bool Start = false;        // click Start at once
+  double Duration = 0;       // seconds of recorded time before Stop; 0: until stopped
+  bool Hidden = false;       // no window
+  std::string Text;          // caHelp: the help; caVersion: "vistrel 1.0.0"
+};
+
+// AArgs includes the program name first. Raises ECommandLineError for an unknown option, a
+// value of the wrong form, one that CheckSettings refuses, or options that do not go together.
+TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& ASaved, const std::string& AVersion);

@@ -1,0 +1,33 @@
+#pragma once
+// One deleter per Xlib handle. Internal to the X11 backend.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+
+struct TXImageFree {
+  void operator()(XImage* P) const noexcept { XDestroyImage(P); }
+};
+using TXImagePtr = std::unique_ptr<XImage, TXImageFree>;
+
+struct TCursorImageFree {
+  void operator()(XFixesCursorImage* P) const noexcept { XFree(P); }
+};
+using TCursorImagePtr = std::unique_ptr<XFixesCursorImage, TCursorImageFree>;
+
+struct TMonitorsFree {
+  void operator()(XRRMonitorInfo* P) const noexcept { XRRFreeMonitors(P); }
+};
+using TMonitorsPtr = std::unique_ptr<XRRMonitorInfo, TMonitorsFree>;
+
+struct TPixmapFormatsFree {
+  void operator()(XPixmapFormatValues* P) const noexcept { XFree(P); }
+};
+using TPixmapFormatsPtr = std::unique_ptr<XPixmapFormatValues, TPixmapFormatsFree>;
+
+struct TDisplayClose {
+  void operator()(Display* P) const noexcept { XCloseDisplay(P); }
+};
+using TDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
