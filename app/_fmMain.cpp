@@ -64,7 +64,12 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btStop = new QPushButton("Stop", Panel1);
   btStop->setObjectName("btStop");
   btStop->setGeometry(89, 9, 75, 25);
+  btPause = new QPushButton("Pause", Panel1);
+  btPause->setObjectName("btPause");
+  btPause->setGeometry(170, 9, 75, 25);
+  btPause->setEnabled(false);
   setTabOrder(btStart, btStop);
+  setTabOrder(btStop, btPause);
 
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
@@ -85,6 +90,7 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
   QObject::connect(btStart, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStartClick(this); }); });
   QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
+  QObject::connect(btPause, &QPushButton::clicked, [this] { RunHandled(this, [this] { btPauseClick(this); }); });
 
   FormCreate(this);
 }
@@ -159,6 +165,7 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
   const void* Lowest = Captured->ScanLine(SCREEN_HEIGHT - 1);
   TCriticalSectionGuard Lock(*FCS);
   BitmapUpsideDown(Lowest, FBitmap.get());
+  FGate.FrameCaptured();
 }
 
 void TfmMain::btStartClick(TObject* /*Sender*/) {
@@ -178,6 +185,8 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     FVideoPTS = 0;
     FAudioPTS = 0;
     FIsNeedToSaveVideo = false;
+    FGate.Begin();
+    FOutputPath = Path;
   }
   if (!FFileOpen) {
     MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
@@ -191,6 +200,27 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   FWaveIn->Start(static_cast<int32_t>(WAVE_MAPPER));
   Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });
+  recording_Changed();
+}
+
+void TfmMain::btPauseClick(TObject* /*Sender*/) {
+  if (!FFileOpen) return;
+  if (FGate.Paused()) {
+    // The sound input first: should it fail, the recording stays paused.
+    FWaveIn->Start(static_cast<int32_t>(WAVE_MAPPER));
+    FGate.Resume();
+  } else {
+    // The gate first, so a block the recorder hands over while stopping is dropped.
+    FGate.Pause();
+    FWaveIn->Stop();
+  }
+  recording_Changed();
+}
+
+void TfmMain::recording_Changed() {
+  btPause->setEnabled(FFileOpen);
+  btPause->setText(Paused() ? "Resume" : "Pause");
+  if (OnRecordingChanged) OnRecordingChanged();
 }
 
 void TfmMain::btStopClick(TObject* /*Sender*/) {
@@ -209,6 +239,11 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
       closeVideoFile(Handle);
+      try {
+        Form->recording_Changed();
+      } catch (...) {
+        // Only the display of the state failed; the file is finished.
+      }
     }
   } Close{this};
 
@@ -223,16 +258,20 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
     if (FFileOpen) {
       FVideoPTS = getVideoPTS(FHandle);
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
-      if (FIsNeedToSaveVideo) writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(SCREEN_HEIGHT - 1));
+      if (FIsNeedToSaveVideo && FGate.MayWriteVideo()) {
+        writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(SCREEN_HEIGHT - 1));
+        FGate.VideoWritten();
+      }
     }
   }
   Sleep(1);
 }
 
-void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t /*ASize*/) {
+void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t ASize) {
   TCriticalSectionGuard Lock(FAudioCS);
   // A block the recorder took out before Stop may arrive after the file was closed.
   if (!FFileOpen) return;
+  if (!FGate.AudioBlock(AData, ASize)) return;
   FAudioPTS = getAudioPTS(FHandle);
   writeAudioFrame(FHandle, AData);
 }

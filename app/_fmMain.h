@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "app/RecordingGate.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/SyncObjs.h"
@@ -45,6 +48,7 @@ public:
   QWidget* Panel1;
   QPushButton* btStart;
   QPushButton* btStop;
+  QPushButton* btPause;
   QScrollArea* ScrollBox1;
   TImage* Image;
   TTimer* Timer;
@@ -55,6 +59,19 @@ public:
   void btStartClick(TObject* Sender);
   // Ignored while no file is open.
   void btStopClick(TObject* Sender);
+  // Pauses a running recording or resumes a paused one; ignored while no file is open. The
+  // paused span reaches neither stream: the sound input is stopped and the pacing loop
+  // writes nothing until a picture captured after Resume is in the staging bitmap.
+  void btPauseClick(TObject* Sender);
+
+  bool Recording() const { return FFileOpen; }
+  bool Paused() const { return FFileOpen && FGate.Paused(); }
+  // The counts of the recording running or last finished.
+  TRecordingGate& Gate() { return FGate; }
+  // The file of the recording running or last finished ("" before the first Start).
+  const std::string& OutputPath() const { return FOutputPath; }
+  // Main thread, after a recording started, paused, resumed or stopped. Empty: not called.
+  std::function<void()> OnRecordingChanged;
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -81,6 +98,9 @@ private:
   // handler under FAudioCS, so neither can reach the library with a closed or replaced handle.
   bool FFileOpen = false;
   TCriticalSection FAudioCS;
+  TRecordingGate FGate;
+  std::string FOutputPath;
+  void recording_Changed();
 };
 
 // The one window instance, set by the program entry.
