@@ -1,0 +1,14 @@
+#pragma once
+// The command line options of everyday recording: talking to the running recorder
+// (--toggle, --stop, --pause) and the delayed start (--delay SECONDS).
+#include <QString>
+
+#include <optional>
+
+class QCommandLineParser;
+
+void AddEverydayOptions(QCommandLineParser& AParser);
+// "toggle", "stop" or "pause" when one of them was given (the first, in that order).
+std::optional<QString> RemoteCommandOf(const QCommandLineParser& AParser);
+// The --delay value (0 without the option). Returns "" when good, else a sentence.
+QString StartDelayOf(const QCommandLineParser& AParser, int& ASeconds);
