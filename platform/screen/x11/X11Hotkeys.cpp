@@ -145,7 +145,8 @@ TX11Hotkeys::TX11Hotkeys(const char* ADisplay) : FImpl(std::make_unique<TImpl>()
   // A held hotkey repeats as press, press, ... rather than press, release, press.
   Bool Supported = False;
   XkbSetDetectableAutoRepeat(FImpl->Dpy.get(), True, &Supported);
-  XSelectInput(FImpl->Dpy.get(), FImpl->Root, KeyPressMask);
+  // No event mask on the root window: a grabbed key comes to the grabbing client anyway, and
+  // selecting key presses there would report keys typed anywhere on the bare desktop.
 }
 
 TX11Hotkeys::~TX11Hotkeys() {
