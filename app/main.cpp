@@ -16,6 +16,7 @@
 #include "app/GlobalHotkeys.h"
 #include "app/RecorderControls.h"
 #include "app/RemoteControl.h"
+#include "app/TrayIcon.h"
 #include "app/_fmMain.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/ScreenDevice.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   TApplication::setApplicationDisplayName("Vistrel");
   TApplication::setApplicationVersion(VISTREL_VERSION);
   TApplication::setDesktopFileName("vistrel");
+  TApplication::setWindowIcon(StateIcon(TRecordingState::Idle));
   if (Parser.isSet("help")) Parser.showHelp(0);
   if (Parser.isSet("version")) Parser.showVersion();
 
