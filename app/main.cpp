@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
   try {
     Hotkeys = std::make_unique<TGlobalHotkeys>([&Controls] { Controls->Toggle(); },
                                                [&Controls] { Controls->PauseResume(); });
-    for (const QString& Problem : Hotkeys->Install()) Controls->ShowWarning("hotkeys:" + Problem, Problem);
+    QString ToggleKey, PauseKey;
+    HotkeysOf(Parser, ToggleKey, PauseKey);
+    for (const QString& Problem : Hotkeys->Install(ToggleKey, PauseKey))
+      Controls->ShowWarning("hotkeys:" + Problem, Problem);
   } catch (const std::exception&) {
     Controls->ShowWarning("hotkeys", "the global hotkeys are not available on this display.");
   }

@@ -207,3 +207,29 @@ TEST(EverydayOptions, RemoteCommandsAndDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EverydayOptions, HotkeysDefaultOrAsGiven) {
+  const struct {
+    QStringList Args;
+    const char* Toggle;
+    const char* Pause;
+  } Cases[] = {
+      {{"vistrel"}, "Ctrl+Shift+F9", "Ctrl+Shift+F10"},
+      {{"vistrel", "--toggle-key", "Alt+F1"}, "Alt+F1", "Ctrl+Shift+F10"},
+      {{"vistrel", "--pause-key=Super+P", "--toggle-key", ""}, "", "Super+P"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Args.join(' ').toStdString());
+    QCommandLineParser P;
+    AddEverydayOptions(P);
+    ASSERT_TRUE(P.parse(C.Args));
+    QString T, Pa;
+    HotkeysOf(P, T, Pa);
+    EXPECT_EQ(T.toStdString(), C.Toggle);
+    EXPECT_EQ(Pa.toStdString(), C.Pause);
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -33,6 +34,25 @@ std::array<double, 3> MeanAround(const TDecodedFile& F, const TDecodedFrame& Fr,
   for (double& V : S) V /= 81;
   return S;
 }
+
+// The recorder's runtime folder: its own, so that another test's vistrel running on the same
+// servers at the same time neither takes these commands nor answers them.
+std::string RuntimeOf(const TRecorder& ARec) { return ARec.Folder() + "/run"; }
+
+// The test's own environment names the folder while it lives: the program and every command
+// started from here inherit it.
+class TRuntimeFolder {
+public:
+  explicit TRuntimeFolder(const std::string& APath) {
+    if (const char* Old = std::getenv("XDG_RUNTIME_DIR")) FOld = Old;
+    mkdir(APath.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", APath.c_str(), 1);
+  }
+  ~TRuntimeFolder() { FOld.empty() ? unsetenv("XDG_RUNTIME_DIR") : setenv("XDG_RUNTIME_DIR", FOld.c_str(), 1); }
+
+private:
+  std::string FOld;
+};
 
 // Runs the copy of vistrel in the recorder's folder with AOption and gives its status and
 // what it wrote.
@@ -91,6 +111,7 @@ TEST(PauseResumeE2E, TwoPausesLeaveOneContinuousFileInStep) {
   ASSERT_NO_THROW(Sound.Start());
 
   TRecorder Rec;
+  TRuntimeFolder Runtime(RuntimeOf(Rec));
   Rec.Launch();
   ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
   const auto Sleep = [](double S) { std::this_thread::sleep_for(std::chrono::duration<double>(S)); };
