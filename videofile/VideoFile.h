@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,8 +29,28 @@ private:
   int32_t FCode;
 };
 
+// Raise EVideoFile for an FFmpeg error code (KOVANTA_E_OUT_OF_MEMORY when
+// FFmpeg ran out of memory, else ACode), or for a failed allocation.
+[[noreturn]] void raise_AvError(int AError, int32_t ACode, const std::string& AWhat);
+[[noreturn]] void raise_OutOfMemory(const char* AWhat);
+template <class T> T* check_Alloc(T* P, const char* AWhat) {
+  if (!P) raise_OutOfMemory(AWhat);
+  return P;
+}
+
+// Threads that convert and encode pictures of this size: one for the plain
+// 640 x 480 and smaller, one more per 640 x 480 worth of pixels up to four
+// (Full HD), never more than the machine has.
+int ThreadsForPicture(int32_t AWidth, int32_t AHeight);
+
 // Returns KOVANTA_OK or the KOVANTA_E_* code when the settings cannot be used.
 int32_t ValidateVideoSettings(const TVideoSettings& ASettings);
+
+// Called on the encoder thread before each picture or block is encoded:
+// lets a test hold the encoder back. The library itself sets none.
+struct TVideoFileHooks {
+  std::function<void()> BeforeEncode;
+};
 
 // Thread-safety: WriteVideoFrame and WriteAudioFrame may run at the same time
 // on different threads; the getters on any thread. Close must not overlap a
@@ -37,7 +58,7 @@ int32_t ValidateVideoSettings(const TVideoSettings& ASettings);
 class TVideoFile {
 public:
   // Creates the file and starts the encoder thread; raises EVideoFile.
-  TVideoFile(const char* AFileName, const TVideoSettings& ASettings);
+  TVideoFile(const char* AFileName, const TVideoSettings& ASettings, TVideoFileHooks AHooks = {});
   ~TVideoFile();  // closes the file if Close was not called
   TVideoFile(const TVideoFile&) = delete;
   TVideoFile& operator=(const TVideoFile&) = delete;
@@ -46,7 +67,13 @@ public:
   double VideoPTS() const noexcept;
   double AudioPTS() const noexcept;
 
-  // Copy the frame or block and queue it; KOVANTA_OK or an error code.
+  // Frames handed in that carry their own picture, and frames that show the
+  // picture before them because the encoder was behind.
+  void FrameCounts(int64_t& AWritten, int64_t& ARepeated) const noexcept;
+
+  // Convert the frame or copy the block and queue it; KOVANTA_OK or an error
+  // code. A frame waits at most one frame's time for room in the queue, then
+  // repeats the picture before it.
   int32_t WriteVideoFrame(const void* AFrame);
   int32_t WriteAudioFrame(const void* AData);
 

@@ -177,6 +177,22 @@ KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData) {
   }
 }
 
+KOVANTA_API int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated) {
+  int64_t Written = 0, Repeated = 0;
+  int32_t Result = KOVANTA_E_INVALID_HANDLE;
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    if (Call) {
+      Call->FrameCounts(Written, Repeated);
+      Result = KOVANTA_OK;
+    }
+  } catch (...) {
+  }
+  if (AWritten) *AWritten = Written;
+  if (ARepeated) *ARepeated = Repeated;
+  return Result;
+}
+
 KOVANTA_API int32_t closeVideoFile(void* AHandle) {
   try {
     std::shared_ptr<TOpenFile> File = Registry().Remove(AHandle);

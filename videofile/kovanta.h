@@ -41,9 +41,10 @@
 #define KOVANTA_E_ENCODER_UNAVAILABLE  3
 /* Out of memory, or no thread could be started. */
 #define KOVANTA_E_OUT_OF_MEMORY        4
-/* Writing to the file failed (disk full, I/O error). The library stops
- * writing; the handle stays valid until closeVideoFile, and the file keeps
- * what was written before the failure. */
+/* Writing to the file failed (an I/O error, or a disk that filled up where
+ * no room could be reserved ahead). The library stops writing; the handle
+ * stays valid until closeVideoFile, and the file keeps what was written
+ * before the failure, but may lack its index. */
 #define KOVANTA_E_WRITE                5
 /* The handle is nil, unknown or already closed; nothing was done. */
 #define KOVANTA_E_INVALID_HANDLE       6
@@ -52,12 +53,22 @@
 /* An encoder failed while recording; that stream ends there, the file is
  * still finished properly by closeVideoFile. */
 #define KOVANTA_E_ENCODE               8
+/* The disk (or the process's file size limit) has no room left. From
+ * createVideoFile: not even the header fits; no file is left behind. While
+ * recording: the library stops taking frames and blocks at once (the
+ * presentation times go on) and closeVideoFile finishes the file with
+ * everything written before, index included, in room it kept free for
+ * that: the file plays and seeks up to where it stopped. */
+#define KOVANTA_E_DISK_FULL            9
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Creates (or truncates) the AVI file AFileName and starts its encoder thread.
+/* Creates (or empties) the AVI file AFileName and starts its encoder thread.
+ * The file stays locked until closeVideoFile: a second createVideoFile on
+ * a file that a recording holds, in this process or another, fails with
+ * KOVANTA_E_CREATE_FILE and leaves that file untouched.
  * AFrameRate: frames per second; AVideoBitrate, AAudioBitrate: bit/s;
  * ASampleRate, AChannels: the format of the PCM blocks handed in.
  * Returns the handle, or nil on failure. *AErrorCode receives KOVANTA_OK or
@@ -77,12 +88,26 @@ KOVANTA_API double getVideoPTS(void* AHandle);
  * written x 1000 / sample rate, plus the MP3 encoder's delay. */
 KOVANTA_API double getAudioPTS(void* AHandle);
 
-/* Copies one frame and returns; encoding happens on the library's thread.
- * Blocks only when many frames are waiting for the encoder. */
+/* Converts one frame into the encoder's picture format and returns; encoding
+ * happens on the library's thread, and the frame's memory may change as
+ * soon as the call returns. When the encoder is behind (every picture that
+ * may wait for it is waiting), the call waits at most one frame's time
+ * (1000 / frames per second ms) for it; if it is still behind, this frame
+ * repeats the picture before it on the file, so the timeline stays right,
+ * memory stays bounded and the caller is not held up. Repeats are counted
+ * (getVideoFrameCounts) and still return KOVANTA_OK. */
 KOVANTA_API int32_t writeVideoFrame(void* AHandle, const void* AFrame);
 
 /* Copies one audio block (see getAudioFrameSize) and returns. */
 KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData);
+
+/* Frames handed to writeVideoFrame so far: *AWritten those that carry their
+ * own picture, *ARepeated those that show the picture before them because
+ * the encoder was behind. Frames handed in after the writing stopped
+ * (KOVANTA_E_WRITE, KOVANTA_E_DISK_FULL) count in neither. A nil pointer
+ * is not written to. Returns KOVANTA_OK, or KOVANTA_E_INVALID_HANDLE (the
+ * counts are then set to 0). */
+KOVANTA_API int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated);
 
 /* Waits for calls still running on the handle, encodes what is queued,
  * writes the index and closes the file. The handle is invalid afterwards.

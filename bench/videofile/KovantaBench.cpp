@@ -1,8 +1,13 @@
 // kovanta benchmarks, each against a baseline measured in the same run:
-//   WriteVideoFrame  the time a caller spends in writeVideoFrame / a plain memcpy of the frame
+//   WriteVideoFrame  the time a caller spends in writeVideoFrame (the frame is converted into the
+//                    encoder's picture there) / a plain memcpy of the frame
 //   Throughput       frames per second through the library / ffmpeg's command line, same codecs and rates
 //   CodecChoice      bit rate, PSNR and SSIM at 400 kbit/s: libx264 as the library uses it,
 //                    MPEG-4 Part 2 with plain settings, and the library's own file
+//   RealTime         640x480 at 10 fps and 1920x1080 at 30 fps through the library as fast as it
+//                    takes them: video seconds per wall second (goal: at least 1.5 at 1080p30, and no
+//                    repeated frames), the caller's time in writeVideoFrame / a memcpy of the frame,
+//                    and PSNR-Y / SSIM-Y of the file against its source
 #include "kovanta.h"
 
 #include "ScreenContent.h"
@@ -100,28 +105,32 @@ std::vector<int16_t> Tone(double ASeconds) {
 // The raw frames ffmpeg reads, mapped so that the library reads the same bytes.
 class TRawFrames {
 public:
-  TRawFrames(const std::string& APath, const std::vector<std::pair<TScreenKind, int>>& ASequence) : FPath(APath) {
+  TRawFrames(const std::string& APath, const std::vector<std::pair<TScreenKind, int>>& ASequence, int AWidth = kWidth,
+             int AHeight = kHeight)
+      : FPath(APath), FFrameBytes(std::size_t(AWidth) * AHeight * 4) {
     {
       std::ofstream Out(APath, std::ios::binary);
       for (auto [Kind, Frame] : ASequence) {
-        const auto P = ScreenFrame(Kind, Frame);
+        const auto P = ScreenFrame(Kind, Frame, AWidth, AHeight);
         Out.write(reinterpret_cast<const char*>(P.data()), std::streamsize(P.size()));
       }
       if (!Out) throw std::runtime_error("cannot write " + APath);
     }
     FCount = ASequence.size();
     const int Fd = open(APath.c_str(), O_RDONLY);
-    FData = static_cast<uint8_t*>(mmap(nullptr, FCount * kFrameBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, Fd, 0));
+    FData = static_cast<uint8_t*>(mmap(nullptr, FCount * FFrameBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, Fd, 0));
     close(Fd);
     if (FData == MAP_FAILED) throw std::runtime_error("cannot map " + APath);
   }
-  ~TRawFrames() { munmap(FData, FCount * kFrameBytes); }
-  const uint8_t* Frame(std::size_t I) const { return FData + I * kFrameBytes; }
+  ~TRawFrames() { munmap(FData, FCount * FFrameBytes); }
+  const uint8_t* Frame(std::size_t I) const { return FData + I * FFrameBytes; }
+  std::size_t FrameBytes() const { return FFrameBytes; }
   std::size_t Count() const { return FCount; }
   const std::string& Path() const { return FPath; }
 
 private:
   std::string FPath;
+  std::size_t FFrameBytes;
   std::size_t FCount = 0;
   uint8_t* FData = nullptr;
 };
@@ -131,8 +140,9 @@ void WriteRawAudio(const std::string& APath, const std::vector<int16_t>& ASample
   Out.write(reinterpret_cast<const char*>(ASamples.data()), std::streamsize(ASamples.size() * 2));
 }
 
-std::string RawVideoInput(const std::string& APath) {
-  return "-f rawvideo -pix_fmt bgr0 -s 640x480 -r 10 -i '" + APath + "'";
+std::string RawVideoInput(const std::string& APath, int AWidth = kWidth, int AHeight = kHeight, int AFps = kFps) {
+  return "-f rawvideo -pix_fmt bgr0 -s " + std::to_string(AWidth) + "x" + std::to_string(AHeight) + " -r " +
+         std::to_string(AFps) + " -i '" + APath + "'";
 }
 
 // Encodes the frames and the tone through the library as fast as it takes them.
@@ -194,7 +204,7 @@ void BM_WriteVideoFrame(benchmark::State& State) {
   const double W = Median(Write), C = Median(Copy);
   State.counters["write_us"] = W * 1e6;
   State.counters["memcpy_us"] = C * 1e6;
-  State.counters["ratio"] = C > 0 ? W / C : 0;  // goal: at most 2
+  State.counters["ratio"] = C > 0 ? W / C : 0;  // goal: at most 12 (a conversion, no copy besides)
   State.counters["write_max_us"] = *std::max_element(Write.begin(), Write.end()) * 1e6;
 }
 BENCHMARK(BM_WriteVideoFrame)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
@@ -249,7 +259,8 @@ struct TQuality {
 };
 
 // Video bit rate from the packet sizes, PSNR and SSIM of the luma against the source frames.
-TQuality Measure(const std::string& AFile, const TRawFrames& AFrames) {
+TQuality Measure(const std::string& AFile, const TRawFrames& AFrames, int AWidth = kWidth, int AHeight = kHeight,
+                 int AFps = kFps) {
   TQuality Q;
   const TRun Sizes = Run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + AFile + "'");
   double Bytes = 0;
@@ -259,8 +270,9 @@ TQuality Measure(const std::string& AFile, const TRawFrames& AFrames) {
     if (End == std::string::npos) break;
     Pos = End + 1;
   }
-  Q.Kbps = Bytes * 8 / (double(AFrames.Count()) / kFps) / 1000;
-  const TRun Compare = Run("ffmpeg -hide_banner -nostats -i '" + AFile + "' " + RawVideoInput(AFrames.Path()) +
+  Q.Kbps = Bytes * 8 / (double(AFrames.Count()) / AFps) / 1000;
+  const TRun Compare = Run("ffmpeg -hide_banner -nostats -i '" + AFile + "' " +
+                           RawVideoInput(AFrames.Path(), AWidth, AHeight, AFps) +
                            " -lavfi \"[0:v]format=yuv420p,split[d1][d2];[1:v]format=yuv420p,split[r1][r2];"
                            "[d1][r1]psnr;[d2][r2]ssim\" -f null -");
   Q.PsnrY = NumberAfter(Compare.Output, "PSNR y:");
@@ -306,6 +318,81 @@ BENCHMARK(BM_CodecChoice)
     ->Arg(int(TScreenKind::Terminal))
     ->UseManualTime()
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+struct TRealTimeCase {
+  int Width, Height, Fps, VideoBitrate;
+};
+// The plain recording, and Full HD at the same bits per pixel and second.
+constexpr TRealTimeCase kRealTimeCases[] = {{640, 480, 10, 400000}, {1920, 1080, 30, 8100000}};
+
+// 60 frames of scrolling text (half document, half terminal) with their sound.
+void BM_RealTime(benchmark::State& State) {
+  const TRealTimeCase C = kRealTimeCases[State.range(0)];
+  TTempFolder Folder;
+  std::vector<std::pair<TScreenKind, int>> Sequence;
+  for (int F = 0; F < 30; ++F) Sequence.push_back({TScreenKind::Document, F});
+  for (int F = 0; F < 30; ++F) Sequence.push_back({TScreenKind::Terminal, F});
+  const TRawFrames Frames(Folder.File("frames.raw"), Sequence, C.Width, C.Height);
+  const double Seconds0 = double(Frames.Count()) / C.Fps;
+  const auto Sound = Tone(Seconds0 + 1);
+  std::vector<uint8_t> Copy(Frames.FrameBytes(), 1);
+  const std::string Path = Folder.File("realtime.avi");
+  double Best = 0, Cpu = 0;
+  std::vector<double> Write, Memcpy;
+  int64_t Written = 0, Repeated = 0;
+  for (auto _ : State) {
+    const double Cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto T0 = TClock::now();
+    int32_t Code = -1;
+    void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, C.VideoBitrate, kSampleRate, kChannels,
+                              kAudioBitrate, &Code);
+    if (Code != KOVANTA_OK) {
+      State.SkipWithError("createVideoFile failed");
+      break;
+    }
+    const int PerBlock = getAudioFrameSize(H);
+    std::size_t Sample = 0;
+    for (std::size_t F = 0; F < Frames.Count(); ++F) {
+      const auto W0 = TClock::now();
+      writeVideoFrame(H, Frames.Frame(F));
+      const auto W1 = TClock::now();
+      std::memcpy(Copy.data(), Frames.Frame(F), Frames.FrameBytes());
+      benchmark::ClobberMemory();
+      Write.push_back(Seconds(W1 - W0));
+      Memcpy.push_back(Seconds(TClock::now() - W1));
+      const std::size_t Until = (F + 1) * kSampleRate / std::size_t(C.Fps);
+      for (; Sample < Until; Sample += std::size_t(PerBlock)) writeAudioFrame(H, Sound.data() + Sample * kChannels);
+    }
+    getVideoFrameCounts(H, &Written, &Repeated);
+    if (closeVideoFile(H) != KOVANTA_OK) {
+      State.SkipWithError("closeVideoFile failed");
+      break;
+    }
+    const double Wall = Seconds(TClock::now() - T0);
+    State.SetIterationTime(Wall);
+    Best = std::max(Best, Seconds0 / Wall);
+    Cpu = CpuSeconds(RUSAGE_SELF) - Cpu0;
+  }
+  const TQuality Q = Measure(Path, Frames, C.Width, C.Height, C.Fps);
+  const double W = Median(Write), M = Median(Memcpy);
+  State.counters["x_realtime"] = Best;
+  State.counters["repeated"] = double(Repeated);
+  State.counters["written"] = double(Written);
+  State.counters["cpu_ms_frame"] = Cpu * 1e3 / double(Frames.Count());
+  State.counters["write_us"] = W * 1e6;
+  State.counters["memcpy_us"] = M * 1e6;
+  State.counters["write_vs_memcpy"] = M > 0 ? W / M : 0;
+  State.counters["kbps"] = Q.Kbps;
+  State.counters["psnr_y"] = Q.PsnrY;
+  State.counters["ssim_y"] = Q.SsimY;
+}
+BENCHMARK(BM_RealTime)
+    ->ArgName("full_hd")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "ScreenContent.h"
 
 #include <array>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -31,10 +34,10 @@ const std::array<TGlyph, 96>& Glyphs() {
 }
 
 // The whole page once: kPageHeight rows of text lines of random length.
-std::vector<uint8_t> make_Page(TScreenKind AKind) {
+std::vector<uint8_t> make_Page(TScreenKind AKind, int AWidth) {
   const bool Dark = AKind == TScreenKind::Terminal;
   const uint8_t Paper[3] = {uint8_t(Dark ? 36 : 255), uint8_t(Dark ? 30 : 255), uint8_t(Dark ? 30 : 255)};
-  std::vector<uint8_t> P(std::size_t(kWidth) * kPageHeight * 4);
+  std::vector<uint8_t> P(std::size_t(AWidth) * kPageHeight * 4);
   for (std::size_t I = 0; I < P.size(); I += 4) {
     P[I] = Paper[0];
     P[I + 1] = Paper[1];
@@ -44,7 +47,9 @@ std::vector<uint8_t> make_Page(TScreenKind AKind) {
   TRandom R{Dark ? 777u : 4242u};
   const int Margin = Dark ? 4 : 48;
   for (int Line = 0; Line * 17 < kPageHeight - 17; ++Line) {
-    const int Length = int(R.Next() % (Dark ? 78 : 68));
+    // At 640 px as many characters as before; wider pages get longer lines.
+    const int Columns = (Dark ? 78 : 68) * AWidth / kWidth;
+    const int Length = int(R.Next() % uint32_t(Columns));
     // Some lines stand out: a heading in the document, a prompt in the terminal.
     const bool Accent = R.Next() % 9 == 0;
     uint8_t Ink[3] = {uint8_t(Dark ? 200 : 20), uint8_t(Dark ? 200 : 20), uint8_t(Dark ? 200 : 20)};
@@ -59,7 +64,7 @@ std::vector<uint8_t> make_Page(TScreenKind AKind) {
       for (int Y = 0; Y < 11; ++Y)
         for (int X = 0; X < 7; ++X)
           if (Glyph[Y * 7 + X]) {
-            uint8_t* Px = &P[(std::size_t(Line * 17 + 3 + Y) * kWidth + Margin + C * 8 + X) * 4];
+            uint8_t* Px = &P[(std::size_t(Line * 17 + 3 + Y) * AWidth + Margin + C * 8 + X) * 4];
             Px[0] = Ink[0];
             Px[1] = Ink[1];
             Px[2] = Ink[2];
@@ -71,12 +76,21 @@ std::vector<uint8_t> make_Page(TScreenKind AKind) {
 
 }  // namespace
 
-std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame) {
-  static const std::vector<uint8_t> Document = make_Page(TScreenKind::Document);
-  static const std::vector<uint8_t> Terminal = make_Page(TScreenKind::Terminal);
-  const auto& Page = AKind == TScreenKind::Document ? Document : Terminal;
+std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame) { return ScreenFrame(AKind, AFrame, kWidth, kHeight); }
+
+std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame, int AWidth, int AHeight) {
+  static std::mutex Lock;
+  static std::map<std::pair<int, int>, std::vector<uint8_t>> Pages;
+  const std::vector<uint8_t>* Page;
+  {
+    std::scoped_lock L(Lock);
+    auto& P = Pages[{int(AKind), AWidth}];
+    if (P.empty()) P = make_Page(AKind, AWidth);
+    Page = &P;
+  }
   const int Step = AKind == TScreenKind::Document ? 12 : 34;
-  const int Top = (AFrame * Step) % (kPageHeight - kHeight);
-  const std::size_t Row = std::size_t(kWidth) * 4;
-  return std::vector<uint8_t>(Page.begin() + std::ptrdiff_t(Top * Row), Page.begin() + std::ptrdiff_t((Top + kHeight) * Row));
+  const int Top = (AFrame * Step) % (kPageHeight - AHeight);
+  const std::size_t Row = std::size_t(AWidth) * 4;
+  return std::vector<uint8_t>(Page->begin() + std::ptrdiff_t(Top * Row),
+                              Page->begin() + std::ptrdiff_t((Top + AHeight) * Row));
 }

@@ -12,3 +12,6 @@ enum class TScreenKind {
 
 // Frame AFrame of a 640 x 480 BGRX recording, top row first.
 std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame);
+// The same content on a screen of AWidth x AHeight (AWidth at least 640,
+// AHeight below 4096): longer lines on a wider page.
+std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame, int AWidth, int AHeight);

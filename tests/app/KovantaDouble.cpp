@@ -181,6 +181,15 @@ int32_t writeAudioFrame(void* AHandle, const void* AData) {
   return KOVANTA_OK;
 }
 
+// Every frame the double takes carries its own picture: it never repeats one.
+int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated) {
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "getVideoFrameCounts", AHandle);
+  if (AWritten) *AWritten = F ? F->Frames : 0;
+  if (ARepeated) *ARepeated = 0;
+  return F ? KOVANTA_OK : KOVANTA_E_INVALID_HANDLE;
+}
+
 int32_t closeVideoFile(void* AHandle) {
   TState& St = S();
   std::unique_lock L(St.Lock);

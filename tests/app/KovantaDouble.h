@@ -1,5 +1,5 @@
 #pragma once
-// A recording test double of the seven video file library functions (videofile/kovanta.h),
+// A recording test double of the video file library functions (videofile/kovanta.h),
 // linked into the window tests in place of the real library. It keeps every call in order,
 // with its thread and handle, copies the frames and blocks it is given, and reports any call
 // that comes with a nil, closed or unknown handle. Presentation times follow a simple model

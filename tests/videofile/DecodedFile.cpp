@@ -1,11 +1,9 @@
 #include "DecodedFile.h"
 
+#include "videofile/AvHandles.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -16,30 +14,6 @@ namespace {
 // The encoders' progress reports would bury the test output; warnings stay.
 const bool kQuietEncoders = (av_log_set_level(AV_LOG_WARNING), true);
 
-struct TInputFree {
-  void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
-};
-struct TCodecContextFree {
-  void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* P) const noexcept { av_frame_free(&P); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* P) const noexcept { av_packet_free(&P); }
-};
-struct TSwsFree {
-  void operator()(SwsContext* P) const noexcept { sws_freeContext(P); }
-};
-struct TSwrFree {
-  void operator()(SwrContext* P) const noexcept { swr_free(&P); }
-};
-using TInputPtr = std::unique_ptr<AVFormatContext, TInputFree>;
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
-using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
-using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 
 TCodecContextPtr open_Decoder(const AVStream* AStream) {
   const AVCodec* Codec = avcodec_find_decoder(AStream->codecpar->codec_id);
@@ -132,9 +106,7 @@ TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrame
   TDecodedFile Out;
   AVFormatContext* Raw = nullptr;
   if (int R = avformat_open_input(&Raw, APath.c_str(), nullptr, nullptr); R < 0) {
-    char Text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(R, Text, sizeof Text);
-    Out.Error = Text;
+    Out.Error = av_ErrorText(R);
     return Out;
   }
   TInputPtr Input(Raw);
@@ -183,6 +155,35 @@ TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrame
   if (D.Video) D.send(D.Video.get(), nullptr);
   if (D.Audio) D.send(D.Audio.get(), nullptr);
   return Out;
+}
+
+double SeekAndDecode(const std::string& APath, double ASeconds) {
+  AVFormatContext* Raw = nullptr;
+  if (avformat_open_input(&Raw, APath.c_str(), nullptr, nullptr) < 0) return -1;
+  TInputPtr Input(Raw);
+  if (avformat_find_stream_info(Raw, nullptr) < 0) return -1;
+  const int Index = av_find_best_stream(Raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (Index < 0) return -1;
+  AVStream* S = Raw->streams[Index];
+  TCodecContextPtr Video = open_Decoder(S);
+  if (!Video) return -1;
+  const int64_t Target = int64_t(ASeconds / av_q2d(S->time_base) + 0.5);
+  if (av_seek_frame(Raw, Index, Target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
+  TPacketPtr Packet(av_packet_alloc());
+  TFramePtr Frame(av_frame_alloc());
+  auto Receive = [&]() -> double {
+    if (avcodec_receive_frame(Video.get(), Frame.get()) < 0) return -1;
+    return seconds_Of(Frame->best_effort_timestamp, S->time_base);
+  };
+  while (av_read_frame(Raw, Packet.get()) >= 0) {
+    const bool Ours = Packet->stream_index == Index;
+    if (Ours && avcodec_send_packet(Video.get(), Packet.get()) < 0) return -1;
+    av_packet_unref(Packet.get());
+    if (Ours)
+      if (const double T = Receive(); T >= 0) return T;
+  }
+  avcodec_send_packet(Video.get(), nullptr);
+  return Receive();
 }
 
 double PsnrLuma(const uint8_t* A, const uint8_t* B, int AWidth, int AHeight) {

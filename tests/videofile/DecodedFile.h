@@ -47,6 +47,11 @@ using TFrameCheck = std::function<void(std::size_t AIndex, double ATime, const u
 // asked; a long file can hand them to ACheck instead.
 TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrameCheck& ACheck = nullptr);
 
+// Seeks to ASeconds (to the key frame at or before it) and decodes video up to
+// the first picture; returns its time in seconds, or -1 when the seek or
+// the decoding fails.
+double SeekAndDecode(const std::string& APath, double ASeconds);
+
 // Peak signal-to-noise ratio in dB of the luma (BT.601 weights) of two BGRX
 // pictures. Luma, because 4:2:0 chroma blurs every sharp colour edge by a
 // pixel whatever the bit rate, which would hide the encoder's own loss.

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -102,6 +105,26 @@ int CountBadFrames(const std::string& APath, TDecodedFile& AOut) {
   return int(Bad.size());
 }
 
+// A file that was finished after its disk filled: it holds its index, its
+// header declares the duration of what it holds, every frame matches its
+// source, and a seek near the end lands there.
+void ExpectFinishedFile(const std::string& APath, std::size_t AMinFrames) {
+  TDecodedFile D;
+  const int Bad = CountBadFrames(APath, D);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_TRUE(FileContains(APath, "idx1")) << "no index";
+  EXPECT_EQ(D.DecodeErrors, 0);
+  ASSERT_GE(D.Frames.size(), AMinFrames) << "what was written before the disk filled is gone";
+  EXPECT_EQ(Bad, 0);
+  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / kFps, 0.15);
+  EXPECT_GE(D.DecodedAudioSeconds(), 0.5);
+  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / kFps, 1e-6);
+  const double Last = D.Frames.back().Time;
+  const double Landed = SeekAndDecode(APath, Last);
+  EXPECT_GE(Landed, 0) << "no frame after a seek to " << Last << " s";
+  EXPECT_LE(Landed, Last + 1e-6);
+}
+
 TEST(KovantaProcess, KilledRecorderLeavesADecodableFile) {
   TTempFolder Folder;
   const std::string Path = Folder.File("Test.avi");
@@ -128,36 +151,121 @@ TEST(KovantaProcess, KilledRecorderLeavesADecodableFile) {
   EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
 }
 
-// The file may grow to 64 KB (about three seconds of this recording).
+struct TFillResult {
+  int FirstFailure = -1, Code = -1, Close = -1;
+  double VideoPTS = -1;
+};
+
+// Runs the recorder in a fast mode that meets the end of the room, and reads its result line.
+TFillResult RunUntilFull(const std::vector<std::string>& AArgs) {
+  TFillResult R;
+  TRecorderProcess Child(AArgs);
+  EXPECT_TRUE(Child.Started());
+  const std::string Result = Child.ReadLine(120s);
+  const int Status = Child.Wait();
+  EXPECT_TRUE(WIFEXITED(Status)) << "the recorder died: " << Result;
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << Result;
+  EXPECT_EQ(std::sscanf(Result.c_str(), "first_failure=%d code=%d close=%d video_pts=%lf", &R.FirstFailure, &R.Code,
+                        &R.Close, &R.VideoPTS),
+            4)
+      << Result;
+  return R;
+}
+
+// A tmpfs of a given size mounted on a folder, unmounted at the end.
+class TSmallDisk {
+public:
+  TSmallDisk(const std::string& APath, long ABytes) : FPath(APath) {
+    ::mkdir(APath.c_str(), 0755);
+    const std::string Options = "size=" + std::to_string(ABytes);
+    if (::mount("kovanta-test", APath.c_str(), "tmpfs", 0, Options.c_str()) == 0)
+      FMounted = true;
+    else
+      FError = std::strerror(errno);
+  }
+  ~TSmallDisk() {
+    if (FMounted) ::umount2(FPath.c_str(), MNT_DETACH);
+  }
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+  bool Mounted() const { return FMounted; }
+  const std::string& Error() const { return FError; }
+
+private:
+  std::string FPath;
+  bool FMounted = false;
+  std::string FError;
+};
+
+// The file may grow to 64 KB (about three seconds of this recording). The
+// limit is met like a full disk: the recorder goes on, and the file is
+// finished with what fits, index included.
 TEST(KovantaProcess, FileSizeLimitStopsWritingButNotTheRecorder) {
   TTempFolder Folder;
   const std::string Path = Folder.File("Test.avi");
   constexpr long kLimit = 64 * 1024;
-  TRecorderProcess Child({"limited", Path, "60", std::to_string(kLimit)});
-  ASSERT_TRUE(Child.Started());
-  const std::string Result = Child.ReadLine(120s);
-  const int Status = Child.Wait();
-  ASSERT_TRUE(WIFEXITED(Status)) << "the recorder died: " << Result;
-  EXPECT_EQ(WEXITSTATUS(Status), 0) << Result;
-  int FirstFailure = -1, Code = -1, Close = -1;
-  double VideoPTS = -1;
-  ASSERT_EQ(std::sscanf(Result.c_str(), "first_failure=%d code=%d close=%d video_pts=%lf", &FirstFailure, &Code,
-                        &Close, &VideoPTS),
-            4)
-      << Result;
-  EXPECT_GT(FirstFailure, 0) << "writes failed from the start";
-  EXPECT_EQ(Code, KOVANTA_E_WRITE);
-  EXPECT_EQ(Close, KOVANTA_E_WRITE);
-  EXPECT_DOUBLE_EQ(VideoPTS, 6000.0) << "the timeline stopped with the disk";
+  const TFillResult R = RunUntilFull({"limited", Path, "60", std::to_string(kLimit)});
+  EXPECT_GT(R.FirstFailure, 0) << "writes failed from the start";
+  EXPECT_EQ(R.Code, KOVANTA_E_DISK_FULL);
+  EXPECT_EQ(R.Close, KOVANTA_E_DISK_FULL);
+  EXPECT_DOUBLE_EQ(R.VideoPTS, 6000.0) << "the timeline stopped with the disk";
   EXPECT_LE(FileSize(Path), kLimit);
+  ExpectFinishedFile(Path, 10);
+}
+
+// A real file system that fills up during the recording (about ten
+// seconds of this recording fit on it).
+TEST(KovantaProcess, FullDiskStopsWritingAndTheFileIsFinished) {
+  TTempFolder Folder;
+  constexpr long kDisk = 512 * 1024;
+  TSmallDisk Disk(Folder.File("disk"), kDisk);
+  if (!Disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << Disk.Error();
+  const std::string Path = Folder.File("disk/Test.avi");
+  const TFillResult R = RunUntilFull({"fill", Path, "300"});
+  EXPECT_GT(R.FirstFailure, 0) << "writes failed from the start";
+  EXPECT_EQ(R.Code, KOVANTA_E_DISK_FULL);
+  EXPECT_EQ(R.Close, KOVANTA_E_DISK_FULL);
+  EXPECT_DOUBLE_EQ(R.VideoPTS, 30000.0) << "the timeline stopped with the disk";
+  EXPECT_LE(FileSize(Path), kDisk);
+  ExpectFinishedFile(Path, 50);
+  // The room kept for the index is given back.
+  struct stat S;
+  ASSERT_EQ(::stat(Path.c_str(), &S), 0);
+  EXPECT_LE(S.st_blocks * 512, S.st_size + 64 * 1024);
+}
+
+// A file another recording holds is refused and left as it is: the other
+// recording plays to its end, and once it is closed the path is free again.
+TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  TRecorderProcess Child({"realtime", Path, "3"});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30s), "recording");
+  std::this_thread::sleep_for(1s);
+  const long long Before = FileSize(Path);
+  int32_t Code = KOVANTA_OK;
+  EXPECT_EQ(createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels,
+                            kAudioBitrate, &Code),
+            nullptr);
+  EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
+  EXPECT_GE(FileSize(Path), Before) << "the refused create emptied the file";
+  EXPECT_EQ(Child.ReadLine(60s), "close=0");
+  const int Status = Child.Wait();
+  ASSERT_TRUE(WIFEXITED(Status));
 
   TDecodedFile D;
   const int Bad = CountBadFrames(Path, D);
   ASSERT_TRUE(D.Opened) << D.Error;
-  EXPECT_GE(D.Frames.size(), 10u) << "what was written before the limit is gone";
-  EXPECT_LT(D.Frames.size(), 60u);
+  EXPECT_GE(D.Frames.size(), 25u);
   EXPECT_EQ(Bad, 0);
-  EXPECT_GE(D.DecodedAudioSeconds(), 1.0);
+  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / kFps, 0.15);
+  EXPECT_GE(D.DecodedAudioSeconds(), 2.5);
+
+  void* H = createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels,
+                            kAudioBitrate, &Code);
+  EXPECT_EQ(Code, KOVANTA_OK) << "the path stayed locked after its recording ended";
+  EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }
 
 }  // namespace

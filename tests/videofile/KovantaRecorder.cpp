@@ -7,6 +7,8 @@
 //   kovanta_recorder limited PATH FRAMES BYTES
 //       as fast as it can, with the process's file size limited to BYTES;
 //       prints "first_failure=<write number> code=<code> close=<code> video_pts=<ms>".
+//   kovanta_recorder fill PATH FRAMES
+//       as "limited", with no limit of its own (for a small file system).
 #include "kovanta.h"
 
 #include "TestSignals.h"
@@ -64,7 +66,7 @@ int Limited(const char* APath, int AFrames, long ABytes) {
   // Past the limit a write fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit Limit{rlim_t(ABytes), rlim_t(ABytes)};
-  if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) {
+  if (ABytes >= 0 && setrlimit(RLIMIT_FSIZE, &Limit) != 0) {
     std::printf("setrlimit failed\n");
     return 1;
   }
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
   if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
-  std::fprintf(stderr, "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES\n");
+  if (Mode == "fill" && argc == 4) return Limited(argv[2], std::atoi(argv[3]), -1);
+  std::fprintf(stderr, "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES\n");
   return 2;
 }

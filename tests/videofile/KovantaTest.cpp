@@ -162,6 +162,127 @@ TEST_F(KovantaFile, AudioHoldsThe440HzToneForAsLongAsTheVideo) {
 }
 
 // ---------------------------------------------------------------------------
+// Start and Stop at once: a valid AVI with both streams and nothing in them
+// (or only what came before the stop), never a file the reader refuses.
+
+struct TShortCase {
+  const char* Name;
+  int Frames;
+  int Blocks;
+};
+
+TEST(KovantaShortRecording, StopRightAfterStartGivesAFileTheReaderOpens) {
+  const TShortCase Cases[] = {{"nothing written", 0, 0}, {"sound only", 0, 4}, {"one picture only", 1, 0}};
+  TTempFolder Folder;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = Folder.File(std::string(C.Name) + ".avi");
+    int32_t Code = -1;
+    void* H = CreateStandard(Path, &Code);
+    ASSERT_EQ(Code, KOVANTA_OK);
+    for (int F = 0; F < C.Frames; ++F) ASSERT_EQ(writeVideoFrame(H, TestPicture(F).data()), KOVANTA_OK);
+    for (int K = 0; K < C.Blocks; ++K) ASSERT_EQ(writeAudioFrame(H, ToneBlock(K, 1152).data()), KOVANTA_OK);
+    ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+
+    const TDecodedFile D = DecodeFile(Path, false);
+    ASSERT_TRUE(D.Opened) << D.Error;
+    EXPECT_EQ(D.FormatName, "avi");
+    EXPECT_EQ(D.VideoStreams, 1);
+    EXPECT_EQ(D.AudioStreams, 1);
+    EXPECT_EQ(D.VideoCodec, "h264");
+    EXPECT_EQ(D.Width, kWidth);
+    EXPECT_EQ(D.Height, kHeight);
+    EXPECT_EQ(D.AudioCodec, "mp3");
+    EXPECT_EQ(D.DecodeErrors, 0);
+    EXPECT_EQ(D.Frames.size(), std::size_t(C.Frames));
+    EXPECT_TRUE(FileContains(Path, "idx1")) << "no index";
+    if (C.Blocks > 0) {
+      EXPECT_GT(D.DecodedAudioSeconds(), 0.05);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures bigger than 640 x 480 go through several conversion and encoder
+// threads, whose delay must neither lose nor reorder frames.
+
+// BGRX: a horizontal ramp, a red band on top, and a white square that moves
+// 40 px to the right each frame.
+std::vector<uint8_t> BigPicture(int AWidth, int AHeight, int AFrame) {
+  std::vector<uint8_t> P(std::size_t(AWidth) * AHeight * 4);
+  for (int Y = 0; Y < AHeight; ++Y)
+    for (int X = 0; X < AWidth; ++X) {
+      uint8_t* Px = &P[(std::size_t(Y) * AWidth + X) * 4];
+      const bool Square = X >= 40 * AFrame && X < 40 * AFrame + 160 && Y >= AHeight / 3 && Y < AHeight / 3 + 160;
+      const uint8_t Ramp = uint8_t(X * 255 / AWidth);
+      Px[0] = Square ? 255 : Y < 60 ? 0 : Ramp;
+      Px[1] = Square ? 255 : Y < 60 ? 0 : uint8_t(255 - Ramp);
+      Px[2] = Square ? 255 : Y < 60 ? 255 : uint8_t(Y * 255 / AHeight);
+    }
+  return P;
+}
+
+struct TBigCase {
+  int Width, Height, Fps;
+};
+
+class KovantaBigPictures : public ::testing::TestWithParam<TBigCase> {};
+
+TEST_P(KovantaBigPictures, EveryFrameArrivesInOrder) {
+  const TBigCase C = GetParam();
+  constexpr int kFrames = 24;
+  TTempFolder Folder;
+  const std::string Path = Folder.File("big.avi");
+  int32_t Code = -1;
+  void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, 8000000, kSampleRate, kChannels, kAudioBitrate,
+                            &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  std::vector<std::vector<uint8_t>> Sources;
+  for (int F = 0; F < kFrames; ++F) Sources.push_back(BigPicture(C.Width, C.Height, F));
+  for (int F = 0; F < kFrames; ++F) {
+    // Paced by the clock, as a recorder is: the encoder keeps up and repeats nothing.
+    const auto Next = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 / C.Fps);
+    ASSERT_EQ(writeVideoFrame(H, Sources[F].data()), KOVANTA_OK);
+    std::this_thread::sleep_until(Next);
+  }
+  int64_t Written = -1, Repeated = -1;
+  EXPECT_EQ(getVideoFrameCounts(H, &Written, &Repeated), KOVANTA_OK);
+  ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+
+  const TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.Width, C.Width);
+  EXPECT_EQ(D.Height, C.Height);
+  EXPECT_EQ(D.DecodeErrors, 0);
+  EXPECT_NEAR(D.VideoDuration, double(kFrames) / C.Fps, 1e-6);
+  ASSERT_EQ(D.Frames.size(), std::size_t(Written));
+  if (Repeated == 0) {
+    for (int F = 0; F < kFrames; ++F) {
+      EXPECT_NEAR(D.Frames[F].Time, double(F) / C.Fps, 1e-6) << "frame " << F;
+      const double Psnr = PsnrLuma(Sources[F].data(), D.Frames[F].Pixels.data(), C.Width, C.Height);
+      EXPECT_GT(Psnr, 35.0) << "frame " << F;
+      if (F > 0) {
+        EXPECT_LT(PsnrLuma(Sources[F - 1].data(), D.Frames[F].Pixels.data(), C.Width, C.Height), Psnr - 5)
+            << "frame " << F << " looks like the frame before it";
+      }
+    }
+  } else {
+    // A machine too busy for real time: the pictures that are there are the right ones.
+    for (const TDecodedFrame& Frame : D.Frames) {
+      const int F = int(std::lround(Frame.Time * C.Fps));
+      ASSERT_LT(F, kFrames);
+      EXPECT_GT(PsnrLuma(Sources[F].data(), Frame.Pixels.data(), C.Width, C.Height), 35.0) << "frame " << F;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KovantaBigPictures,
+                         ::testing::Values(TBigCase{1280, 720, 30}, TBigCase{1920, 1080, 30}),
+                         [](const auto& I) {
+                           return std::to_string(I.param.Width) + "x" + std::to_string(I.param.Height);
+                         });
+
+// ---------------------------------------------------------------------------
 // Presentation times.
 
 struct TTimeCase {
@@ -201,6 +322,10 @@ TEST_P(KovantaTimeline, FollowFramesAndBlocksWritten) {
     EXPECT_NEAR(getAudioPTS(H) - AudioStart, K * C.FrameSize * 1000.0 / C.SampleRate, 1e-9);
   }
   EXPECT_DOUBLE_EQ(getVideoPTS(H), 12 * 1000.0 / C.Fps) << "audio moved the video time";
+  int64_t Written = -1, Repeated = -1;
+  EXPECT_EQ(getVideoFrameCounts(H, &Written, &Repeated), KOVANTA_OK);
+  EXPECT_EQ(Written + Repeated, 12);
+  EXPECT_EQ(getVideoFrameCounts(H, nullptr, nullptr), KOVANTA_OK);
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }
 
@@ -363,6 +488,11 @@ void ExpectNothingHappens(void* AHandle) {
   EXPECT_EQ(writeVideoFrame(AHandle, Frame.data()), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(writeAudioFrame(AHandle, Block.data()), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(writeVideoFrame(AHandle, nullptr), KOVANTA_E_INVALID_HANDLE);
+  int64_t Written = -1, Repeated = -1;
+  EXPECT_EQ(getVideoFrameCounts(AHandle, &Written, &Repeated), KOVANTA_E_INVALID_HANDLE);
+  EXPECT_EQ(Written, 0);
+  EXPECT_EQ(Repeated, 0);
+  EXPECT_EQ(getVideoFrameCounts(AHandle, nullptr, nullptr), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(closeVideoFile(AHandle), KOVANTA_E_INVALID_HANDLE);
   EXPECT_EQ(getVideoPTS(AHandle), 0.0);
 }
@@ -527,6 +657,49 @@ TEST(KovantaCreate, ExistingFileIsReplaced) {
   EXPECT_EQ(D.Frames.size(), 1u);
 }
 
+// While a recording holds its file, a second create on it fails however the
+// path is spelled, and the first recording's file is not touched: it plays
+// with every frame afterwards, and the path is free again once it is closed.
+TEST(KovantaCreate, FileOfAnOpenRecordingIsRefusedAndUntouched) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  ASSERT_EQ(symlink(Path.c_str(), Folder.File("link.avi").c_str()), 0);
+  int32_t Code = -1;
+  void* First = CreateStandard(Path, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  constexpr int kFrames = 12;
+  for (int F = 0; F < kFrames / 2; ++F) ASSERT_EQ(writeVideoFrame(First, TestPicture(F).data()), KOVANTA_OK);
+  const struct {
+    const char* Name;
+    std::string Path;
+  } Cases[] = {
+      {"same path", Path},
+      {"through a link", Folder.File("link.avi")},
+      {"spelled another way", Folder.Path() + "/./Test.avi"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const long long Before = FileSize(Path);
+    Code = KOVANTA_OK;
+    EXPECT_EQ(CreateStandard(C.Path, &Code), nullptr);
+    EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
+    EXPECT_GE(FileSize(Path), Before) << "the refused create emptied the file";
+  }
+  for (int F = kFrames / 2; F < kFrames; ++F) ASSERT_EQ(writeVideoFrame(First, TestPicture(F).data()), KOVANTA_OK);
+  ASSERT_EQ(closeVideoFile(First), KOVANTA_OK);
+
+  const TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.DecodeErrors, 0);
+  ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
+  for (int F = 0; F < kFrames; ++F)
+    EXPECT_GT(PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), kWidth, kHeight), 35.0) << "frame " << F;
+
+  void* Again = CreateStandard(Folder.File("link.avi"), &Code);
+  EXPECT_EQ(Code, KOVANTA_OK) << "the path stayed locked after its recording was closed";
+  EXPECT_EQ(closeVideoFile(Again), KOVANTA_OK);
+}
+
 // A path is a file name, never a URL: "pipe:1" must not write to stdout.
 TEST(KovantaCreate, PathThatLooksLikeAUrlIsAFile) {
   TTempFolder Folder;
@@ -580,7 +753,8 @@ TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
   }
   ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
   const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS", "getAudioPTS",
-                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile"};
+                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile",
+                                       "getVideoFrameCounts"};
   EXPECT_EQ(Exported, Expected);
 }
 

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -28,4 +31,10 @@ bool FileExists(const std::string& APath) {
 long long FileSize(const std::string& APath) {
   struct stat S;
   return ::stat(APath.c_str(), &S) == 0 ? (long long)S.st_size : -1;
+}
+
+bool FileContains(const std::string& APath, const std::string& ABytes) {
+  std::ifstream In(APath, std::ios::binary);
+  const std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  return All.find(ABytes) != std::string::npos;
 }

@@ -19,3 +19,5 @@ private:
 
 bool FileExists(const std::string& APath);
 long long FileSize(const std::string& APath);  // -1 if missing
+// Whether the file's bytes hold ABytes anywhere.
+bool FileContains(const std::string& APath, const std::string& ABytes);

@@ -1,0 +1,99 @@
+// The library's file class with its encoder held back: frames that find
+// every picture waiting repeat the picture before them, and the file's
+// timeline stays right.
+#include "VideoFile.h"
+
+#include "DecodedFile.h"
+#include "TempFolder.h"
+#include "TestSignals.h"
+#include "kovanta.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Holds the encoder thread at its first item until Open().
+class TGate {
+public:
+  void Wait() {
+    std::unique_lock Lock(FLock);
+    FChanged.wait(Lock, [&] { return FOpen; });
+  }
+  void Open() {
+    {
+      std::scoped_lock Lock(FLock);
+      FOpen = true;
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FOpen = false;
+};
+
+const TVideoSettings kSettings{kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate};
+// Pictures that may wait for the encoder at 640 x 480.
+constexpr int kQueued = 32;
+
+struct TStallCase {
+  const char* Name;
+  int WhileHeld;  // frames written while the encoder is held
+  int After;      // frames written once it runs again
+};
+
+class VideoFileRepeats : public ::testing::TestWithParam<TStallCase> {};
+
+TEST_P(VideoFileRepeats, FramesBeyondTheQueueRepeatThePictureBefore) {
+  const TStallCase C = GetParam();
+  TTempFolder Folder;
+  const std::string Path = Folder.File("held.avi");
+  auto Gate = std::make_shared<TGate>();
+  {
+    TVideoFile File(Path.c_str(), kSettings, TVideoFileHooks{[Gate] { Gate->Wait(); }});
+    for (int F = 0; F < C.WhileHeld; ++F) ASSERT_EQ(File.WriteVideoFrame(TestPicture(F).data()), KOVANTA_OK);
+    int64_t Written = -1, Repeated = -1;
+    File.FrameCounts(Written, Repeated);
+    EXPECT_EQ(Written, kQueued);
+    EXPECT_EQ(Repeated, C.WhileHeld - kQueued);
+    EXPECT_DOUBLE_EQ(File.VideoPTS(), C.WhileHeld * 1000.0 / kFps) << "the timeline stopped with the encoder";
+    Gate->Open();
+    for (int F = C.WhileHeld; F < C.WhileHeld + C.After; ++F)
+      ASSERT_EQ(File.WriteVideoFrame(TestPicture(F).data()), KOVANTA_OK);
+    File.FrameCounts(Written, Repeated);
+    EXPECT_EQ(Written + Repeated, C.WhileHeld + C.After);
+    EXPECT_GE(Repeated, C.WhileHeld - kQueued);
+    ASSERT_EQ(File.Close(), KOVANTA_OK);
+  }
+
+  const int Total = C.WhileHeld + C.After;
+  TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.DecodeErrors, 0);
+  EXPECT_NEAR(D.VideoDuration, Total / double(kFps), 1e-6) << "repeated frames are missing from the timeline";
+  ASSERT_GE(D.Frames.size(), std::size_t(kQueued));
+  // Every decoded picture is the source frame of its time; none is decoded
+  // where the repeats are.
+  for (std::size_t I = 0; I < D.Frames.size(); ++I) {
+    const int Frame = int(std::lround(D.Frames[I].Time * kFps));
+    ASSERT_NEAR(D.Frames[I].Time, Frame / double(kFps), 1e-6);
+    if (I < std::size_t(kQueued)) {
+      EXPECT_EQ(Frame, int(I));
+    }
+    EXPECT_FALSE(Frame >= kQueued && Frame < C.WhileHeld) << "a picture at the time of repeat " << Frame;
+    EXPECT_GT(PsnrLuma(TestPicture(Frame).data(), D.Frames[I].Pixels.data(), kWidth, kHeight), 35.0)
+        << "frame " << Frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, VideoFileRepeats,
+                         ::testing::Values(TStallCase{"repeats_at_the_end", kQueued + 6, 0},
+                                           TStallCase{"repeats_in_between", kQueued + 6, 10}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+}  // namespace
