@@ -187,6 +187,7 @@ void TRecorderControls::sync_State() {
       !FForm->Recording() ? TRecordingState::Idle : FForm->Paused() ? TRecordingState::Paused : TRecordingState::Recording;
   if (Was == Now) return;
   if (Was == TRecordingState::Idle) {
+    FEncoderRepeats = 0;
     FStatus->Started(QString::fromStdString(FForm->OutputPath()));
     FRefresh->start();
     if (FTray->HideWhileRecordingAction->isChecked() && FTray->Visible() && FForm->isVisible()) {
@@ -220,5 +221,10 @@ void TRecorderControls::sync_State() {
 void TRecorderControls::refresh() {
   if (FStatus->State() == TRecordingState::Idle) return;
   TRecordingGate& G = FForm->Gate();
-  FStatus->SetCounts(QFileInfo(FStatus->Path()).size(), G.FramesWritten(), G.FramesRepeated(), G.TakePeak());
+  int64_t Own = 0, Repeats = 0;
+  if (FForm->VideoFrameCounts(Own, Repeats)) FEncoderRepeats = Repeats;
+  // Repeated: frames the loop wrote with no new capture since the one before, and frames the
+  // library filled with the picture before because its encoder was behind.
+  FStatus->SetCounts(QFileInfo(FStatus->Path()).size(), G.FramesWritten(), G.FramesRepeated() + FEncoderRepeats,
+                     G.TakePeak());
 }

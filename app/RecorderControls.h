@@ -76,6 +76,7 @@ private:
   std::unique_ptr<QTimer> FRefresh;
   std::unique_ptr<QTimer> FCountdown;
   std::unique_ptr<QTimer> FStopTimer;
+  int64_t FEncoderRepeats = 0;  // the library's count, as last read while the file was open
   int FCountdownLeft = 0;
   bool FHidden = false;
   bool FHiddenForRecording = false;

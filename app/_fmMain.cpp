@@ -217,6 +217,14 @@ void TfmMain::btPauseClick(TObject* /*Sender*/) {
   recording_Changed();
 }
 
+bool TfmMain::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated) {
+  // Either lock keeps the handle from being closed or replaced meanwhile; the audio one is
+  // held only for a block's copy, the frame lock for a whole frame.
+  TCriticalSectionGuard Audio(FAudioCS);
+  if (!FFileOpen) return false;
+  return getVideoFrameCounts(FHandle, &AWritten, &ARepeated) == KOVANTA_OK;
+}
+
 void TfmMain::recording_Changed() {
   btPause->setEnabled(FFileOpen);
   btPause->setText(Paused() ? "Resume" : "Pause");

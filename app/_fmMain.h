@@ -68,6 +68,10 @@ public:
   bool Paused() const { return FFileOpen && FGate.Paused(); }
   // The counts of the recording running or last finished.
   TRecordingGate& Gate() { return FGate; }
+  // Main thread: what the library counts of the open file's frames (those showing their own
+  // picture, those repeating the one before because the encoder was behind); false, and
+  // nothing set, while no file is open.
+  bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated);
   // The file of the recording running or last finished ("" before the first Start).
   const std::string& OutputPath() const { return FOutputPath; }
   // Main thread, after a recording started, paused, resumed or stopped. Empty: not called.

@@ -121,6 +121,7 @@ TEST_F(Controls, TitleStatusAndNoticeThroughARecording) {
   EXPECT_EQ(Ctl->Tray().State(), TRecordingState::Recording);
   ASSERT_TRUE(WaitUntil([&] { return Form->Gate().FramesWritten() >= 1; }, 5000));
   ASSERT_TRUE(WaitUntil([&] { return Line().find(" 0 frames") == std::string::npos; }, 5000)) << Line();
+  EXPECT_GT(Count("getVideoFrameCounts"), 0) << "the library's repeats are asked for while the file is open";
 
   Form->btPause->click();
   Now += 60000;  // paused: not counted
