@@ -1,0 +1,73 @@
+#pragma once
+// The arithmetic of a mixed device, without any device: input B arrives in blocks on its own
+// clock and is resampled into a bounded buffer; each block of input A takes as many frames of
+// B as it has and the two are summed. A rate controller holds the buffer's low point at a
+// small target fill by steering the resampler's rate in small, smooth steps (at most
+// MAX_CORRECTION_PPM), so B follows A's clock without dropping or repeating samples.
+//
+// B starts contributing once the buffer holds one A block plus the target fill; before that,
+// and after it ran dry (an underrun: B is late or gone), B is silence. An underrun while B is
+// still delivering raises the target fill, up to MAX_TARGET_MS. Only when the buffer would pass
+// its bound (A stalled while B goes on) are the oldest frames of B dropped.
+//
+// B's share of a block is necessarily older than A's by about one of B's blocks (it has not
+// arrived yet) plus the target fill and the resampler's own delay. A is delayed by that much
+// (fixed, worked out at the start), so that what happened at the same moment in both inputs
+// is at the same place in the mix. Blocks still come as A delivers them.
+//
+// The sum is exact while |A + B| <= SOFT_CLIP_KNEE and soft-clipped above it (a tanh curve
+// that meets the straight line with the same slope and never reaches past full scale).
+//
+// Thread-safety: PushB (B's thread) and Mix (A's thread) may run concurrently; every method
+// may be called from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+inline constexpr int32_t SOFT_CLIP_KNEE = 24576;  // -2.5 dBFS
+inline constexpr double MAX_CORRECTION_PPM = 5000;
+inline constexpr double INITIAL_TARGET_MS = 10;
+inline constexpr double MAX_TARGET_MS = 40;
+inline constexpr double MAX_BUFFER_MS = 500;
+
+// The soft-clipped value of a sum of two 16-bit samples.
+int16_t SoftClip(int32_t ASum);
+
+struct TMixStats {
+  size_t BufferedFrames = 0;   // of B, waiting to be mixed
+  size_t MaxBufferedFrames = 0;
+  size_t CapacityFrames = 0;   // the buffer's bound
+  double CorrectionPpm = 0;    // current rate correction of B (+: stretched)
+  double TargetMs = 0;
+  size_t ADelayFrames = 0;     // how much A is held back to meet B
+  bool BActive = false;        // B contributes (not priming)
+  uint64_t PushedFrames = 0;   // B frames handed in
+  uint64_t ResampledFrames = 0;
+  uint64_t MixedFrames = 0;    // A frames mixed
+  uint64_t UnderrunFrames = 0; // frames of B missing after B had started
+  uint64_t DroppedFrames = 0;  // oldest frames of B dropped at the bound
+};
+
+class TMixEngine {
+public:
+  // ABBlockFrames: the length of B's blocks. Raises Exception when the resampler cannot be
+  // set up.
+  TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames);
+  ~TMixEngine();
+  TMixEngine(const TMixEngine&) = delete;
+  TMixEngine& operator=(const TMixEngine&) = delete;
+
+  // AFrames frames of B (interleaved).
+  void PushB(const int16_t* ASamples, size_t AFrames);
+  // AOut = A + B for AFrames frames; ABUsed (may be null) gets the B frames that went in.
+  // AOut may be the same buffer as AA.
+  void Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* ABUsed = nullptr);
+  // B starts over (a new recording): buffer emptied, resampler and controller reset.
+  void Restart();
+
+  TMixStats Stats() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
