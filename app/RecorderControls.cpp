@@ -14,6 +14,10 @@
 #include "app/_fmMain.h"
 #include "platform/ui/Application.h"
 
+namespace {
+constexpr int SILENCE_WARNING_S = 5;
+}
+
 TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock)
     : FForm(AForm),
       FStatus(std::make_unique<TRecordingStatus>(std::move(AClock))),
@@ -225,6 +229,12 @@ void TRecorderControls::refresh() {
   if (FForm->VideoFrameCounts(Own, Repeats)) FEncoderRepeats = Repeats;
   // Repeated: frames the loop wrote with no new capture since the one before, and frames the
   // library filled with the picture before because its encoder was behind.
+  const TLevels Levels = G.TakeLevels();
+  // Digital silence for long is worth a word: a muted or unplugged input records nothing.
+  if (FStatus->State() == TRecordingState::Recording && Levels.SilenceSeconds > SILENCE_WARNING_S)
+    FStatus->ShowWarning("silence", QString("no sound has come in for more than %1 s.").arg(SILENCE_WARNING_S));
+  else if (Levels.Frames > 0 && Levels.SilenceSeconds <= SILENCE_WARNING_S)
+    FStatus->ClearWarning("silence");
   FStatus->SetCounts(QFileInfo(FStatus->Path()).size(), G.FramesWritten(), G.FramesRepeated() + FEncoderRepeats,
-                     G.TakePeak());
+                     TRecordingGate::PeakDb(Levels));
 }

@@ -1,17 +1,10 @@
 #include "app/RecordingGate.h"
 
-#include <cstring>
+#include <algorithm>
 
-int32_t PeakOf(const void* AData, int32_t ASize) {
-  if (!AData || ASize < 2) return 0;
-  const auto* P = static_cast<const unsigned char*>(AData);
-  int32_t Peak = 0;
-  for (int32_t I = 0; I + 1 < ASize; I += 2) {
-    int16_t S;
-    std::memcpy(&S, P + I, 2);  // the block need not be 2-byte aligned
-    const int32_t A = S < 0 ? -static_cast<int32_t>(S) : S;
-    if (A > Peak) Peak = A;
-  }
+double TRecordingGate::PeakDb(const TLevels& ALevels) {
+  double Peak = LEVEL_FLOOR_DB;
+  for (const TChannelLevel& C : ALevels.Channels) Peak = std::max(Peak, C.PeakDb);
   return Peak;
 }
 
@@ -23,7 +16,7 @@ void TRecordingGate::Begin() {
   FWritten = 0;
   FRepeated = 0;
   FBlocks = 0;
-  FPeak = 0;
+  FMeter.Reset();
 }
 
 void TRecordingGate::Pause() { FPaused = true; }
@@ -51,9 +44,6 @@ void TRecordingGate::VideoWritten() {
 bool TRecordingGate::AudioBlock(const void* AData, int32_t ASize) {
   if (FPaused.load()) return false;
   ++FBlocks;
-  const int32_t Peak = PeakOf(AData, ASize);
-  int32_t Old = FPeak.load();
-  while (Peak > Old && !FPeak.compare_exchange_weak(Old, Peak)) {
-  }
+  if (AData && ASize > 0) FMeter.Add(AData, static_cast<size_t>(ASize));
   return true;
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/LevelMeter.h"
+
 class TRecordingGate {
 public:
   // A new recording: not paused, nothing counted, no picture captured yet.
@@ -26,14 +28,16 @@ public:
   void VideoWritten();
 
   // Audio handler, once per block of 16-bit samples: whether the block goes into the file.
-  // Blocks that are dropped are not measured either.
+  // Blocks that go in are measured; those that are dropped are not.
   bool AudioBlock(const void* AData, int32_t ASize);
 
   int64_t FramesWritten() const { return FWritten.load(); }
   int64_t FramesRepeated() const { return FRepeated.load(); }
   int64_t BlocksWritten() const { return FBlocks.load(); }
-  // The highest absolute sample (0..32768) of the blocks written since the last call.
-  int32_t TakePeak() { return FPeak.exchange(0); }
+  // The sound level of the blocks written since the last call (any thread).
+  TLevels TakeLevels() { return FMeter.Read(); }
+  // The loudest channel's peak of ALevels in dBFS (LEVEL_FLOOR_DB for silence).
+  static double PeakDb(const TLevels& ALevels);
 
 private:
   std::atomic<bool> FPaused{false};
@@ -43,8 +47,5 @@ private:
   std::atomic<int64_t> FWritten{0};
   std::atomic<int64_t> FRepeated{0};
   std::atomic<int64_t> FBlocks{0};
-  std::atomic<int32_t> FPeak{0};
+  TLevelMeter FMeter;
 };
-
-// The highest absolute value among the ASize / 2 16-bit samples at AData (0 for none).
-int32_t PeakOf(const void* AData, int32_t ASize);

@@ -1,5 +1,7 @@
 #include "app/RecordingStatus.h"
 
+#include "audio/LevelMeter.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,10 +28,9 @@ QString FormatSize(int64_t ABytes) {
   return QString("%1 %2").arg(V, 0, 'f', Decimals).arg(Units[U]);
 }
 
-QString FormatLevel(int32_t APeak) {
-  if (APeak <= 0) return "silent";
-  const double Db = 20 * std::log10(static_cast<double>(APeak) / 32768);
-  return QString("%1 dB").arg(static_cast<int>(std::floor(Db + 0.5)));
+QString FormatLevel(double ADb) {
+  if (ADb <= LEVEL_FLOOR_DB) return "silent";
+  return QString("%1 dB").arg(static_cast<int>(std::floor(ADb + 0.5)));
 }
 
 TRecordingStatus::TRecordingStatus(TClock AClock) : FClock(std::move(AClock)) {
@@ -46,7 +47,7 @@ void TRecordingStatus::Started(const QString& APath) {
   FBankedMs = 0;
   FRunStart = FClock();
   FFileBytes = FWritten = FRepeated = 0;
-  FPeak = 0;
+  FPeakDb = LEVEL_FLOOR_DB;
   changed();
 }
 
@@ -75,11 +76,11 @@ int64_t TRecordingStatus::ElapsedMs() const {
   return FState == TRecordingState::Recording ? FBankedMs + FClock() - FRunStart : FBankedMs;
 }
 
-void TRecordingStatus::SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int64_t AFramesRepeated, int32_t APeak) {
+void TRecordingStatus::SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int64_t AFramesRepeated, double APeakDb) {
   FFileBytes = AFileBytes;
   FWritten = AFramesWritten;
   FRepeated = AFramesRepeated;
-  FPeak = APeak;
+  FPeakDb = APeakDb;
   changed();
 }
 
@@ -96,7 +97,7 @@ QString TRecordingStatus::StatusLine() const {
                     FormatSize(FFileBytes))
                .arg(FWritten)
                .arg(FRepeated)
-               .arg(FState == TRecordingState::Paused ? QString("paused") : FormatLevel(FPeak));
+               .arg(FState == TRecordingState::Paused ? QString("paused") : FormatLevel(FPeakDb));
   }
   for (const QString& W : Warnings()) Line += (Line.isEmpty() ? "" : " · ") + QString("⚠ ") + W;
   return Line;

@@ -15,8 +15,8 @@ enum class TRecordingState { Idle, Recording, Paused };
 QString FormatElapsed(int64_t AMs);
 // "512 B", "1.5 KB", "12.3 MB", "1.02 GB" (units of 1024).
 QString FormatSize(int64_t ABytes);
-// The sound level of a peak sample (0..32768) in dB below full scale: "-6 dB", "silent".
-QString FormatLevel(int32_t APeak);
+// A sound level in dBFS, rounded: "-6 dB"; "silent" at or below the level meter's floor.
+QString FormatLevel(double ADb);
 
 class TRecordingStatus {
 public:
@@ -35,7 +35,7 @@ public:
   const QString& Path() const { return FPath; }
 
   // What the recorder counted; shown by the next StatusLine.
-  void SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int64_t AFramesRepeated, int32_t APeak);
+  void SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int64_t AFramesRepeated, double APeakDb);
   int64_t FileBytes() const { return FFileBytes; }
 
   // "● REC 00:12:34 — Vistrel" while a file is open (recording or paused), "Vistrel" otherwise.
@@ -65,7 +65,7 @@ private:
   int64_t FFileBytes = 0;
   int64_t FWritten = 0;
   int64_t FRepeated = 0;
-  int32_t FPeak = 0;
+  double FPeakDb = -120;
   std::map<QString, QString> FWarnings;
   QStringList FOrder;  // keys in the order first shown
   bool FEchoWarnings = false;

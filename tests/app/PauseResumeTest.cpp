@@ -282,19 +282,19 @@ TEST(RecordingGate, CountsRepeatedFramesAndDropsPausedBlocks) {
   const int16_t Quiet[] = {5, -7};
   const int16_t Lowest[] = {-32768, 0};
   EXPECT_TRUE(G.AudioBlock(Quiet, sizeof Quiet));
-  EXPECT_EQ(G.TakePeak(), 7);
-  EXPECT_EQ(G.TakePeak(), 0) << "taken";
+  EXPECT_NEAR(TRecordingGate::PeakDb(G.TakeLevels()), 20 * std::log10(7.0 / 32768), 0.01) << "the louder channel";
+  EXPECT_EQ(TRecordingGate::PeakDb(G.TakeLevels()), LEVEL_FLOOR_DB) << "taken";
   G.Pause();
   EXPECT_FALSE(G.MayWriteVideo());
   EXPECT_FALSE(G.AudioBlock(Loud, sizeof Loud));
-  EXPECT_EQ(G.TakePeak(), 0) << "a dropped block is not measured";
+  EXPECT_EQ(TRecordingGate::PeakDb(G.TakeLevels()), LEVEL_FLOOR_DB) << "a dropped block is not measured";
   G.Resume();
   EXPECT_FALSE(G.MayWriteVideo()) << "no fresh picture yet";
   G.FrameCaptured();
   EXPECT_TRUE(G.MayWriteVideo());
   EXPECT_TRUE(G.AudioBlock(Loud, sizeof Loud));
   EXPECT_TRUE(G.AudioBlock(Lowest, sizeof Lowest));
-  EXPECT_EQ(G.TakePeak(), 32768);
+  EXPECT_NEAR(TRecordingGate::PeakDb(G.TakeLevels()), 0.0, 0.001);
   EXPECT_EQ(G.BlocksWritten(), 3);
   G.Begin();
   EXPECT_EQ(G.FramesWritten(), 0);
@@ -302,12 +302,13 @@ TEST(RecordingGate, CountsRepeatedFramesAndDropsPausedBlocks) {
   EXPECT_TRUE(G.MayWriteVideo());
 }
 
-TEST(RecordingGate, PeakOfOddAndEmptyBlocks) {
-  const unsigned char Bytes[] = {0x00, 0x80, 0x10, 0x00, 0xFF};  // -32768, 16, and a stray byte
-  EXPECT_EQ(PeakOf(Bytes, 5), 32768);
-  EXPECT_EQ(PeakOf(Bytes + 2, 3), 16);
-  EXPECT_EQ(PeakOf(Bytes, 1), 0);
-  EXPECT_EQ(PeakOf(nullptr, 4), 0);
+TEST(RecordingGate, PeakOfTheLoudestChannel) {
+  TLevels L;
+  EXPECT_EQ(TRecordingGate::PeakDb(L), LEVEL_FLOOR_DB) << "no channel";
+  L.Channels = {{-30, -33}, {-6, -9}, {LEVEL_FLOOR_DB, LEVEL_FLOOR_DB}};
+  EXPECT_EQ(TRecordingGate::PeakDb(L), -6);
+  L.Channels = {{LEVEL_FLOOR_DB, LEVEL_FLOOR_DB}};
+  EXPECT_EQ(TRecordingGate::PeakDb(L), LEVEL_FLOOR_DB);
 }
 
 }  // namespace

@@ -278,3 +278,20 @@ TEST_F(Controls, TheWindowHidesWhileRecordingOnlyWithATray) {
 }
 
 }  // namespace
+
+namespace {
+
+// More than five seconds of digital silence is a warning until sound comes in again.
+TEST_F(Controls, LongSilenceIsAWarningUntilSoundComes) {
+  Ctl->Start();
+  Deliver(2, 1000);
+  Deliver(195, 0);  // 195 blocks of 26.1 ms: 5.09 s
+  ASSERT_TRUE(WaitUntil([&] { return Line().find("⚠ no sound has come in for more than 5 s.") != std::string::npos; },
+                        5000))
+      << Line();
+  Deliver(1, 1000);
+  ASSERT_TRUE(WaitUntil([&] { return Line().find("no sound has come in") == std::string::npos; }, 5000)) << Line();
+  Ctl->Stop();
+}
+
+}  // namespace

@@ -29,10 +29,10 @@ TEST(StatusTexts, ElapsedSizeAndLevel) {
       {10 * 1024, "10.0 KB"}, {1023 * 1024, "1023 KB"}, {1024 * 1024, "1.00 MB"}, {5LL << 30, "5.00 GB"},
   };
   for (const auto& [Bytes, Text] : Sizes) EXPECT_EQ(FormatSize(Bytes).toStdString(), Text) << Bytes;
-  const std::pair<int32_t, const char*> Levels[] = {
-      {0, "silent"}, {32768, "0 dB"}, {16384, "-6 dB"}, {3277, "-20 dB"}, {1, "-90 dB"},
+  const std::pair<double, const char*> Levels[] = {
+      {-120, "silent"}, {-130, "silent"}, {0, "0 dB"}, {-6.02, "-6 dB"}, {-19.6, "-20 dB"}, {-90.3, "-90 dB"},
   };
-  for (const auto& [Peak, Text] : Levels) EXPECT_EQ(FormatLevel(Peak).toStdString(), Text) << Peak;
+  for (const auto& [Db, Text] : Levels) EXPECT_EQ(FormatLevel(Db).toStdString(), Text) << Db;
 }
 
 // The recorded time leaves pauses out; the title shows it while a file is open.
@@ -55,7 +55,7 @@ TEST(RecordingStatus, TimeAndTitleThroughPausesAndStop) {
   S.Resumed();
   Now += 1500;
   EXPECT_EQ(S.ElapsedMs(), 755500);
-  S.SetCounts(3 << 20, 7555, 12, 16384);
+  S.SetCounts(3 << 20, 7555, 12, -6.02);
   EXPECT_EQ(S.StatusLine().toStdString(), "Recording 00:12:35 · 3.00 MB · 7555 frames (12 repeated) · sound -6 dB");
   S.Paused();
   EXPECT_EQ(S.StatusLine().toStdString(), "Paused 00:12:35 · 3.00 MB · 7555 frames (12 repeated) · sound paused");
@@ -106,7 +106,7 @@ TEST(RecordingStatus, EchoedWarningsGoToStderrOnce) {
     S.Started("/rec/Test.avi");
     S.ShowWarning("disk", "the disk is almost full.");
     S.ShowWarning("disk", "the disk is almost full.");
-    S.SetCounts(1, 2, 3, 4);
+    S.SetCounts(1, 2, 3, -4);
     S.ShowWarning("disk", "the disk is full.");
     S.Stopped();
   }
