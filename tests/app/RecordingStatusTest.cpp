@@ -8,6 +8,7 @@
 #include <QMenu>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "app/EverydayOptions.h"
@@ -229,6 +230,42 @@ TEST(EverydayOptions, HotkeysDefaultOrAsGiven) {
     HotkeysOf(P, T, Pa);
     EXPECT_EQ(T.toStdString(), C.Toggle);
     EXPECT_EQ(Pa.toStdString(), C.Pause);
+  }
+}
+
+}  // namespace
+
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+// Each action of the desktop entry runs an option the program knows, and it is the command
+// the action's name promises.
+TEST(DesktopEntry, ActionsRunTheRemoteCommands) {
+  QFile F(VISTREL_DESKTOP_FILE);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly | QIODevice::Text));
+  std::map<std::string, std::map<std::string, std::string>> Groups;
+  std::string Group;
+  QTextStream In(&F);
+  while (!In.atEnd()) {
+    const std::string Line = In.readLine().toStdString();
+    if (Line.size() > 2 && Line.front() == '[') Group = Line.substr(1, Line.size() - 2);
+    else if (auto Eq = Line.find('='); Eq != std::string::npos) Groups[Group][Line.substr(0, Eq)] = Line.substr(Eq + 1);
+  }
+  EXPECT_EQ(Groups["Desktop Entry"]["Icon"], "vistrel");
+  EXPECT_EQ(Groups["Desktop Entry"]["Actions"], "toggle;pause;stop;");
+  for (const char* Action : {"toggle", "pause", "stop"}) {
+    SCOPED_TRACE(Action);
+    const auto& G = Groups[std::string("Desktop Action ") + Action];
+    ASSERT_TRUE(G.count("Exec"));
+    EXPECT_FALSE(G.at("Name").empty());
+    QCommandLineParser P;
+    AddEverydayOptions(P);
+    ASSERT_TRUE(P.parse(QString::fromStdString(G.at("Exec")).split(' ')));
+    const auto Command = RemoteCommandOf(P);
+    ASSERT_TRUE(Command.has_value());
+    EXPECT_EQ(Command->toStdString(), Action);
   }
 }
 
