@@ -25,8 +25,21 @@ QString SavedNoticeHtml(const QString& APath, int64_t ADurationMs, int64_t AByte
 
 bool OpenContainingFolder(const QString& APath) { return QDesktopServices::openUrl(QUrl(FolderUrlOf(APath))); }
 
+namespace {
+
+// Whether a session bus can be there at all: its address is given, or the runtime folder has
+// the usual socket. Without one, Qt's bus machinery (and its thread) is not started for nothing.
+bool SessionBusLikely() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !Runtime.isEmpty() && QFileInfo::exists(Runtime + "/bus");
+}
+
+}  // namespace
+
 bool NotifyDesktop(const QString& ASummary, const QString& ABody) {
   static const char* Service = "org.freedesktop.Notifications";
+  if (!SessionBusLikely()) return false;
   QDBusConnection Bus = QDBusConnection::sessionBus();
   if (!Bus.isConnected() || !Bus.interface() || !Bus.interface()->isServiceRegistered(Service).value()) return false;
   QDBusMessage M =
