@@ -41,7 +41,7 @@ TEST(HotkeyText, ParsedOrRefusedWithASentence) {
     THotkeySpec S{12345, "untouched"};
     EXPECT_EQ(ParseHotkey(C.Text, S), C.Error);
     if (*C.Error) {
-      EXPECT_EQ(S.Modifiers, 12345u) << "a refused text leaves the spec alone";
+      EXPECT_EQ(S.Modifiers, 12345u) << "a refused text leaves the result alone";
       continue;
     }
     EXPECT_EQ(S.Modifiers, C.Modifiers);
