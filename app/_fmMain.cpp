@@ -107,34 +107,39 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btStop = new QPushButton("Stop", Panel1);
   btStop->setObjectName("btStop");
   btStop->setGeometry(89, 9, 75, 25);
+  btPause = new QPushButton("Pause", Panel1);
+  btPause->setObjectName("btPause");
+  btPause->setGeometry(170, 9, 60, 25);
+  btPause->setEnabled(false);
   setTabOrder(btStart, btStop);
+  setTabOrder(btStop, btPause);
 
-  // The choices, right of Stop.
+  // The choices, right of Pause, in two short rows: what to record above, the file below.
   cbSource = new QComboBox(Panel1);
   cbSource->setObjectName("cbSource");
-  cbSource->setGeometry(170, 9, 120, 25);
+  cbSource->setGeometry(236, 2, 112, 18);
   cbSource->setToolTip("What to record");
   seFps = new QSpinBox(Panel1);
   seFps->setObjectName("seFps");
-  seFps->setGeometry(294, 9, 56, 25);
+  seFps->setGeometry(352, 2, 56, 18);
   seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
   seFps->setSuffix(" fps");
   seFps->setToolTip("Frames per second");
   cbAudio = new QComboBox(Panel1);
   cbAudio->setObjectName("cbAudio");
-  cbAudio->setGeometry(354, 9, 110, 25);
+  cbAudio->setGeometry(412, 2, 112, 18);
   cbAudio->setToolTip("Sound input");
   cbOutput = new QComboBox(Panel1);
   cbOutput->setObjectName("cbOutput");
-  cbOutput->setGeometry(468, 9, 100, 25);
+  cbOutput->setGeometry(528, 2, 90, 18);
   cbOutput->setToolTip("Where the recording goes");
   btDefaults = new QPushButton("Defaults", Panel1);
   btDefaults->setObjectName("btDefaults");
-  btDefaults->setGeometry(572, 9, 58, 25);
+  btDefaults->setGeometry(622, 2, 58, 18);
   btDefaults->setToolTip("640 x 480 at the top-left of monitor 0, 10 fps, the default input, Test.avi");
   lbFile = new QLabel(Panel1);
   lbFile->setObjectName("lbFile");
-  lbFile->setGeometry(636, 9, 160, 25);
+  lbFile->setGeometry(236, 21, 144, 18);
   setTabOrder(btStop, cbSource);
   setTabOrder(cbSource, seFps);
   setTabOrder(seFps, cbAudio);
@@ -176,6 +181,7 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
     choose_Settings(S);
   });
   QObject::connect(btDefaults, &QPushButton::clicked, [this] { choose_Settings(TRecordSettings{}); });
+  QObject::connect(btPause, &QPushButton::clicked, [this] { RunHandled(this, [this] { btPauseClick(this); }); });
 
   FormCreate(this);
   refresh_Choices();
@@ -256,16 +262,19 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
       TCriticalSectionGuard Lock(*FCS);
       std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
                   static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
+      FGate.FrameCaptured();
       return;
     }
     // Read-only row access: the capture's picture, now shared with the preview, is not copied.
     const void* Lowest = Captured->ScanLine(FFrameHeight - 1);
     TCriticalSectionGuard Lock(*FCS);
     BitmapUpsideDown(Lowest, FBitmap.get());
+    FGate.FrameCaptured();
   } else {
     // A window that changed its size since Start: cut to the frame, or padded black.
     TCriticalSectionGuard Lock(*FCS);
     BitmapFitUpsideDown(Captured, FBitmap.get());
+    FGate.FrameCaptured();
   }
 }
 
@@ -509,6 +518,8 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     FIsNeedToSaveVideo = false;
     FVideoPTSSeen = 0;
     FStopAfterSent = false;
+    FGate.Begin();
+    FOutputPath = Path;
   }
   if (!FFileOpen) {
     MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
@@ -525,6 +536,35 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
   Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });
+  recording_Changed();
+}
+
+void TfmMain::btPauseClick(TObject* /*Sender*/) {
+  if (!FFileOpen) return;
+  if (FGate.Paused()) {
+    // The sound input first: should it fail, the recording stays paused.
+    FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
+    FGate.Resume();
+  } else {
+    // The gate first, so a block the recorder hands over while stopping is dropped.
+    FGate.Pause();
+    FWaveIn->Stop();
+  }
+  recording_Changed();
+}
+
+bool TfmMain::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated) {
+  // Either lock keeps the handle from being closed or replaced meanwhile; the audio one is
+  // held only for a block's copy, the frame lock for a whole frame.
+  TCriticalSectionGuard Audio(FAudioCS);
+  if (!FFileOpen) return false;
+  return getVideoFrameCounts(FHandle, &AWritten, &ARepeated) == KOVANTA_OK;
+}
+
+void TfmMain::recording_Changed() {
+  btPause->setEnabled(FFileOpen);
+  btPause->setText(Paused() ? "Resume" : "Pause");
+  if (OnRecordingChanged) OnRecordingChanged();
 }
 
 void TfmMain::btStopClick(TObject* /*Sender*/) {
@@ -543,7 +583,12 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
       Form->FCloseResult = closeVideoFile(Handle);
-      Form->refresh_Choices();
+      try {
+        Form->refresh_Choices();
+        Form->recording_Changed();
+      } catch (...) {
+        // Only the display of the state failed; the file is finished.
+      }
     }
   } Close{this};
 
@@ -559,16 +604,20 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
       FVideoPTS = getVideoPTS(FHandle);
       FVideoPTSSeen = FVideoPTS;
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
-      if (FIsNeedToSaveVideo) writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
+      if (FIsNeedToSaveVideo && FGate.MayWriteVideo()) {
+        writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
+        FGate.VideoWritten();
+      }
     }
   }
   Sleep(1);
 }
 
-void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t /*ASize*/) {
+void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t ASize) {
   TCriticalSectionGuard Lock(FAudioCS);
   // A block the recorder took out before Stop may arrive after the file was closed.
   if (!FFileOpen) return;
+  if (!FGate.AudioBlock(AData, ASize)) return;
   FAudioPTS = getAudioPTS(FHandle);
   writeAudioFrame(FHandle, AData);
   const double Limit = FStopAfterMs;

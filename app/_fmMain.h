@@ -4,16 +4,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <QElapsedTimer>
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "app/RecordSettings.h"
 #include "app/SoundInputs.h"
+#include "app/RecordingGate.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/SyncObjs.h"
@@ -66,6 +67,7 @@ public:
   QWidget* Panel1;
   QPushButton* btStart;
   QPushButton* btStop;
+  QPushButton* btPause;
   QScrollArea* ScrollBox1;
   TImage* Image;
   TTimer* Timer;
@@ -89,6 +91,23 @@ public:
   void btStartClick(TObject* Sender);
   // Ignored while no file is open.
   void btStopClick(TObject* Sender);
+  // Pauses a running recording or resumes a paused one; ignored while no file is open. The
+  // paused span reaches neither stream: the sound input is stopped and the pacing loop
+  // writes nothing until a picture captured after Resume is in the staging bitmap.
+  void btPauseClick(TObject* Sender);
+
+  bool Recording() const { return FFileOpen; }
+  bool Paused() const { return FFileOpen && FGate.Paused(); }
+  // The counts of the recording running or last finished.
+  TRecordingGate& Gate() { return FGate; }
+  // Main thread: what the library counts of the open file's frames (those showing their own
+  // picture, those repeating the one before because the encoder was behind); false, and
+  // nothing set, while no file is open.
+  bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated);
+  // The file of the recording running or last finished ("" before the first Start).
+  const std::string& OutputPath() const { return FOutputPath; }
+  // Main thread, after a recording started, paused, resumed or stopped. Empty: not called.
+  std::function<void()> OnRecordingChanged;
 
   // What the next Start records; a plain window records the defaults. Ignored while
   // recording (the choices of a running recording stay as they were at its Start).
@@ -96,8 +115,6 @@ public:
   void SetSettings(const TRecordSettings& AValue);
   // Where the choices made in the window are saved; none (the default) saves nothing.
   void SetSettingsStore(std::shared_ptr<TSettingsStore> AStore) { FStore = std::move(AStore); }
-  // Whether a file is open (between a successful create and Stop).
-  bool Recording() const noexcept { return FFileOpen; }
   // The file of the running or last recording; "" before the first Start.
   const std::string& RecordingPath() const noexcept { return FPlan.Path; }
   const TRecordPlan& Plan() const noexcept { return FPlan; }
@@ -168,6 +185,9 @@ private:
   std::atomic<double> FStopAfterMs{0};
   std::atomic<bool> FStopAfterSent{false};
   std::function<void()> FOnStopAfter;
+  TRecordingGate FGate;
+  std::string FOutputPath;
+  void recording_Changed();
 };
 
 // The one window instance, set by the program entry.
