@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/SavedNotice.h"
-#include "tests/platform/ui/QtTestMain.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/AviReader.h"
-#include "tests/e2e/E2ESupport.h"
+#include "tests/support/e2e/AviReader.h"
+#include "tests/support/e2e/E2ESupport.h"
 
 namespace {
 

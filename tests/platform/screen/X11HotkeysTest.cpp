@@ -13,7 +13,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/x11/X11Hotkeys.h"
-#include "tests/platform/screen/XTestSupport.h"
+#include "tests/support/x11/XTestSupport.h"
 
 namespace {
 
