@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <optional>
+
+#include "app/EverydayOptions.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden,
                                       ListSources, ListAudio, Help, Version})
     P.addOption(O);
+  AddEverydayOptions(P);
   if (!P.parse(AArgs)) throw ECommandLineError(P.errorText().toStdString());
   if (!P.positionalArguments().isEmpty())
     throw ECommandLineError("Unexpected argument \"" + P.positionalArguments().first().toStdString() + "\".");
@@ -60,6 +64,16 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
     C.Text = "vistrel " + AVersion;
     return C;
   }
+  if (const std::optional<QString> Remote = RemoteCommandOf(P)) {
+    C.Action = caRemote;
+    C.Text = Remote->toStdString();
+    return C;
+  }
+  if (const QString Why = StartDelayOf(P, C.StartDelay); !Why.isEmpty()) throw ECommandLineError(Why.toStdString());
+  QString ToggleKey, PauseKey;
+  HotkeysOf(P, ToggleKey, PauseKey);
+  C.ToggleKey = ToggleKey.toStdString();
+  C.PauseKey = PauseKey.toStdString();
   if (P.isSet(ListSources) && P.isSet(ListAudio))
     throw ECommandLineError("--list-sources and --list-audio cannot be used together.");
   if (P.isSet(ListSources)) C.Action = caListSources;

@@ -2,7 +2,9 @@
 // The program's command line:
 //   vistrel [--source area|monitor:N|window:ID|region:X,Y,W,H] [--fps N] [--video-bitrate BPS]
 //           [--audio default|none|SOURCE] [--output FILE | --output-dir DIR]
-//           [--start] [--duration SECONDS] [--hidden]
+//           [--start] [--duration SECONDS] [--hidden] [--delay SECONDS]
+//           [--toggle-key KEY] [--pause-key KEY]
+//   vistrel --toggle | --stop | --pause         (reach the Vistrel already running)
 //   vistrel --list-sources | --list-audio | --help | --version
 #include <QStringList>
 
@@ -18,7 +20,7 @@ public:
   std::string ClassName() const override { return "ECommandLineError"; }
 };
 
-enum TCommandAction { caRecord, caListSources, caListAudio, caHelp, caVersion };
+enum TCommandAction { caRecord, caListSources, caListAudio, caHelp, caVersion, caRemote };
 
 struct TCommandLine {
   TCommandAction Action = caRecord;
@@ -27,7 +29,10 @@ struct TCommandLine {
   bool Start = false;        // click Start at once
   double Duration = 0;       // seconds of recorded time before Stop; 0: until stopped
   bool Hidden = false;       // no window
-  std::string Text;          // caHelp: the help; caVersion: "vistrel 1.0.0"
+  int StartDelay = 0;        // seconds of countdown before Start (the window's "start in")
+  std::string ToggleKey;     // the global hotkeys; "" leaves one out
+  std::string PauseKey;
+  std::string Text;          // caHelp: the help; caVersion: "vistrel 1.0.0"; caRemote: the command
 };
 
 // AArgs includes the program name first. Raises ECommandLineError for an unknown option, a

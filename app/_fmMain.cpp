@@ -114,34 +114,39 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btStop = new QPushButton("Stop", Panel1);
   btStop->setObjectName("btStop");
   btStop->setGeometry(89, 9, 75, 25);
+  btPause = new QPushButton("Pause", Panel1);
+  btPause->setObjectName("btPause");
+  btPause->setGeometry(170, 9, 60, 25);
+  btPause->setEnabled(false);
   setTabOrder(btStart, btStop);
+  setTabOrder(btStop, btPause);
 
-  // The choices, right of Stop.
+  // The choices, right of Pause, in two short rows: what to record above, the file below.
   cbSource = new QComboBox(Panel1);
   cbSource->setObjectName("cbSource");
-  cbSource->setGeometry(170, 9, 120, 25);
+  cbSource->setGeometry(236, 2, 112, 18);
   cbSource->setToolTip("What to record");
   seFps = new QSpinBox(Panel1);
   seFps->setObjectName("seFps");
-  seFps->setGeometry(294, 9, 56, 25);
+  seFps->setGeometry(352, 2, 56, 18);
   seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
   seFps->setSuffix(" fps");
   seFps->setToolTip("Frames per second");
   cbAudio = new QComboBox(Panel1);
   cbAudio->setObjectName("cbAudio");
-  cbAudio->setGeometry(354, 9, 110, 25);
+  cbAudio->setGeometry(412, 2, 112, 18);
   cbAudio->setToolTip("Sound input");
   cbOutput = new QComboBox(Panel1);
   cbOutput->setObjectName("cbOutput");
-  cbOutput->setGeometry(468, 9, 100, 25);
+  cbOutput->setGeometry(528, 2, 90, 18);
   cbOutput->setToolTip("Where the recording goes");
   btDefaults = new QPushButton("Defaults", Panel1);
   btDefaults->setObjectName("btDefaults");
-  btDefaults->setGeometry(572, 9, 58, 25);
+  btDefaults->setGeometry(622, 2, 58, 18);
   btDefaults->setToolTip("640 x 480 at the top-left of monitor 0, 10 fps, the default input, Test.avi");
   lbFile = new QLabel(Panel1);
   lbFile->setObjectName("lbFile");
-  lbFile->setGeometry(636, 9, 160, 25);
+  lbFile->setGeometry(236, 21, 144, 18);
   setTabOrder(btStop, cbSource);
   setTabOrder(cbSource, seFps);
   setTabOrder(seFps, cbAudio);
@@ -183,6 +188,7 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
     choose_Settings(S);
   });
   QObject::connect(btDefaults, &QPushButton::clicked, [this] { choose_Settings(TRecordSettings{}); });
+  QObject::connect(btPause, &QPushButton::clicked, [this] { RunHandled(this, [this] { btPauseClick(this); }); });
 
   FormCreate(this);
   refresh_Choices();
@@ -289,16 +295,19 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
       TCriticalSectionGuard Lock(*FCS);
       std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
                   static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
+      FGate.FrameCaptured();
       return;
     }
     // Read-only row access: the capture's picture, now shared with the preview, is not copied.
     const void* Lowest = Captured->ScanLine(FFrameHeight - 1);
     TCriticalSectionGuard Lock(*FCS);
     BitmapUpsideDown(Lowest, FBitmap.get());
+    FGate.FrameCaptured();
   } else {
     // A window that changed its size since Start: cut to the frame, or padded black.
     TCriticalSectionGuard Lock(*FCS);
     BitmapFitUpsideDown(Captured, FBitmap.get());
+    FGate.FrameCaptured();
   }
 }
 
@@ -551,6 +560,9 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
     FIsNeedToSaveVideo = false;
     FVideoPTSSeen = 0;
     FStopAfterSent = false;
+    FGate.Begin();
+    // The file the recording becomes, not its temporary name.
+    FOutputPath = FPlan.Path;
     FFramesWritten = 0;
     FWriteError = 0;
     ++FRecording;
@@ -580,6 +592,35 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   }
   Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });
+  recording_Changed();
+}
+
+void TfmMain::btPauseClick(TObject* /*Sender*/) {
+  if (!FFileOpen) return;
+  if (FGate.Paused()) {
+    // The sound input first: should it fail, the recording stays paused.
+    FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
+    FGate.Resume();
+  } else {
+    // The gate first, so a block the recorder hands over while stopping is dropped.
+    FGate.Pause();
+    FWaveIn->Stop();
+  }
+  recording_Changed();
+}
+
+bool TfmMain::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated) {
+  // Either lock keeps the handle from being closed or replaced meanwhile; the audio one is
+  // held only for a block's copy, the frame lock for a whole frame.
+  TCriticalSectionGuard Audio(FAudioCS);
+  if (!FFileOpen) return false;
+  return getVideoFrameCounts(FHandle, &AWritten, &ARepeated) == KOVANTA_OK;
+}
+
+void TfmMain::recording_Changed() {
+  btPause->setEnabled(FFileOpen);
+  btPause->setText(Paused() ? "Resume" : "Pause");
+  if (OnRecordingChanged) OnRecordingChanged();
 }
 
 void TfmMain::btStopClick(TObject* /*Sender*/) {
@@ -599,7 +640,12 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       // the handle any more.
       Form->FCloseResult = closeVideoFile(Handle);
       Form->finish_Output(Form->FCloseResult);
-      Form->refresh_Choices();
+      try {
+        Form->refresh_Choices();
+        Form->recording_Changed();
+      } catch (...) {
+        // Only the display of the state failed; the file is finished.
+      }
     }
   } Close{this};
 
@@ -615,20 +661,22 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
       FVideoPTS = getVideoPTS(FHandle);
       FVideoPTSSeen = FVideoPTS;
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
-      if (FIsNeedToSaveVideo) {
+      if (FIsNeedToSaveVideo && FGate.MayWriteVideo()) {
         const int32_t R = writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
         if (R == KOVANTA_OK) ++FFramesWritten;
         note_WriteResult(R);
+        FGate.VideoWritten();
       }
     }
   }
   Sleep(1);
 }
 
-void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t /*ASize*/) {
+void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t ASize) {
   TCriticalSectionGuard Lock(FAudioCS);
   // A block the recorder took out before Stop may arrive after the file was closed.
   if (!FFileOpen) return;
+  if (!FGate.AudioBlock(AData, ASize)) return;
   FAudioPTS = getAudioPTS(FHandle);
   note_WriteResult(writeAudioFrame(FHandle, AData));
   const double Limit = FStopAfterMs;
@@ -675,6 +723,7 @@ void TfmMain::abandon_Start() noexcept {
 
 void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
   if (!FOutput) return;
+  FLastKept = false;
   try {
     const int64_t Frames = FFramesWritten;
     const int32_t WriteError = FWriteError;
@@ -688,6 +737,7 @@ void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
       }
     }
     const std::string Target = FOutput->Target();
+    FLastKept = FOutput->Committed();
     const TTell How = FNoDialogs ? TTell::StderrOnly : TTell::Notice;
     if (!FOutput->Committed()) {
       FOutput->Discard();

@@ -4,17 +4,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <QElapsedTimer>
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "app/RecordSettings.h"
 #include "app/SoundInputs.h"
+#include "app/RecordingGate.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/SyncObjs.h"
@@ -68,6 +68,7 @@ public:
   QWidget* Panel1;
   QPushButton* btStart;
   QPushButton* btStop;
+  QPushButton* btPause;
   QScrollArea* ScrollBox1;
   TImage* Image;
   TTimer* Timer;
@@ -91,6 +92,23 @@ public:
   void btStartClick(TObject* Sender);
   // Ignored while no file is open.
   void btStopClick(TObject* Sender);
+  // Pauses a running recording or resumes a paused one; ignored while no file is open. The
+  // paused span reaches neither stream: the sound input is stopped and the pacing loop
+  // writes nothing until a picture captured after Resume is in the staging bitmap.
+  void btPauseClick(TObject* Sender);
+
+  bool Recording() const { return FFileOpen; }
+  bool Paused() const { return FFileOpen && FGate.Paused(); }
+  // The counts of the recording running or last finished.
+  TRecordingGate& Gate() { return FGate; }
+  // Main thread: what the library counts of the open file's frames (those showing their own
+  // picture, those repeating the one before because the encoder was behind); false, and
+  // nothing set, while no file is open.
+  bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated);
+  // The file of the recording running or last finished ("" before the first Start).
+  const std::string& OutputPath() const { return FOutputPath; }
+  // Main thread, after a recording started, paused, resumed or stopped. Empty: not called.
+  std::function<void()> OnRecordingChanged;
 
   // What the next Start records; a plain window records the defaults. Ignored while
   // recording (the choices of a running recording stay as they were at its Start).
@@ -98,8 +116,6 @@ public:
   void SetSettings(const TRecordSettings& AValue);
   // Where the choices made in the window are saved; none (the default) saves nothing.
   void SetSettingsStore(std::shared_ptr<TSettingsStore> AStore) { FStore = std::move(AStore); }
-  // Whether a file is open (between a successful create and Stop).
-  bool Recording() const noexcept { return FFileOpen; }
   // The file of the running or last recording; "" before the first Start.
   const std::string& RecordingPath() const noexcept { return FPlan.Path; }
   const TRecordPlan& Plan() const noexcept { return FPlan; }
@@ -113,6 +129,9 @@ public:
   // For a process that ends without its event loop (exit() after the display was lost): runs
   // the Stop steps of a running recording, telling the user on stderr only. Never raises.
   void FinishBeforeExit() noexcept;
+  // Whether the last recording was kept under its name; false when it ended before its first
+  // frame (or its name was taken) and the file that was there before stays.
+  bool LastRecordingKept() const noexcept { return FLastKept; }
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -174,6 +193,9 @@ private:
   std::atomic<double> FStopAfterMs{0};
   std::atomic<bool> FStopAfterSent{false};
   std::function<void()> FOnStopAfter;
+  TRecordingGate FGate;
+  std::string FOutputPath;
+  void recording_Changed();
 
   // Keeping recordings safe and telling the user what happened to them.
   // The file being written, under its temporary name until the first frame is written.
@@ -184,6 +206,7 @@ private:
   std::string FStopReason;                 // why the recording was stopped, when not by Stop
   bool FInputLost = false;
   bool FNoDialogs = false;                 // the display may be gone: stderr only
+  bool FLastKept = false;
   // Main thread: puts the file in place once a frame is written (on a tick).
   void commit_Output();
   // Main thread: a Start that failed after the file was created closes and removes it.

@@ -1,5 +1,6 @@
 // The program entry: the command line, the real screen and sound backends, the application,
 // the window.
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -16,6 +17,11 @@
 #include "app/PulseSoundInputs.h"
 #include "app/SettingsStore.h"
 #include "app/Version.h"
+#include "app/EverydayOptions.h"
+#include "app/GlobalHotkeys.h"
+#include "app/RecorderControls.h"
+#include "app/RemoteControl.h"
+#include "app/TrayIcon.h"
 #include "app/_fmMain.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/ScreenDevice.h"
@@ -37,8 +43,8 @@ constexpr int EXIT_BAD_ARGUMENTS = 2;
 
 int SignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-  const char C = 1;
+void OnSignal(int ASignal) {
+  const char C = static_cast<char>(ASignal);
   // Only async-signal-safe work here; the event loop does the rest.
   [[maybe_unused]] const ssize_t N = write(SignalPipe[1], &C, 1);
 }
@@ -123,6 +129,14 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
   if (Cmd.Action == caListAudio) return ListAudio();
+  // --toggle/--stop/--pause only talk to the recorder already running: no display needed.
+  if (Cmd.Action == caRemote) {
+    QCoreApplication Core(argc, argv);
+    QString Message;
+    const int Rc = SendRemoteCommand(QString::fromStdString(Cmd.Text), &Message);
+    if (Rc != 0) Fail(Message.toStdString());
+    return Rc;
+  }
 
   // Without a display Qt would abort; say so in one sentence instead.
   std::shared_ptr<IScreenDevice> Screen;
@@ -151,14 +165,21 @@ int main(int argc, char** argv) {
   TApplication::setApplicationDisplayName("Vistrel");
   TApplication::setApplicationVersion(VISTREL_VERSION);
   TApplication::setDesktopFileName("vistrel");
+  TApplication::setWindowIcon(StateIcon(TRecordingState::Idle));
 
   // SIGTERM, SIGINT and SIGHUP (the terminal went away) close the window, which finishes a
-  // running recording, and end the program even while a dialog waits.
+  // running recording, and end the program even while a dialog waits; SIGUSR1 pauses or
+  // resumes it.
+  std::unique_ptr<TRecorderControls> Controls;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) == 0) {
     auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &App);
-    QObject::connect(Notifier, &QSocketNotifier::activated, [] {
-      char C;
+    QObject::connect(Notifier, &QSocketNotifier::activated, [&Controls] {
+      char C = 0;
       [[maybe_unused]] const ssize_t N = read(SignalPipe[0], &C, 1);
+      if (C == SIGUSR1) {
+        if (Controls) Controls->PauseResume();
+        return;
+      }
       CloseOpenDialogs();
       if (fmMain) fmMain->close();
       // A hidden window's close does not end the event loop by itself.
@@ -171,6 +192,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &Sa, nullptr);
     sigaction(SIGINT, &Sa, nullptr);
     sigaction(SIGHUP, &Sa, nullptr);
+    sigaction(SIGUSR1, &Sa, nullptr);
   }
   // A file-size limit is met as a failed write, like a full disk, and told; it must not end
   // the program before the recording is finished.
@@ -189,6 +211,23 @@ int main(int argc, char** argv) {
   fmMain->SetSettings(Cmd.Settings);
   // Options given for this run are not saved, and neither is what is chosen during it.
   if (!Cmd.Overridden) fmMain->SetSettingsStore(Store);
+  Controls = std::make_unique<TRecorderControls>(fmMain);
+  Controls->SetStartDelay(Cmd.StartDelay);
+  Controls->SetHidden(Cmd.Hidden);
+  if (!Cmd.Hidden) Controls->ShowTray();
+  TRemoteControl Remote([&Controls](const QString& ACommand) { return Controls->Command(ACommand); });
+  if (QString Why; !Remote.Listen(&Why))
+    Fail("--toggle, --stop and --pause will not reach this Vistrel: " + Why.toStdString());
+  std::unique_ptr<TGlobalHotkeys> Hotkeys;
+  try {
+    Hotkeys = std::make_unique<TGlobalHotkeys>([&Controls] { Controls->Toggle(); },
+                                               [&Controls] { Controls->PauseResume(); });
+    for (const QString& Problem :
+         Hotkeys->Install(QString::fromStdString(Cmd.ToggleKey), QString::fromStdString(Cmd.PauseKey)))
+      Controls->ShowWarning("hotkeys:" + Problem, Problem);
+  } catch (const std::exception&) {
+    Controls->ShowWarning("hotkeys", "the global hotkeys are not available on this display.");
+  }
 
   TScriptedRun Run;
   Run.Hidden = Cmd.Hidden;
@@ -229,9 +268,10 @@ int main(int argc, char** argv) {
         }
         TApplication::quit();
       });
-    QTimer::singleShot(0, [&Run] {
+    QTimer::singleShot(0, [&Run, &Controls] {
       Run.Starting = true;
-      RunHandled(fmMain, [] { fmMain->btStartClick(fmMain); });
+      // Through the controls, so that --delay counts down first.
+      Controls->Start();
       Run.Starting = false;
       // Once recording, a window someone looks at shows its messages as usual.
       if (!Run.Hidden && Run.Status == EXIT_OK) SetMessageDlgHook(nullptr);
@@ -239,6 +279,8 @@ int main(int argc, char** argv) {
   }
   if (!Cmd.Hidden) fmMain->show();
   const int Result = TApplication::exec();
+  Hotkeys.reset();
+  Controls.reset();
   delete fmMain;
   fmMain = nullptr;
   SetMessageDlgHook(nullptr);

@@ -13,7 +13,7 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/mix/MixWaveIn.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
-#include "tests/platform/wavein/PulseTestKit.h"
+#include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
 
