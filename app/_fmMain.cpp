@@ -640,6 +640,8 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
       // the handle any more.
       Form->FCloseResult = closeVideoFile(Handle);
       Form->finish_Output(Form->FCloseResult);
+      // On the way out without a display the window and its status are not shown again.
+      if (Form->FNoDialogs) return;
       try {
         Form->refresh_Choices();
         Form->recording_Changed();
