@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/wavein/WaveInDriver.h"
+#include "platform/wavein/mix/MixEngine.h"
 
 inline constexpr int32_t MIX_DEVICE_FIRST = 0x20000;
 inline constexpr int32_t MIX_DEVICE_LAST = 0x2FFFF;
@@ -63,6 +64,10 @@ private:
 // mixing one (or none is installed).
 int32_t MixDeviceID(int32_t ADeviceA, int32_t ADeviceB);
 int32_t SilenceDeviceID();
+
+// The mixer's figures of the mixed device closed last (for benchmarks and diagnostics); all
+// zero before one was closed.
+TMixStats LastMixStats();
 
 // What each input puts into the mix, just before the sum: AInput 0 is A, 1 is B (already on
 // A's clock; zeros while B has nothing). 16-bit interleaved, AChannels per frame. Called on
