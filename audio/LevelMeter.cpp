@@ -26,7 +26,6 @@ void TLevelMeter::SetFormat(uint16_t AChannels, uint32_t ASampleRate) {
   FCount.assign(FChannels, 0);
   FNextChannel = 0;
   FSilentSamples = 0;
-  FHeardAny = false;
 }
 
 uint16_t TLevelMeter::Channels() const {
@@ -43,43 +42,25 @@ void TLevelMeter::Add(const void* AData, size_t ASize) {
   const size_t Samples = ASize / 2;
   if (!AData || Samples == 0) return;
   const auto* P = static_cast<const uint8_t*>(AData);
-
-  // The block is summed into locals first so the lock is held for the merge only.
-  uint16_t Channels;
-  size_t Channel;
-  {
-    std::lock_guard L(FLock);
-    Channels = FChannels;
-    Channel = FNextChannel;
-  }
-  std::vector<int32_t> Peak(Channels, 0);
-  std::vector<double> Sum(Channels, 0.0);
-  std::vector<uint64_t> Count(Channels, 0);
+  // A block is a few thousand samples: summing it under the lock keeps a reader waiting for
+  // microseconds at most, and blocks from two adders cannot interleave mid-frame.
+  std::lock_guard L(FLock);
+  size_t Channel = FNextChannel;
   size_t LastNonZero = Samples;  // none
-  const size_t Start = Channel;
   for (size_t I = 0; I < Samples; ++I) {
     const int16_t S = static_cast<int16_t>(P[2 * I] | (P[2 * I + 1] << 8));
     const int32_t M = std::abs(int32_t{S});
     if (M != 0) LastNonZero = I;
-    Peak[Channel] = std::max(Peak[Channel], M);
-    Sum[Channel] += double(S) * double(S);
-    ++Count[Channel];
-    if (++Channel == Channels) Channel = 0;
-  }
-
-  std::lock_guard L(FLock);
-  if (FChannels != Channels || FNextChannel != Start) return;  // SetFormat or Reset raced us
-  for (size_t C = 0; C < Channels; ++C) {
-    FPeak[C] = std::max(FPeak[C], Peak[C]);
-    FSumSquares[C] += Sum[C];
-    FCount[C] += Count[C];
+    FPeak[Channel] = std::max(FPeak[Channel], M);
+    FSumSquares[Channel] += double(S) * double(S);
+    ++FCount[Channel];
+    if (++Channel == FChannels) Channel = 0;
   }
   FNextChannel = Channel;
   if (LastNonZero == Samples) {
     FSilentSamples += Samples;
   } else {
     FSilentSamples = Samples - 1 - LastNonZero;
-    FHeardAny = true;
   }
 }
 

@@ -26,7 +26,7 @@ struct TLevels {
 };
 
 // Add on one thread (the recorder's worker) while Read runs on another (the window's main
-// thread): every method may be called from any thread. The lock is held for the sums only.
+// thread): every method may be called from any thread.
 class TLevelMeter {
 public:
   explicit TLevelMeter(uint16_t AChannels = 2, uint32_t ASampleRate = 44100);
@@ -52,7 +52,6 @@ private:
   std::vector<double> FSumSquares;   // per channel, in units of full scale squared
   std::vector<uint64_t> FCount;      // samples per channel since the last read
   uint64_t FSilentSamples = 0;       // all-zero samples since the last non-zero one
-  bool FHeardAny = false;
 };
 
 // Per-input levels of the mixed device that is recording: A and B as they go into the mix

@@ -1,10 +1,11 @@
 // bench_mix_record SECONDS DEVICE_A DEVICE_B
 // Records SECONDS from the mixed device of pulse devices A and B (numbers of the source
-// list) through the wave-in functions, as the recorder does, then from A alone for a tenth
-// of the time. Expects a click every second on the left channel of A and on the right
-// channel of B. Prints the offset of B's clicks against A's in the first and the last
-// minute (the drift is their difference), how the recorded length follows the clock, and
-// the process CPU per second of sound of the mixed recording against A alone.
+// list) through the wave-in functions, as the recorder does, with A and B each recorded on
+// its own at the same time; then A alone for a tenth of the time. Expects a click every
+// second on the left channel of A and on the right channel of B. Prints the offset of B's
+// clicks against A's in the first and the last minute (the drift is their difference) in the
+// mix and between the plain recordings, how the recorded lengths follow the clock, and the
+// process CPU per second of sound against A alone.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
+#include "platform/wavein/mix/MixEngine.h"
 #include "platform/wavein/mix/MixWaveIn.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
 
@@ -59,39 +61,52 @@ struct TResult {
   double Wall = 0, Cpu = 0;
 };
 
-bool Record(uint32_t ADevice, double ASeconds, TResult& AOut) {
+// Records ASeconds from every device of ADevices at once.
+bool Record(const std::vector<uint32_t>& ADevices, double ASeconds, std::vector<TResult>& AOut) {
   WAVEFORMATEX F{WAVE_FORMAT_PCM, 2, RATE, RATE * 4, 4, 16, 0};
-  TRecording R;
-  HWAVEIN H = 0;
-  MMRESULT E = waveInOpen(&H, ADevice, &F, &TRecording::Proc, reinterpret_cast<uintptr_t>(&R), CALLBACK_FUNCTION);
-  if (E != MMSYSERR_NOERROR) {
-    std::fprintf(stderr, "bench_mix_record: cannot open device %u: %s\n", ADevice, WaveInErrorText(E));
-    return false;
+  const size_t N = ADevices.size();
+  std::vector<std::unique_ptr<TRecording>> R(N);
+  std::vector<HWAVEIN> H(N, 0);
+  std::vector<std::vector<std::vector<char>>> Blocks(N);
+  std::vector<std::vector<WAVEHDR>> Hd(N);
+  for (size_t D = 0; D < N; ++D) {
+    R[D] = std::make_unique<TRecording>();
+    MMRESULT E = waveInOpen(&H[D], ADevices[D], &F, &TRecording::Proc, reinterpret_cast<uintptr_t>(R[D].get()),
+                            CALLBACK_FUNCTION);
+    if (E != MMSYSERR_NOERROR) {
+      std::fprintf(stderr, "bench_mix_record: cannot open device %u: %s\n", ADevices[D], WaveInErrorText(E));
+      return false;
+    }
+    Blocks[D].assign(HEADERS, std::vector<char>(BLOCK));
+    Hd[D].resize(HEADERS);
+    for (int I = 0; I < HEADERS; ++I) {
+      Hd[D][I] = WAVEHDR{};
+      Hd[D][I].lpData = Blocks[D][I].data();
+      Hd[D][I].dwBufferLength = BLOCK;
+      waveInPrepareHeader(H[D], &Hd[D][I], sizeof(WAVEHDR));
+      waveInAddBuffer(H[D], &Hd[D][I], sizeof(WAVEHDR));
+    }
   }
-  std::vector<std::vector<char>> Blocks(HEADERS, std::vector<char>(BLOCK));
-  std::vector<WAVEHDR> Hd(HEADERS);
-  for (int I = 0; I < HEADERS; ++I) {
-    Hd[I] = WAVEHDR{};
-    Hd[I].lpData = Blocks[I].data();
-    Hd[I].dwBufferLength = BLOCK;
-    waveInPrepareHeader(H, &Hd[I], sizeof(WAVEHDR));
-    waveInAddBuffer(H, &Hd[I], sizeof(WAVEHDR));
-  }
+  AOut.assign(N, TResult{});
   const double Cpu0 = CpuSeconds();
   const auto T0 = std::chrono::steady_clock::now();
-  waveInStart(H);
+  for (size_t D = 0; D < N; ++D) waveInStart(H[D]);
   std::this_thread::sleep_for(std::chrono::duration<double>(ASeconds));
-  {
-    std::lock_guard L(R.Lock);
-    R.Requeue = false;
+  for (size_t D = 0; D < N; ++D) {
+    std::lock_guard L(R[D]->Lock);
+    R[D]->Requeue = false;
   }
-  waveInReset(H);
-  AOut.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
-  AOut.Cpu = CpuSeconds() - Cpu0;
-  for (auto& X : Hd) waveInUnprepareHeader(H, &X, sizeof(WAVEHDR));
-  waveInClose(H);
-  std::lock_guard L(R.Lock);
-  AOut.Samples = std::move(R.Samples);
+  for (size_t D = 0; D < N; ++D) waveInReset(H[D]);
+  const double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+  const double Cpu = CpuSeconds() - Cpu0;
+  for (size_t D = 0; D < N; ++D) {
+    for (auto& X : Hd[D]) waveInUnprepareHeader(H[D], &X, sizeof(WAVEHDR));
+    waveInClose(H[D]);
+    std::lock_guard L(R[D]->Lock);
+    AOut[D].Samples = std::move(R[D]->Samples);
+    AOut[D].Wall = Wall;
+    AOut[D].Cpu = Cpu;
+  }
   return true;
 }
 
@@ -140,31 +155,48 @@ int main(int argc, char** argv) {
   auto Mix = std::make_shared<TMixWaveInDriver>(std::make_shared<TPulseWaveInDriver>());
   InstallWaveInDriver(Mix);
 
-  TResult Mixed, Alone;
-  if (!Record(uint32_t(Mix->MixDeviceID(DA, DB)), Secs, Mixed)) return 1;
-  if (!Record(uint32_t(DA), std::max(10.0, Secs / 10), Alone)) return 1;
+  // The mix, and beside it each input on its own, so that a drift of the inputs themselves
+  // (at the server or in the driver) is told apart from one of the mixer.
+  std::vector<TResult> Runs, Alone;
+  if (!Record({uint32_t(Mix->MixDeviceID(DA, DB)), uint32_t(DA), uint32_t(DB)}, Secs, Runs)) return 1;
+  if (!Record({uint32_t(DA)}, std::max(10.0, Secs / 10), Alone)) return 1;
+  const TResult& Mixed = Runs[0];
 
-  const auto A = Clicks(Mixed.Samples, 0), B = Clicks(Mixed.Samples, 1);
-  const size_t Frames = Mixed.Samples.size() / 2, Minute = 60 * RATE;
-  const size_t Window = std::min(Minute, Frames / 2);
-  double First = 0, Last = 0;
-  int NF = 0, NL = 0;
   int Peak[2] = {0, 0};
   for (size_t I = 0; I < Mixed.Samples.size(); ++I) Peak[I % 2] = std::max(Peak[I % 2], std::abs(int(Mixed.Samples[I])));
-  std::printf("mixed recording: %.1f s wall, %.1f s of sound (ratio %.5f), peaks L %d R %d, clicks A %zu B %zu\n",
-              Mixed.Wall, double(Frames) / RATE, double(Frames) / RATE / Mixed.Wall, Peak[0], Peak[1], A.size(),
-              B.size());
-  if (Offset(A, B, 0, Window, First, NF) && Offset(A, B, Frames - Window, Frames, Last, NL)) {
-    std::printf("offset of B after A: first %.0f s %.2f ms (%d clicks), last %.0f s %.2f ms (%d clicks)\n",
-                double(Window) / RATE, First, NF, double(Window) / RATE, Last, NL);
-    std::printf("drift between the inputs: %.2f ms over %.0f s\n", Last - First, double(Frames) / RATE);
-  } else {
-    std::printf("drift between the inputs: no click pairs found\n");
-  }
-  const double MixPerSec = Mixed.Cpu / (double(Frames) / RATE);
-  const double AlonePerSec = Alone.Cpu / (double(Alone.Samples.size() / 2) / RATE);
-  std::printf("CPU per second of sound: mixed %.4f s, A alone %.4f s, ratio %.2f\n", MixPerSec, AlonePerSec,
-              AlonePerSec > 0 ? MixPerSec / AlonePerSec : 0.0);
+  const size_t Frames = Mixed.Samples.size() / 2;
+  std::printf("mixed recording: %.1f s wall, %.1f s of sound (ratio %.5f), peaks L %d R %d\n", Mixed.Wall,
+              double(Frames) / RATE, double(Frames) / RATE / Mixed.Wall, Peak[0], Peak[1]);
+  auto Drift = [&](const char* AWhat, const std::vector<int16_t>& SA, const std::vector<int16_t>& SB) {
+    const auto A = Clicks(SA, 0), B = Clicks(SB, 1);
+    const size_t F = std::min(SA.size(), SB.size()) / 2, Window = std::min<size_t>(60 * RATE, F / 2);
+    double First = 0, Last = 0;
+    int NF = 0, NL = 0;
+    if (Offset(A, B, 0, Window, First, NF) && Offset(A, B, F - Window, F, Last, NL))
+      std::printf("%s: B after A %.2f ms in the first %.0f s (%d clicks), %.2f ms in the last (%d): drift %.2f ms "
+                  "over %.0f s\n",
+                  AWhat, First, double(Window) / RATE, NF, Last, NL, Last - First, double(F) / RATE);
+    else
+      std::printf("%s: no click pairs found\n", AWhat);
+  };
+  Drift("in the mix", Mixed.Samples, Mixed.Samples);
+  const TMixStats St = LastMixStats();
+  std::printf("mixer: B underruns %llu frames, dropped %llu, target %.1f ms, most buffered %.1f ms, correction "
+              "%.0f ppm, B resampled/pushed %.6f\n",
+              (unsigned long long)St.UnderrunFrames, (unsigned long long)St.DroppedFrames, St.TargetMs,
+              St.MaxBufferedFrames * 1000.0 / RATE, St.CorrectionPpm,
+              St.PushedFrames ? double(St.ResampledFrames) / double(St.PushedFrames) : 0.0);
+  Drift("inputs recorded alone at the same time", Runs[1].Samples, Runs[2].Samples);
+  for (int I = 1; I <= 2; ++I)
+    std::printf("input %c alone: %.1f s of sound in %.1f s wall (ratio %.5f)\n", I == 1 ? 'A' : 'B',
+                double(Runs[I].Samples.size() / 2) / RATE, Runs[I].Wall,
+                double(Runs[I].Samples.size() / 2) / RATE / Runs[I].Wall);
+  // CPU of the mixed recording alongside the two plain ones, against A alone.
+  const double AlonePerSec = Alone[0].Cpu / (double(Alone[0].Samples.size() / 2) / RATE);
+  const double AllPerSec = Mixed.Cpu / (double(Frames) / RATE);
+  std::printf("CPU per second of sound: mix + A + B %.4f s, A alone %.4f s, ratio %.2f (an A and B alone would be "
+              "3.00 if the mix cost nothing beyond its two streams)\n",
+              AllPerSec, AlonePerSec, AlonePerSec > 0 ? AllPerSec / AlonePerSec : 0.0);
   InstallWaveInDriver(nullptr);
   return 0;
 }

@@ -286,10 +286,10 @@ TEST(WindowPickersE2E, RegionIsDraggedWindowIsClickedAndEscCancels) {
   std::string Window;
   ASSERT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(Rec.Pid())}, &Window), 0);
   Window = Window.substr(0, Window.find('\n'));
-  // The source drop-down (170, 9, 120 x 25 in the window); its last item is "Region…", the one
+  // The source drop-down (236, 2, 112 x 18 in the window); its last item is "Region…", the one
   // before it "Window…".
   auto OpenPicker = [&](bool ARegion) {
-    X({"mousemove", "--window", Window, "230", "21", "click", "1"});
+    X({"mousemove", "--window", Window, "290", "11", "click", "1"});
     if (ARegion)
       X({"key", "End", "Return"});
     else

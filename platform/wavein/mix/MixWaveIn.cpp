@@ -28,6 +28,16 @@ TTap& Tap() {
   return *T;
 }
 
+struct TLastStats {
+  std::mutex Lock;
+  TMixStats Stats;
+};
+
+TLastStats& LastStats() {
+  static auto* S = new TLastStats;
+  return *S;
+}
+
 void CallTap(int AInput, const int16_t* ASamples, size_t AFrames, const WAVEFORMATEX& AFormat) {
   TTap& T = Tap();
   std::lock_guard L(T.Lock);
@@ -193,6 +203,8 @@ struct TMixState : std::enable_shared_from_this<TMixState> {
       if (In.Device->Close() != MMSYSERR_NOERROR) Refused = true;
     }
     if (Refused && AKeep) new std::shared_ptr<TMixState>(shared_from_this());  // deliberately never freed
+    std::lock_guard L(LastStats().Lock);
+    LastStats().Stats = Engine.Stats();
   }
 
   // On an inner device's delivery thread.
@@ -414,6 +426,11 @@ int32_t MixDeviceID(int32_t ADeviceA, int32_t ADeviceB) {
 }
 
 int32_t SilenceDeviceID() { return InstalledMixDriver()->SilenceDeviceID(); }
+
+TMixStats LastMixStats() {
+  std::lock_guard L(LastStats().Lock);
+  return LastStats().Stats;
+}
 
 void SetMixInputTap(TMixInputTap ATap) {
   std::lock_guard L(Tap().Lock);

@@ -6,8 +6,10 @@
 //   asked for. A is the pacing clock: a block is handed on each time A hands one back, so
 //   the recorder's timing is A's. B runs on its own clock and is resampled continuously to
 //   A's (libswresample with small, smooth rate corrections that hold a short buffer of B
-//   at its target fill), so neither input ever loses or repeats a sample. While B has
-//   nothing (not started yet, gone, failed to open) B contributes silence. The sum is exact
+//   at its target fill), so neither input ever loses or repeats a sample; B's buffer is
+//   bounded (500 ms). A's sound is held back by a fixed ~20 ms (one 10 ms block of B, the
+//   10 ms target, the resampler's delay) so that both line up. While B has nothing (not
+//   started yet, gone, failed to open) B contributes silence. The sum is exact
 //   up to -2.5 dBFS and soft-clipped above (tanh knee), so loud inputs never wrap around.
 //   Only 16-bit PCM can be mixed; an 8-bit format is refused with WAVERR_BADFORMAT.
 // - The silence device (SilenceDeviceID): digital silence in the asked format at the
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "platform/wavein/WaveInDriver.h"
+#include "platform/wavein/mix/MixEngine.h"
 
 inline constexpr int32_t MIX_DEVICE_FIRST = 0x20000;
 inline constexpr int32_t MIX_DEVICE_LAST = 0x2FFFF;
@@ -63,6 +66,10 @@ private:
 // mixing one (or none is installed).
 int32_t MixDeviceID(int32_t ADeviceA, int32_t ADeviceB);
 int32_t SilenceDeviceID();
+
+// The mixer's figures of the mixed device closed last (for benchmarks and diagnostics); all
+// zero before one was closed.
+TMixStats LastMixStats();
 
 // What each input puts into the mix, just before the sum: AInput 0 is A, 1 is B (already on
 // A's clock; zeros while B has nothing). 16-bit interleaved, AChannels per frame. Called on

@@ -344,6 +344,11 @@ TEST_F(MixWaveIn, BlocksComeAtAsPaceAndCarryTheSumOfBoth) {
   const size_t BIn = size_t(std::count_if(SeenB.begin(), SeenB.end(), [](int16_t S) { return std::abs(S - 3000) <= 3; }));
   EXPECT_GT(BIn, SeenB.size() * 8 / 10) << "B's constant is in the mix for most of the run";
   Finish(H);
+  const TMixStats St = LastMixStats();
+  EXPECT_EQ(St.MixedFrames, Blocks * BLOCK_FRAMES);
+  EXPECT_EQ(St.PushedFrames, BSent);
+  EXPECT_EQ(St.UnderrunFrames, 0u);
+  EXPECT_EQ(St.DroppedFrames, 0u);
 }
 
 TEST_F(MixWaveIn, StopHandsBackThePartBlockResetEverythingAndCloseClosesTheInputs) {
