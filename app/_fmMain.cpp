@@ -743,11 +743,13 @@ void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
     const TTell How = FNoDialogs ? TTell::StderrOnly : TTell::Notice;
     if (!FOutput->Committed()) {
       FOutput->Discard();
+      // Stopped by a failure rather than by Stop: an error.
+      const TMsgDlgType Type = Error != KOVANTA_OK || !FStopReason.empty() ? mtError : mtWarning;
       std::string Msg = FStopReason;
       if (Msg.empty())
         Msg = Error != KOVANTA_OK ? "The recording stopped before its first frame: " + KovantaErrorText(Error) + "."
                                   : "Nothing was recorded: the recording was stopped before its first frame.";
-      TellUser(Msg, Target + " was left as it was.", mtWarning, How);
+      TellUser(Msg, Target + " was left as it was.", Type, How);
     } else if (Error != KOVANTA_OK) {
       char Kept[160];
       std::snprintf(Kept, sizeof Kept, "%lld frames (%.1f s of video)", static_cast<long long>(Frames),

@@ -455,6 +455,7 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
       EXPECT_EQ(N[0].Msg,
                 "The recording stopped before its first frame: writing the file failed (disk full or an I/O error).");
       EXPECT_EQ(N[0].Detail, Target() + " was left as it was.");
+      EXPECT_EQ(N[0].DlgType, mtError);
     }
     // Stop afterwards has nothing to do.
     Form->btStop->click();
@@ -520,6 +521,7 @@ TEST_F(RecordingSafety, ARecordingThatFindsItsNameTakenAtItsFirstFrameStops) {
   ASSERT_EQ(N.size(), 1u);
   EXPECT_EQ(N[0].Msg,
             Target() + " is being recorded by " + HolderName(Holder.Pid()) + "; this recording was not kept.");
+  EXPECT_EQ(N[0].DlgType, mtError);
 }
 
 TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
