@@ -209,12 +209,19 @@ void TRecorderControls::sync_State() {
     FStatus->Stopped();
     FRefresh->stop();
     const QString Path = FStatus->Path();
-    const int64_t Bytes = QFileInfo(Path).size();
-    FLastNotice = SavedNoticeText(Path, FStatus->ElapsedMs(), Bytes);
-    QString Html = SavedNoticeHtml(Path, FStatus->ElapsedMs(), Bytes);
+    QString Html;
+    if (FForm->LastRecordingKept()) {
+      const int64_t Bytes = QFileInfo(Path).size();
+      FLastNotice = SavedNoticeText(Path, FStatus->ElapsedMs(), Bytes);
+      Html = SavedNoticeHtml(Path, FStatus->ElapsedMs(), Bytes);
+      NotifyDesktop("Vistrel: recording saved", FLastNotice.mid(6));
+    } else {
+      // The window has told why nothing was kept; the old file, if any, is as it was.
+      FLastNotice = "Nothing was saved.";
+      Html = FLastNotice;
+    }
     for (const QString& W : FStatus->Warnings()) Html += " · ⚠ " + W.toHtmlEscaped();
     StatusLabel->setText(Html);
-    NotifyDesktop("Vistrel: recording saved", FLastNotice.mid(6));
     if (FHiddenForRecording) {
       FHiddenForRecording = false;
       FForm->show();

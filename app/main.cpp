@@ -201,6 +201,10 @@ int main(int argc, char** argv) {
   std::atexit([] {
     if (fmMain) fmMain->FinishBeforeExit();
   });
+  // Our own X connection may notice first; Xlib ends the process right after this.
+  SetX11ConnectionLostHandler([] {
+    if (fmMain) fmMain->FinishBeforeExit();
+  });
 
   try {
     fmMain = new TfmMain(nullptr);

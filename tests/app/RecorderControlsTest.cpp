@@ -145,6 +145,17 @@ TEST_F(Controls, TitleStatusAndNoticeThroughARecording) {
   EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
 }
 
+TEST_F(Controls, ARecordingStoppedBeforeItsFirstFrameIsNotAnnouncedAsSaved) {
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  Form->btStop->click();
+  ASSERT_FALSE(Form->Recording());
+  ASSERT_FALSE(Form->LastRecordingKept());
+  EXPECT_EQ(Ctl->LastNotice().toStdString(), "Nothing was saved.");
+  EXPECT_EQ(Line().find("Saved "), std::string::npos) << Line();
+  EXPECT_EQ(Line().find("Open folder"), std::string::npos) << Line();
+}
+
 TEST_F(Controls, TheCountdownShowsOnTheButtonAndCanBeCancelled) {
   Ctl->SetStartDelay(2);
   EXPECT_EQ(Ctl->StartIn->value(), 2);
