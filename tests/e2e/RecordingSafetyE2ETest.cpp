@@ -181,7 +181,8 @@ TEST(RecordingSafetyE2E, ASecondProgramOnTheSameFileIsRefused) {
   } Reap{Second};
   // The second window, told apart by its process.
   std::string Win;
-  for (auto Deadline = TClock::now() + std::chrono::seconds(20); TClock::now() < Deadline && Win.empty();) {
+  // A sanitized build on a busy machine takes its time to show a window.
+  for (auto Deadline = TClock::now() + std::chrono::seconds(60); TClock::now() < Deadline && Win.empty();) {
     std::string Out;
     if (RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(Second), "--name",
                     "^Vistrel$"},
