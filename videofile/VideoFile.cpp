@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -47,6 +48,26 @@ int32_t mp3_MaxBitrate(int32_t ASampleRate) {
   return 64000;
 }
 int32_t mp3_MinBitrate(int32_t ASampleRate) { return ASampleRate >= 32000 ? 32000 : 8000; }
+
+// A new thread takes the name of the thread that starts it, so the threads libx264 and
+// libswscale start for themselves are named (for top -H, perf and the benchmarks) by naming
+// the caller while they are started; the caller's own name comes back at the end of the scope.
+class TStartedThreadsName {
+public:
+  explicit TStartedThreadsName(const char* AName) {
+    FKept = pthread_getname_np(pthread_self(), FSaved, sizeof FSaved) == 0;
+    if (FKept) pthread_setname_np(pthread_self(), AName);
+  }
+  ~TStartedThreadsName() {
+    if (FKept) pthread_setname_np(pthread_self(), FSaved);
+  }
+  TStartedThreadsName(const TStartedThreadsName&) = delete;
+  TStartedThreadsName& operator=(const TStartedThreadsName&) = delete;
+
+private:
+  char FSaved[16] = {};  // the kernel keeps 15 bytes and the end
+  bool FKept = false;
+};
 
 }  // namespace
 
@@ -123,7 +144,10 @@ struct TVideoFile::TImpl {
 void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASettings) {
   FSettings = ASettings;
   FFrameTime = std::chrono::milliseconds(std::max(1, 1000 / ASettings.FrameRate));
-  FEncoder.emplace(ASettings);
+  {
+    TStartedThreadsName Name("kovanta-x264");
+    FEncoder.emplace(ASettings);
+  }
   const AVCodecContext* Video = FEncoder->VideoCodec();
   const std::size_t PictureBytes = std::size_t(av_image_get_buffer_size(Video->pix_fmt, Video->width, Video->height, 1));
   const std::size_t BlockBytes = std::size_t(FEncoder->AudioFrameSize()) * std::size_t(ASettings.Channels) * kSampleSize;
@@ -147,8 +171,11 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   av_opt_set_int(S, "dst_format", Video->pix_fmt, 0);
   av_opt_set_int(S, "sws_flags", SWS_BILINEAR, 0);
   av_opt_set_int(S, "threads", ThreadsForPicture(Video->width, Video->height), 0);
-  if (sws_init_context(S, nullptr, nullptr) < 0)
-    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
+  {
+    TStartedThreadsName Name("kovanta-sws");
+    if (sws_init_context(S, nullptr, nullptr) < 0)
+      throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
+  }
   FSource.reset(check_Alloc(av_frame_alloc(), "av_frame_alloc"));
   FSource->format = AV_PIX_FMT_BGR0;
   FSource->width = Video->width;
@@ -156,7 +183,10 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   FSource->linesize[0] = Video->width * kPixelSize;
   FWriter.emplace(AFileName, FEncoder->VideoCodec(), FEncoder->AudioCodec());
   try {
-    FWorker = std::thread([this] { on_Execute(); });
+    FWorker = std::thread([this] {
+      pthread_setname_np(pthread_self(), "kovanta");
+      on_Execute();
+    });
   } catch (const std::system_error& E) {
     FWriter->Discard();
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, std::string("cannot start the encoder thread: ") + E.what());
