@@ -245,6 +245,10 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TTimer* T;
     ~TEnableAgain() { T->SetEnabled(true); }
   } Guard{Timer};
+  // A frame written while this grab runs was due before it began: the grab then counts as
+  // fresh for none (the next frame falls due later), though it still goes into the staging
+  // bitmap.
+  const double DueFor = FVideoPTSSeen.load();
   if (!is_FrameDue()) return;
 
   FScreenCapture->Capture();
@@ -263,7 +267,7 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
       std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
                   static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
       FGate.FrameCaptured();
-      FFreshGrab = true;
+      FFreshGrab = FVideoPTSSeen.load() == DueFor;
       return;
     }
     // Read-only row access: the capture's picture, now shared with the preview, is not copied.
@@ -271,13 +275,13 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TCriticalSectionGuard Lock(*FCS);
     BitmapUpsideDown(Lowest, FBitmap.get());
     FGate.FrameCaptured();
-    FFreshGrab = true;
+    FFreshGrab = FVideoPTSSeen.load() == DueFor;
   } else {
     // A window that changed its size since Start: cut to the frame, or padded black.
     TCriticalSectionGuard Lock(*FCS);
     BitmapFitUpsideDown(Captured, FBitmap.get());
     FGate.FrameCaptured();
-    FFreshGrab = true;
+    FFreshGrab = FVideoPTSSeen.load() == DueFor;
   }
 }
 
