@@ -245,10 +245,6 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TTimer* T;
     ~TEnableAgain() { T->SetEnabled(true); }
   } Guard{Timer};
-  // A frame written while this grab runs was due before it began: the grab then counts as
-  // fresh for none (the next frame falls due later), though it still goes into the staging
-  // bitmap.
-  const double DueFor = FVideoPTSSeen.load();
   if (!is_FrameDue()) return;
 
   FScreenCapture->Capture();
@@ -267,7 +263,6 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
       std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
                   static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
       FGate.FrameCaptured();
-      FFreshGrab = FVideoPTSSeen.load() == DueFor;
       return;
     }
     // Read-only row access: the capture's picture, now shared with the preview, is not copied.
@@ -275,27 +270,19 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     TCriticalSectionGuard Lock(*FCS);
     BitmapUpsideDown(Lowest, FBitmap.get());
     FGate.FrameCaptured();
-    FFreshGrab = FVideoPTSSeen.load() == DueFor;
   } else {
     // A window that changed its size since Start: cut to the frame, or padded black.
     TCriticalSectionGuard Lock(*FCS);
     BitmapFitUpsideDown(Captured, FBitmap.get());
     FGate.FrameCaptured();
-    FFreshGrab = FVideoPTSSeen.load() == DueFor;
   }
 }
 
 bool TfmMain::is_FrameDue() const {
   if (FEveryTick) return true;
   // The gate lets a frame out once the audio time leads the video time by more than 0.8;
-  // the pacing loop then waits for this grab (at most a tick) and writes it. Grabbing ahead
-  // of that instead, on every tick while the next block might let the frame out, cost two
-  // to three grabs of the whole source per frame at 30 fps.
-  const double Audio = FAudioPTS.load(), Video = FVideoPTSSeen.load();
-  if (Audio > Video + 0.8) return true;
-  // Until the first frame is out the staging frame follows the screen on every tick while
-  // the next block may let that frame out, so that the recording starts with no wait.
-  return FGate.FramesWritten() == 0 && Audio + FBlockMs > Video + 0.8;
+  // grabbing from one block before that on keeps the written picture at most a tick old.
+  return FAudioPTS.load() + FBlockMs > FVideoPTSSeen.load() + 0.8;
 }
 
 bool TfmMain::is_PreviewDue() {
@@ -503,8 +490,6 @@ void TfmMain::apply_Plan() {
   FEveryTick = static_cast<int64_t>(P.Width) * P.Height <= int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
   FLastPreview.invalidate();
   TCriticalSectionGuard Lock(*FCS);
-  FFreshOnly = !FEveryTick;
-  FFreshGrab = false;
   FFrameWidth = P.Width;
   FFrameHeight = P.Height;
   if (FBitmap->Width() != P.Width || FBitmap->Height() != P.Height) FBitmap->SetSize(P.Width, P.Height);
@@ -619,14 +604,9 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
       FVideoPTS = getVideoPTS(FHandle);
       FVideoPTSSeen = FVideoPTS;
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
-      if (FIsNeedToSaveVideo && FGate.MayWriteVideo() && (!FFreshOnly || FFreshGrab)) {
+      if (FIsNeedToSaveVideo && FGate.MayWriteVideo()) {
         writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
         FGate.VideoWritten();
-        if (FFreshOnly) {
-          FFreshGrab = false;
-          // At once, so that the next tick does not take the frame just written for one due.
-          FVideoPTSSeen = getVideoPTS(FHandle);
-        }
       }
     }
   }

@@ -154,7 +154,7 @@ private:
   // Brings the capture component and the staging bitmap to the plan's source and size.
   void apply_Plan();
   // Whether this tick must grab: every tick for frames up to the default area's size; for
-  // larger ones only once the audio has let the next frame out (see FFreshOnly).
+  // larger ones only while the next audio block may let the next frame out.
   bool is_FrameDue() const;
   // Whether this tick refreshes the preview: every grab for small frames; for larger ones at
   // most at the frame rate, and never while the window cannot be seen.
@@ -178,11 +178,6 @@ private:
   int32_t FFrameWidth = SCREEN_WIDTH;    // the staging bitmap's size; changed at Start only
   int32_t FFrameHeight = SCREEN_HEIGHT;
   bool FEveryTick = true;                // small frames: grab and preview on every tick
-  // Larger frames, both under FCS: the pacing loop writes a frame only from a grab made since
-  // it became due (FFreshGrab), so each frame costs one grab, not one for every tick while it
-  // may become due, and its picture is never older than the moment it fell due.
-  bool FFreshOnly = false;
-  bool FFreshGrab = false;
   double FBlockMs = 0;                   // the presentation time one audio block adds
   std::atomic<double> FVideoPTSSeen{0};  // FVideoPTS as the tick may read it without FCS
   QElapsedTimer FLastPreview;

@@ -299,32 +299,6 @@ TEST_F(RecordingChoices, ALargeSourceGrabsOnlyWhileAFrameMayBeDue) {
   EXPECT_TRUE(std::all_of(Row, Row + SCREEN_WIDTH * 4, [](uint8_t B) { return B == 0; }));
 }
 
-// Once a large source's first frame is out, a frame costs one grab: none while the next
-// block may only let it out, one when it fell due, and that grab is what the frame shows.
-TEST_F(RecordingChoices, ALargeSourceGrabsWhenAFrameFallsDueAndWritesThatGrab) {
-  Choose([](TRecordSettings& S) { S.Source = ParseSource("monitor:0"); });
-  Form->btStart->click();
-  WaitForFreshGrabs();
-  // Audio 80 ms: frame 0 (0 ms) is due and goes out; frame 1 (100 ms) waits for the next
-  // block, which brings the audio to 106.1 ms.
-  KovantaDouble::SetPTS(0, 80);
-  Deliver(1);
-  ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeVideoFrame") == 1; }, 5000));
-  ProcessEventsFor(30);
-  const int32_t Still = Virtual->GrabCount();
-  ProcessEventsFor(150);
-  EXPECT_EQ(Virtual->GrabCount(), Still) << "grabbed while no frame was due";
-  const auto Later = [](int32_t X, int32_t Y) { return ScreenColour(X + 7, Y + 3) ^ 0x00FF00u; };
-  Virtual->Paint(Later);
-  Deliver(2);
-  ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeVideoFrame") == 2; }, 5000));
-  ProcessEventsFor(30);
-  EXPECT_EQ(KovantaDouble::Count("writeVideoFrame"), 2);
-  EXPECT_GT(Virtual->GrabCount(), Still);
-  EXPECT_EQ(WrongPixels(KovantaDouble::LastFrame(), 1280, 1024, Later), 0);
-  Form->btStop->click();
-}
-
 TEST_F(RecordingChoices, StopAfterRunsOnceOnTheMainThreadWhenTheAudioReachesTheTime) {
   int Reached = 0;
   std::thread::id On;
