@@ -34,8 +34,14 @@ constexpr int32_t kCOffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
 }  // namespace
 
 // The row loops are plain so that the compiler turns them into vector code; a processor
-// with AVX2 gets a version of its own.
-__attribute__((target_clones("avx2", "default")))
+// with AVX2 gets a version of its own (about twice as fast again). Not under the thread
+// sanitizer: the version is picked before its run time is ready, which crashes.
+#if defined(__SANITIZE_THREAD__)
+#define KOVANTA_VECTOR_VERSIONS
+#else
+#define KOVANTA_VECTOR_VERSIONS __attribute__((target_clones("avx2", "default")))
+#endif
+KOVANTA_VECTOR_VERSIONS
 void ConvertBgrxToYuv420(const uint8_t* ASource, int ASourceStride, int AWidth, int AHeight,
                          uint8_t* const ADest[3], const int ADestStride[3]) {
   for (int Row = 0; Row + 1 < AHeight; Row += 2) {
