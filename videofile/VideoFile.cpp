@@ -4,6 +4,7 @@
 #include "AviWriter.h"
 #include "MediaEncoder.h"
 #include "MediaQueue.h"
+#include "PictureConversion.h"
 #include "kovanta.h"
 
 extern "C" {
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -47,6 +49,26 @@ int32_t mp3_MaxBitrate(int32_t ASampleRate) {
   return 64000;
 }
 int32_t mp3_MinBitrate(int32_t ASampleRate) { return ASampleRate >= 32000 ? 32000 : 8000; }
+
+// A new thread takes the name of the thread that starts it, so the threads libx264 starts
+// for itself are named (for top -H, perf and the benchmarks) by naming
+// the caller while they are started; the caller's own name comes back at the end of the scope.
+class TStartedThreadsName {
+public:
+  explicit TStartedThreadsName(const char* AName) {
+    FKept = pthread_getname_np(pthread_self(), FSaved, sizeof FSaved) == 0;
+    if (FKept) pthread_setname_np(pthread_self(), AName);
+  }
+  ~TStartedThreadsName() {
+    if (FKept) pthread_setname_np(pthread_self(), FSaved);
+  }
+  TStartedThreadsName(const TStartedThreadsName&) = delete;
+  TStartedThreadsName& operator=(const TStartedThreadsName&) = delete;
+
+private:
+  char FSaved[16] = {};  // the kernel keeps 15 bytes and the end
+  bool FKept = false;
+};
 
 }  // namespace
 
@@ -92,11 +114,9 @@ struct TVideoFile::TImpl {
   std::optional<TMediaEncoder> FEncoder;
   std::optional<TAviWriter> FWriter;      // used by the encoder thread only once it runs
   std::optional<TMediaQueue> FQueue;
-  // Converts the callers' frames straight into the encoder's pictures; one
+  // The callers' frames are converted straight into the encoder's pictures; one
   // video writer at a time, which also keeps the frame numbers in order.
   std::mutex FVideoLock;
-  TSwsPtr FScaler;
-  TFramePtr FSource;  // describes the caller's frame; owns no pixels
   std::chrono::milliseconds FFrameTime{0};
 
   std::atomic<int64_t> FVideoFrames{0};
@@ -123,7 +143,10 @@ struct TVideoFile::TImpl {
 void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASettings) {
   FSettings = ASettings;
   FFrameTime = std::chrono::milliseconds(std::max(1, 1000 / ASettings.FrameRate));
-  FEncoder.emplace(ASettings);
+  {
+    TStartedThreadsName Name("kovanta-x264");
+    FEncoder.emplace(ASettings);
+  }
   const AVCodecContext* Video = FEncoder->VideoCodec();
   const std::size_t PictureBytes = std::size_t(av_image_get_buffer_size(Video->pix_fmt, Video->width, Video->height, 1));
   const std::size_t BlockBytes = std::size_t(FEncoder->AudioFrameSize()) * std::size_t(ASettings.Channels) * kSampleSize;
@@ -134,29 +157,12 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   } catch (const std::bad_alloc&) {
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, "out of memory for the frame buffers");
   }
-  // Same size, so the filter only matters for the chroma subsampling. Big
-  // pictures are converted in slices on several threads, so that the caller
-  // is held for a few milliseconds only.
-  FScaler.reset(check_Alloc(sws_alloc_context(), "sws_alloc_context"));
-  SwsContext* S = FScaler.get();
-  av_opt_set_int(S, "srcw", Video->width, 0);
-  av_opt_set_int(S, "srch", Video->height, 0);
-  av_opt_set_int(S, "src_format", AV_PIX_FMT_BGR0, 0);
-  av_opt_set_int(S, "dstw", Video->width, 0);
-  av_opt_set_int(S, "dsth", Video->height, 0);
-  av_opt_set_int(S, "dst_format", Video->pix_fmt, 0);
-  av_opt_set_int(S, "sws_flags", SWS_BILINEAR, 0);
-  av_opt_set_int(S, "threads", ThreadsForPicture(Video->width, Video->height), 0);
-  if (sws_init_context(S, nullptr, nullptr) < 0)
-    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "cannot convert BGRX frames for libx264");
-  FSource.reset(check_Alloc(av_frame_alloc(), "av_frame_alloc"));
-  FSource->format = AV_PIX_FMT_BGR0;
-  FSource->width = Video->width;
-  FSource->height = Video->height;
-  FSource->linesize[0] = Video->width * kPixelSize;
   FWriter.emplace(AFileName, FEncoder->VideoCodec(), FEncoder->AudioCodec());
   try {
-    FWorker = std::thread([this] { on_Execute(); });
+    FWorker = std::thread([this] {
+      pthread_setname_np(pthread_self(), "kovanta");
+      on_Execute();
+    });
   } catch (const std::system_error& E) {
     FWriter->Discard();
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, std::string("cannot start the encoder thread: ") + E.what());
@@ -185,13 +191,8 @@ int32_t TVideoFile::TImpl::write_Video(const void* AFrame) {
     FPicturesRepeated.fetch_add(1);
     return FError.load();
   }
-  FSource->data[0] = static_cast<uint8_t*>(const_cast<void*>(AFrame));  // only read
-  const int Converted = sws_scale_frame(FScaler.get(), Picture.get(), FSource.get());
-  FSource->data[0] = nullptr;
-  if (Converted < 0) {
-    FQueue->ReturnPicture(std::move(Picture));
-    return Converted == AVERROR(ENOMEM) ? KOVANTA_E_OUT_OF_MEMORY : KOVANTA_E_ENCODE;
-  }
+  ConvertBgrxToYuv420(static_cast<const uint8_t*>(AFrame), FSettings.Width * kPixelSize, FSettings.Width,
+                      FSettings.Height, Picture->data, Picture->linesize);
   try {
     FQueue->PutPicture(std::move(Picture), FVideoFrames);
   } catch (const std::bad_alloc&) {

@@ -1,22 +1,44 @@
 // Helper of bench/app/record-bench.
-//   record_bench_helper show SECONDS   a moving picture at the screen's top-left, flashed white
-//                                      with a click into the sink "spk" every ~2 s
-//   record_bench_helper measure FILE   frames, audio length and the flash/click offsets of FILE
+//   record_bench_helper show SECONDS [WIDTH HEIGHT]
+//       a moving picture (640 x 480 unless given) at the screen's top-left, flashed white with a
+//       click into the sink "spk" every ~2 s
+//   record_bench_helper measure FILE
+//       frames (video chunks, empty ones included), pictures decoded, audio length and the
+//       flash/click offsets of FILE; reads the file as a stream, so big recordings fit
+//   record_bench_helper threads PID OUT
+//       samples the CPU time of each thread of PID until PID ends and writes
+//       "TID NAME SECONDS" lines to OUT, the last figure seen for each thread
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/support/e2e/AviReader.h"
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "tests/support/e2e/E2ESupport.h"
 
 namespace {
 
-constexpr int32_t W = 640, H = 480;
+// The flash is read here, above the moving squares.
+constexpr int32_t ProbeX = 100, ProbeY = 100;
+constexpr int32_t Square = 60;
 
 std::vector<double> ClickTimes(double ASeconds) {
   std::vector<double> T;
@@ -24,10 +46,17 @@ std::vector<double> ClickTimes(double ASeconds) {
   return T;
 }
 
-int Show(double ASeconds) {
+int Show(double ASeconds, int32_t W, int32_t H) {
   std::mutex Lock;
   std::vector<TClock::time_point> Flashes;
   const TClock::time_point T0 = TClock::now();
+  // One square on the 640 x 480 picture, one more every 200 rows of a taller one, each
+  // faster than the one above: some movement for the encoders besides the flashes.
+  std::vector<int32_t> Rows;
+  for (int32_t Y = 300; Y + Square <= H; Y += 200) Rows.push_back(Y);
+  std::vector<int32_t> Drawn(Rows.size(), -1);
+  int Pass = 0;
+  bool WasLit = false;
   TTestWindow Picture(W, H, [&](TTestWindow::TSurface& S, double T) {
     const auto Now = T0 + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(T));
     bool Lit = false;
@@ -35,9 +64,22 @@ int Show(double ASeconds) {
       std::lock_guard L(Lock);
       for (const auto& At : Flashes) Lit |= Now >= At && Now < At + std::chrono::milliseconds(300);
     }
-    // Some movement for the encoders besides the flashes.
-    S.Fill(0, 0, W, H, Lit ? 0xFFFFFF : 0x202020);
-    if (!Lit) S.Fill(static_cast<int32_t>(T * 120) % (W - 60), 300, 60, 60, 0xFF8000);
+    // Only what changed is painted, so that the X server's work for the picture stays small
+    // next to its work for the recorders; all of it now and then, in case of exposures.
+    const bool Whole = Pass++ % 200 == 0 || Lit != WasLit;
+    WasLit = Lit;
+    if (Whole) {
+      S.Fill(0, 0, W, H, Lit ? 0xFFFFFF : 0x202020);
+      std::fill(Drawn.begin(), Drawn.end(), -1);
+    }
+    if (Lit) return;
+    for (size_t K = 0; K < Rows.size(); ++K) {
+      const int32_t X = static_cast<int32_t>(T * 120 * static_cast<double>(K + 1)) % (W - Square);
+      if (X == Drawn[K]) continue;
+      if (Drawn[K] >= 0) S.Fill(Drawn[K], Rows[K], Square, Square, 0x202020);
+      S.Fill(X, Rows[K], Square, Square, 0xFF8000);
+      Drawn[K] = X;
+    }
   });
   const std::vector<double> Clicks = ClickTimes(ASeconds);
   TTestSound* SoundPtr = nullptr;
@@ -70,25 +112,143 @@ int Show(double ASeconds) {
   return 0;
 }
 
+// ---- measure ------------------------------------------------------------------------------
+
+struct TFormatClose { void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); } };
+struct TCodecFree { void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); } };
+struct TFrameFree { void operator()(AVFrame* P) const noexcept { av_frame_free(&P); } };
+struct TPacketFree { void operator()(AVPacket* P) const noexcept { av_packet_free(&P); } };
+using TFormatPtr = std::unique_ptr<AVFormatContext, TFormatClose>;
+using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
+using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+
+void Check(int ACode, const char* AWhat) {
+  if (ACode >= 0) return;
+  char Buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(ACode, Buf, sizeof Buf);
+  throw std::runtime_error(std::string(AWhat) + ": " + Buf);
+}
+
+TCodecPtr OpenDecoder(AVStream* AStream) {
+  const AVCodec* Codec = avcodec_find_decoder(AStream->codecpar->codec_id);
+  if (!Codec) throw std::runtime_error("no decoder for a stream of the file");
+  TCodecPtr Ctx(avcodec_alloc_context3(Codec));
+  if (!Ctx) throw std::runtime_error("avcodec_alloc_context3 failed");
+  Check(avcodec_parameters_to_context(Ctx.get(), AStream->codecpar), "avcodec_parameters_to_context");
+  Ctx->pkt_timebase = AStream->time_base;
+  Check(avcodec_open2(Ctx.get(), Codec, nullptr), "avcodec_open2");
+  return Ctx;
+}
+
+float FirstChannel(const AVFrame* F, int AIndex) {
+  const bool Planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(F->format));
+  const int Pos = Planar ? AIndex : AIndex * F->ch_layout.nb_channels;
+  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(F->format))) {
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(F->extended_data[0])[Pos];
+    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(F->extended_data[0])[Pos] / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(reinterpret_cast<const int32_t*>(F->extended_data[0])[Pos] / 2147483648.0);
+    default: throw std::runtime_error("unexpected audio sample format");
+  }
+}
+
+struct TMeasured {
+  int64_t Chunks = 0;       // video chunks read, empty ones included: the file's frames
+  int64_t EmptyChunks = 0;  // frames that repeat the picture before
+  int64_t Pictures = 0;     // pictures decoded
+  double FrameRate = 0;
+  int32_t SampleRate = 0;
+  double AudioStart = 0;
+  std::vector<double> FlashTimes;
+  std::vector<float> Sound;  // the first channel
+};
+
+TMeasured ReadStream(const std::string& APath) {
+  TMeasured M;
+  AVFormatContext* Raw = nullptr;
+  Check(avformat_open_input(&Raw, APath.c_str(), nullptr, nullptr), "avformat_open_input");
+  TFormatPtr Fmt(Raw);
+  Check(avformat_find_stream_info(Fmt.get(), nullptr), "avformat_find_stream_info");
+  const int VIdx = av_find_best_stream(Fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int AIdx = av_find_best_stream(Fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (VIdx < 0 || AIdx < 0) throw std::runtime_error("the file lacks a video or an audio stream");
+  AVStream* VS = Fmt->streams[VIdx];
+  AVStream* AS = Fmt->streams[AIdx];
+  TCodecPtr VDec = OpenDecoder(VS);
+  TCodecPtr ADec = OpenDecoder(AS);
+  M.FrameRate = av_q2d(VS->r_frame_rate);
+  M.SampleRate = AS->codecpar->sample_rate;
+  TFramePtr Frame(av_frame_alloc());
+  TPacketPtr Pkt(av_packet_alloc());
+  bool AudioStarted = false, Bright = false;
+
+  auto Drain = [&](AVCodecContext* Dec, bool AIsVideo) {
+    for (;;) {
+      const int R = avcodec_receive_frame(Dec, Frame.get());
+      if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return;
+      Check(R, "avcodec_receive_frame");
+      if (AIsVideo) {
+        if (Frame->format != AV_PIX_FMT_YUV420P && Frame->format != AV_PIX_FMT_YUVJ420P)
+          throw std::runtime_error("the video is not YUV 4:2:0");
+        const int64_t Ts = Frame->best_effort_timestamp;
+        // AVI keeps no times of its own: a frame's time is its place in the stream.
+        const double Time = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(VS->time_base) : M.Pictures / M.FrameRate;
+        ++M.Pictures;
+        // White is about 235 in luma, the dark background about 30.
+        const bool Now = Frame->data[0][ProbeY * Frame->linesize[0] + ProbeX] > 128;
+        if (Now && !Bright) M.FlashTimes.push_back(Time);
+        Bright = Now;
+      } else {
+        if (!AudioStarted) {
+          AudioStarted = true;
+          const int64_t Ts = Frame->best_effort_timestamp;
+          M.AudioStart = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(AS->time_base) : 0;
+        }
+        for (int I = 0; I < Frame->nb_samples; ++I) M.Sound.push_back(FirstChannel(Frame.get(), I));
+      }
+      av_frame_unref(Frame.get());
+    }
+  };
+
+  for (;;) {
+    const int R = av_read_frame(Fmt.get(), Pkt.get());
+    if (R == AVERROR_EOF) break;
+    Check(R, "av_read_frame");
+    if (Pkt->stream_index == VIdx) {
+      ++M.Chunks;
+      // An empty chunk is not a picture: handed to the decoder it would mean the end.
+      if (Pkt->size == 0) {
+        ++M.EmptyChunks;
+      } else {
+        Check(avcodec_send_packet(VDec.get(), Pkt.get()), "avcodec_send_packet");
+        Drain(VDec.get(), true);
+      }
+    } else if (Pkt->stream_index == AIdx && Pkt->size > 0) {
+      Check(avcodec_send_packet(ADec.get(), Pkt.get()), "avcodec_send_packet");
+      Drain(ADec.get(), false);
+    }
+    av_packet_unref(Pkt.get());
+  }
+  avcodec_send_packet(VDec.get(), nullptr);
+  Drain(VDec.get(), true);
+  avcodec_send_packet(ADec.get(), nullptr);
+  Drain(ADec.get(), false);
+  return M;
+}
+
 int Measure(const std::string& APath) {
-  TDecodedFile F;
+  TMeasured F;
   try {
-    F = ReadRecording(APath);
+    F = ReadStream(APath);
   } catch (const std::exception& E) {
     std::cerr << "record_bench_helper: " << APath << ": " << E.what() << "\n";
     return 1;
   }
-  std::vector<double> Flashes, Clicks;
-  bool Bright = false;
-  for (const TDecodedFrame& Fr : F.Frames) {
-    const bool Now = F.Pixel(Fr, 100, 100)[1] > 128;
-    if (Now && !Bright) Flashes.push_back(Fr.Time);
-    Bright = Now;
-  }
-  const size_t N = F.Channels > 0 ? F.Samples.size() / static_cast<size_t>(F.Channels) : 0;
+  std::vector<double> Clicks;
   size_t Quiet = 0;
-  for (size_t I = 0; I < N; ++I) {
-    const float A = std::fabs(F.Samples[I * static_cast<size_t>(F.Channels)]);
+  for (size_t I = 0; I < F.Sound.size(); ++I) {
+    const float A = std::fabs(F.Sound[I]);
     if (A > 0.2f && Quiet > 44100 / 20) Clicks.push_back(F.AudioStart + static_cast<double>(I) / F.SampleRate);
     // Quiet until the next onset: the MP3 pre-echo just ahead of a click rises above silence
     // but stays far below the onset level.
@@ -97,7 +257,7 @@ int Measure(const std::string& APath) {
   // Each flash against the click nearest to it (flashes are 2.15 s apart).
   double Sum = 0, Worst = 0;
   int Pairs = 0;
-  for (double Fl : Flashes) {
+  for (double Fl : F.FlashTimes) {
     double Best = 1e9;
     for (double C : Clicks)
       if (std::fabs(Fl - C) < std::fabs(Best)) Best = Fl - C;
@@ -106,18 +266,83 @@ int Measure(const std::string& APath) {
     Worst = std::max(Worst, std::fabs(Best));
     ++Pairs;
   }
-  std::printf("frames=%zu video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f offset_worst_ms=%.0f\n",
-              F.Frames.size(), F.FrameRate > 0 ? F.Frames.size() / F.FrameRate : 0.0, F.AudioDuration(), Pairs,
-              Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0);
+  const double AudioSeconds = F.SampleRate > 0 ? static_cast<double>(F.Sound.size()) / F.SampleRate : 0.0;
+  std::printf(
+      "frames=%lld empty=%lld pictures=%lld video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f "
+      "offset_worst_ms=%.0f\n",
+      static_cast<long long>(F.Chunks), static_cast<long long>(F.EmptyChunks), static_cast<long long>(F.Pictures),
+      F.FrameRate > 0 ? static_cast<double>(F.Chunks) / F.FrameRate : 0.0, AudioSeconds, Pairs,
+      Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0);
   return 0;
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+struct TThreadTime {
+  std::string Name;
+  double Seconds = 0;
+  bool Ended = false;  // a zombie: its figures are no longer the thread's own
+};
+
+// The user + system time of one thread, false when it is gone.
+bool ReadThread(const std::string& ATask, TThreadTime& AOut) {
+  std::ifstream Stat(ATask + "/stat");
+  std::string Line;
+  if (!std::getline(Stat, Line)) return false;
+  // The name sits in parentheses and may hold spaces; the fields after it are plain.
+  const size_t Open = Line.find('('), Close = Line.rfind(')');
+  if (Open == std::string::npos || Close == std::string::npos || Close < Open) return false;
+  std::istringstream Rest(Line.substr(Close + 2));
+  std::string Field;
+  unsigned long long UTime = 0, STime = 0;
+  // After the name: state (3), ppid ... utime is field 14, stime 15.
+  for (int I = 3; I <= 15 && Rest >> Field; ++I) {
+    if (I == 3) AOut.Ended = Field == "Z" || Field == "X";
+    if (I == 14) UTime = std::stoull(Field);
+    if (I == 15) STime = std::stoull(Field);
+  }
+  AOut.Name = Line.substr(Open + 1, Close - Open - 1);
+  AOut.Seconds = static_cast<double>(UTime + STime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return true;
+}
+
+int Threads(pid_t APid, const std::string& AOut) {
+  const std::string Tasks = "/proc/" + std::to_string(APid) + "/task";
+  std::map<long, TThreadTime> Seen;
+  for (;;) {
+    std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir(Tasks.c_str()), closedir);
+    if (!Dir) break;
+    bool Any = false;
+    while (dirent* E = readdir(Dir.get())) {
+      if (E->d_name[0] == '.') continue;
+      TThreadTime T;
+      if (!ReadThread(Tasks + "/" + E->d_name, T) || T.Ended) continue;
+      Any = true;
+      // A thread's figure only grows; a later zero is a thread already reaped.
+      TThreadTime& Old = Seen[std::atol(E->d_name)];
+      if (T.Seconds >= Old.Seconds) Old = T;
+    }
+    // A process that ended may keep its folder for a moment, with nothing alive in it.
+    if (!Any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ofstream Out(AOut);
+  for (const auto& [Tid, T] : Seen) {
+    std::string Name = T.Name;
+    std::replace(Name.begin(), Name.end(), ' ', '_');
+    Out << Tid << ' ' << (Tid == APid ? "main" : Name) << ' ' << T.Seconds << '\n';
+  }
+  return Out ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string Mode = argc > 2 ? argv[1] : "";
-  if (Mode == "show") return Show(std::atof(argv[2]));
+  if (Mode == "show" && argc == 3) return Show(std::atof(argv[2]), 640, 480);
+  if (Mode == "show" && argc == 5) return Show(std::atof(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   if (Mode == "measure") return Measure(argv[2]);
-  std::cerr << "usage: record_bench_helper show SECONDS | measure FILE\n";
+  if (Mode == "threads" && argc == 4) return Threads(static_cast<pid_t>(std::atol(argv[2])), argv[3]);
+  std::cerr << "usage: record_bench_helper show SECONDS [WIDTH HEIGHT] | measure FILE | threads PID OUT\n";
   return 2;
 }

@@ -1,7 +1,9 @@
 #include "Image.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
@@ -26,6 +28,10 @@ TImage::TImage(QWidget* AParent)
   QObject::connect(FRefreshTimer, &QTimer::timeout, this, [this] { Refresh(); });
   FPicture->SetOnChange([this](TObject*) { PictureChanged(); });
   FLastRefresh.start();
+  // The picture covers what it is drawn over, so Qt need not fill the background first
+  // (at the preview's rate that fill cost as much as drawing the picture); paintEvent fills
+  // what the picture leaves uncovered itself.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 TImage::~TImage() { FPicture->SetOnChange(nullptr); }
@@ -65,10 +71,13 @@ void TImage::AdjustSize() {
   if (width() != B->Width() || height() != B->Height()) resize(B->Width(), B->Height());
 }
 
-void TImage::paintEvent(QPaintEvent*) {
+void TImage::paintEvent(QPaintEvent* AEvent) {
   const TBitmap* B = std::as_const(*FPicture).Bitmap();
+  const int32_t W = B->Empty() ? 0 : B->Width(), H = B->Empty() ? 0 : B->Height();
+  QPainter P(this);
+  const QRegion Uncovered = QRegion(AEvent->rect()) - QRegion(0, 0, W, H);
+  for (const QRect& R : Uncovered) P.fillRect(R, palette().brush(backgroundRole()));
   if (B->Empty()) return;
-  const int32_t W = B->Width(), H = B->Height();
   // Read-only row access: a shared picture stays shared. It also settles pfDevice.
   const bool TopDown = B->TopDown();
   const auto* Lowest = static_cast<const uchar*>(B->ScanLine(TopDown ? 0 : H - 1));
@@ -78,13 +87,15 @@ void TImage::paintEvent(QPaintEvent*) {
     case pf1bit: Fmt = QImage::Format_Mono; Bits = 1; break;
     case pf24bit: Fmt = QImage::Format_BGR888; Bits = 24; break;
     case pf32bit: Fmt = QImage::Format_RGB32; Bits = 32; break;
-    default: return;
+    default:
+      // Not shown, but not left unpainted either.
+      P.fillRect(QRect(0, 0, W, H), palette().brush(backgroundRole()));
+      return;
   }
   const qsizetype Stride = ((static_cast<qsizetype>(W) * Bits + 31) / 32) * 4;
   // Bottom-up rows read from the lowest address give the picture upside down.
   QImage Rows(Lowest, W, H, Stride, Fmt);
   if (Fmt == QImage::Format_Mono) Rows.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-  QPainter P(this);
   if (TopDown)
     P.drawImage(0, 0, Rows);
   else

@@ -1,7 +1,9 @@
 // TImage: shows a bottom-up TBitmap the right way up, takes its size, and coalesces repaints.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 
 #include <cstring>
@@ -112,6 +114,28 @@ TEST(Image, WithoutAutoSizeKeepsItsOwnSize) {
   Image.show();
   ProcessEventsFor(100);
   EXPECT_EQ(Image.size(), QSize(105, 105));
+}
+
+// Qt does not fill the control's background before it paints (the picture covers it), so
+// whatever the picture leaves uncovered, an empty picture included, gets the background.
+TEST(Image, WhatThePictureLeavesUncoveredShowsTheBackground) {
+  struct TCase {
+    const char* Name;
+    int32_t W, H;
+  };
+  for (const TCase C : {TCase{"smaller picture", 20, 10}, TCase{"empty picture", 0, 0}}) {
+    TImage Image;
+    Image.resize(105, 105);
+    QPalette Pal = Image.palette();
+    Pal.setColor(Image.backgroundRole(), QColor(0x12, 0x34, 0x56));
+    Image.setPalette(Pal);
+    if (C.W > 0) PaintRows(*Image.Picture()->Bitmap(), C.W, C.H);
+    const QImage Shown = Image.grab().toImage();
+    EXPECT_EQ(At(Shown, 100, 100), 0x123456u) << C.Name;
+    EXPECT_EQ(At(Shown, 30, 5), 0x123456u) << C.Name;
+    EXPECT_EQ(At(Shown, 5, 50), 0x123456u) << C.Name;
+    EXPECT_EQ(At(Shown, 5, 0), C.W > 0 ? 0xFF0000u : 0x123456u) << C.Name;
+  }
 }
 
 // A change every millisecond or so must not repaint faster than the screen refreshes.
