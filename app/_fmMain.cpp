@@ -522,6 +522,8 @@ void TfmMain::apply_Plan() {
   }
   FEveryTick = static_cast<int64_t>(P.Width) * P.Height <= int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
   FLastPreview.invalidate();
+  // The preview shows what the file gets: painting it more often than that is wasted work.
+  Image->SetMaxFrameRate(P.FrameRate);
   TCriticalSectionGuard Lock(*FCS);
   FFrameWidth = P.Width;
   FFrameHeight = P.Height;

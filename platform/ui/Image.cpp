@@ -41,10 +41,13 @@ void TImage::SetAutoSize(bool AValue) {
   if (FAutoSize) AdjustSize();
 }
 
+void TImage::SetMaxFrameRate(int32_t AFps) { FMaxFrameRate = std::max(0, AFps); }
+
 int32_t TImage::FrameIntervalMs() const {
   const QScreen* S = screen();
   const double Hz = S ? S->refreshRate() : 60.0;
-  return std::max(1, static_cast<int32_t>(std::lround(1000.0 / (Hz > 1 ? Hz : 60.0))));
+  const int32_t Screen = std::max(1, static_cast<int32_t>(std::lround(1000.0 / (Hz > 1 ? Hz : 60.0))));
+  return FMaxFrameRate > 0 ? std::max(Screen, 1000 / FMaxFrameRate) : Screen;
 }
 
 // The change itself follows this call (the caller has only just asked for the bitmap), so

@@ -37,6 +37,9 @@ public:
   TPicture* Picture() { return FPicture.get(); }
   bool AutoSize() const noexcept { return FAutoSize; }
   void SetAutoSize(bool AValue);
+  // At most AFps repaints a second (0: once per refresh of the screen). The picture itself is
+  // taken as often as it changes; only the painting waits.
+  void SetMaxFrameRate(int32_t AFps);
   // How many times the control has painted its picture (for tests and benchmarks).
   int64_t PaintCount() const noexcept { return FPaintCount; }
 
@@ -52,6 +55,7 @@ private:
   std::unique_ptr<TPicture> FPicture;
   bool FAutoSize = false;
   bool FRefreshPending = false;
+  int32_t FMaxFrameRate = 0;
   QTimer* FRefreshTimer;  // a child: single-shot, fires at the next free refresh slot
   QElapsedTimer FLastRefresh;
   int64_t FPaintCount = 0;

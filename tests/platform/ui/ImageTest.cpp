@@ -163,6 +163,28 @@ TEST(Image, ManyChangesRepaintAtMostOncePerRefresh) {
   EXPECT_LE(Paints, 45);
 }
 
+// A recording's preview repaints at most at its frame rate, however often the picture changes.
+TEST(Image, AMaximumFrameRateHoldsTheRepaintsToIt) {
+  TImage Image;
+  Image.SetAutoSize(true);
+  Image.SetMaxFrameRate(10);
+  PaintRows(*Image.Picture()->Bitmap(), 64, 48);
+  Image.show();
+  ASSERT_TRUE(WaitUntil([&] { return Image.PaintCount() > 0; }, 5000));
+  const int64_t Before = Image.PaintCount();
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 500) {
+    Image.Picture()->Bitmap();
+    ProcessEventsFor(1);
+  }
+  ProcessEventsFor(50);
+  const int64_t Paints = Image.PaintCount() - Before;
+  EXPECT_GE(Paints, 2);
+  // 10 a second gives 5 in half a second; the screen's refresh would give about 30.
+  EXPECT_LE(Paints, 8);
+}
+
 // Painting reads the picture; that must not count as a change and schedule the next paint.
 TEST(Image, AnUnchangedPictureIsNotRepaintedOverAndOver) {
   TImage Image;
