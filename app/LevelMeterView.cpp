@@ -40,6 +40,7 @@ void TLevelMeterView::changed() {
   ++FUpdates;
   setToolTip(ToolTipText(FGroups));
   update();
+  if (OnChanged) OnChanged();
 }
 
 double TLevelMeterView::ScaleFraction(double ADb) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "audio/LevelMeter.h"
@@ -29,6 +30,8 @@ public:
   const std::vector<TLevelGroup>& Groups() const { return FGroups; }
   // How many times new values came in (SetGroups and Reset), for whoever checks the pace.
   uint64_t Updates() const { return FUpdates; }
+  // Called after each of those, with the new values in place.
+  std::function<void()> OnChanged;
 
   // Where ADb falls on the scale: 0 at SCALE_MIN_DB and below, 1 at 0 dBFS and above.
   static double ScaleFraction(double ADb);
