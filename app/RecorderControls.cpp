@@ -270,9 +270,9 @@ void TRecorderControls::refresh() {
   TRecordingGate& G = FForm->Gate();
   int64_t Own = 0, Repeats = 0;
   if (FForm->VideoFrameCounts(Own, Repeats)) FEncoderRepeats = Repeats;
+  meter_Tick();  // the latest sound, into the meter and the peak for the line
   // Repeated: frames the loop wrote with no new capture since the one before, and frames the
   // library filled with the picture before because its encoder was behind.
-  meter_Tick();
   FStatus->SetCounts(QFileInfo(FStatus->Path()).size(), G.FramesWritten(), G.FramesRepeated() + FEncoderRepeats,
                      FStatusPeakDb);
   FStatusPeakDb = LEVEL_FLOOR_DB;
