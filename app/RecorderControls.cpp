@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/LevelMeterView.h"
 #include "app/SavedNotice.h"
 #include "app/TrayIcon.h"
 #include "app/_fmMain.h"
@@ -16,6 +17,9 @@
 
 namespace {
 constexpr int SILENCE_WARNING_S = 5;
+constexpr int METER_INTERVAL_MS = 100;  // a level that moves less often than 10 times a second looks stuck
+
+TLevels FloorLevels(size_t AChannels) { return TLevels{std::vector<TChannelLevel>(AChannels), 0, 0}; }
 }
 
 TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock)
@@ -23,8 +27,10 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
       FStatus(std::make_unique<TRecordingStatus>(std::move(AClock))),
       FTray(std::make_unique<TTrayIcon>()),
       FRefresh(std::make_unique<QTimer>()),
+      FMeterTimer(std::make_unique<QTimer>()),
       FCountdown(std::make_unique<QTimer>()),
-      FStopTimer(std::make_unique<QTimer>()) {
+      FStopTimer(std::make_unique<QTimer>()),
+      FStatusPeakDb(LEVEL_FLOOR_DB) {
   QWidget* Panel = FForm->Panel1;
   // Top row, right of the choices: the two timers, each named by its own text.
   StartIn = new QSpinBox(Panel);
@@ -45,9 +51,11 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   // Bottom row, right of the file line.
   StatusLabel = new QLabel(Panel);
   StatusLabel->setObjectName("StatusLabel");
-  StatusLabel->setGeometry(384, 21, 296, 18);
+  StatusLabel->setGeometry(384, 21, 236, 18);
   StatusLabel->setWordWrap(false);
   StatusLabel->setTextFormat(Qt::RichText);
+  Meter = new TLevelMeterView(Panel);
+  Meter->setGeometry(624, 21, 56, 18);
   QObject::connect(StatusLabel, &QLabel::linkActivated, [this](const QString&) {
     OpenContainingFolder(QString::fromStdString(FForm->OutputPath()));
   });
@@ -80,6 +88,8 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
 
   FRefresh->setInterval(250);
   QObject::connect(FRefresh.get(), &QTimer::timeout, [this] { refresh(); });
+  FMeterTimer->setInterval(METER_INTERVAL_MS);
+  QObject::connect(FMeterTimer.get(), &QTimer::timeout, [this] { meter_Tick(); });
   FCountdown->setInterval(1000);
   QObject::connect(FCountdown.get(), &QTimer::timeout, [this] { countdown_Tick(); });
   FStopTimer->setSingleShot(true);
@@ -195,11 +205,33 @@ void TRecorderControls::sync_State() {
   if (Was == TRecordingState::Idle) {
     FEncoderRepeats = 0;
     FStatus->Started(QString::fromStdString(FForm->OutputPath()));
+    const std::string& Audio = FForm->Settings().Audio;
+    FRealInput = Audio != "none";
+    FMixInputA.clear();
+    FMixInputB.clear();
+    if (Audio == "mix") {
+      FMixInputA = "Input";
+      FMixInputB = "System sound";
+    } else if (const size_t Plus = Audio.find('+'); Plus != std::string::npos) {
+      FMixInputA = QString::fromStdString(Audio.substr(0, Plus));
+      FMixInputB = QString::fromStdString(Audio.substr(Plus + 1));
+    }
+    FStatusPeakDb = LEVEL_FLOOR_DB;
+    Meter->SetGroups({});
     FRefresh->start();
+    FMeterTimer->start();
     if (FTray->HideWhileRecordingAction->isChecked() && FTray->Visible() && FForm->isVisible()) {
       FHiddenForRecording = true;
       FForm->hide();
     }
+  }
+  if (Now != TRecordingState::Recording) {
+    Meter->Reset();
+    FStatusPeakDb = LEVEL_FLOOR_DB;
+  } else if (!FMixInputA.isEmpty()) {
+    // What the inputs gave before this span (another recording, or before the pause) is not shown.
+    TLevels A, B;
+    MixInputLevels(A, B);
   }
   if (Now == TRecordingState::Paused) FStatus->Paused();
   if (Now == TRecordingState::Recording && Was == TRecordingState::Paused) FStatus->Resumed();
@@ -208,6 +240,8 @@ void TRecorderControls::sync_State() {
     refresh();
     FStatus->Stopped();
     FRefresh->stop();
+    FMeterTimer->stop();
+    Meter->Reset();
     const QString Path = FStatus->Path();
     QString Html;
     if (FForm->LastRecordingKept()) {
@@ -236,14 +270,34 @@ void TRecorderControls::refresh() {
   TRecordingGate& G = FForm->Gate();
   int64_t Own = 0, Repeats = 0;
   if (FForm->VideoFrameCounts(Own, Repeats)) FEncoderRepeats = Repeats;
+  meter_Tick();  // the latest sound, into the meter and the peak for the line
   // Repeated: frames the loop wrote with no new capture since the one before, and frames the
   // library filled with the picture before because its encoder was behind.
-  const TLevels Levels = G.TakeLevels();
-  // Digital silence for long is worth a word: a muted or unplugged input records nothing.
-  if (FStatus->State() == TRecordingState::Recording && Levels.SilenceSeconds > SILENCE_WARNING_S)
-    FStatus->ShowWarning("silence", QString("no sound has come in for more than %1 s.").arg(SILENCE_WARNING_S));
-  else if (Levels.Frames > 0 && Levels.SilenceSeconds <= SILENCE_WARNING_S)
-    FStatus->ClearWarning("silence");
   FStatus->SetCounts(QFileInfo(FStatus->Path()).size(), G.FramesWritten(), G.FramesRepeated() + FEncoderRepeats,
-                     TRecordingGate::PeakDb(Levels));
+                     FStatusPeakDb);
+  FStatusPeakDb = LEVEL_FLOOR_DB;
+}
+
+void TRecorderControls::meter_Tick() {
+  if (FStatus->State() != TRecordingState::Recording) return;
+  const TLevels Levels = FForm->Gate().TakeLevels();
+  // Digital silence for long is worth a word: a muted or unplugged input records nothing. A
+  // recording without a sound input is silent on purpose.
+  if (FRealInput && Levels.SilenceSeconds > SILENCE_WARNING_S)
+    FStatus->ShowWarning("silence", QString("no sound has come in for more than %1 s.").arg(SILENCE_WARNING_S));
+  else if (!FRealInput || (Levels.Frames > 0 && Levels.SilenceSeconds <= SILENCE_WARNING_S))
+    FStatus->ClearWarning("silence");
+  FStatusPeakDb = std::max(FStatusPeakDb, TRecordingGate::PeakDb(Levels));
+  std::vector<TLevelGroup> Groups;
+  if (FMixInputA.isEmpty()) {
+    Groups.push_back({"Recorded", Levels});
+  } else {
+    TLevels A, B;
+    // No block from the mixed device since the last tick: its inputs gave nothing either.
+    if (!MixInputLevels(A, B)) A = B = FloorLevels(Levels.Channels.size());
+    Groups.push_back({"Mix", Levels});
+    Groups.push_back({FMixInputA, std::move(A)});
+    Groups.push_back({FMixInputB, std::move(B)});
+  }
+  Meter->SetGroups(std::move(Groups));
 }

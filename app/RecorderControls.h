@@ -16,6 +16,7 @@ class QLabel;
 class QSpinBox;
 class QTimer;
 class TfmMain;
+class TLevelMeterView;
 class TTrayIcon;
 
 class TRecorderControls {
@@ -60,6 +61,8 @@ public:
   QLabel* StatusLabel = nullptr;
   QSpinBox* StartIn = nullptr;
   QSpinBox* StopAfterBox = nullptr;
+  // The live sound level, new values every 100 ms while recording; at the floor otherwise.
+  TLevelMeterView* Meter = nullptr;
   // The text of the last saved-file notice ("" before the first Stop).
   const QString& LastNotice() const { return FLastNotice; }
   // Quit from the tray. Empty: the window is closed.
@@ -68,16 +71,23 @@ public:
 private:
   void sync_State();
   void refresh();
+  void meter_Tick();
   void countdown_Tick();
   void arm_StopAfter();
   TfmMain* FForm;
   std::unique_ptr<TRecordingStatus> FStatus;
   std::unique_ptr<TTrayIcon> FTray;
   std::unique_ptr<QTimer> FRefresh;
+  std::unique_ptr<QTimer> FMeterTimer;
   std::unique_ptr<QTimer> FCountdown;
   std::unique_ptr<QTimer> FStopTimer;
   int64_t FEncoderRepeats = 0;  // the library's count, as last read while the file was open
   int FCountdownLeft = 0;
+  // Taken from the settings at Start: silence is worth a warning only from a real input, and a
+  // mix shows its inputs too (named here; empty when the recording is not a mix).
+  bool FRealInput = true;
+  QString FMixInputA, FMixInputB;
+  double FStatusPeakDb;  // loudest peak since the status line last showed one
   bool FHidden = false;
   bool FHiddenForRecording = false;
   QString FLastNotice;
