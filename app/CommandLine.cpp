@@ -15,8 +15,7 @@ int32_t IntValue(const QString& AOption, const QString& AText, const char* AWhat
   bool Ok = false;
   const int V = AText.toInt(&Ok);
   if (!Ok)
-    throw ECommandLineError("--" + AOption.toStdString() + " \"" + AText.toStdString() + "\" is not " + AWhat +
-                            ".");
+    throw ECommandLineError("--" + AOption.toStdString() + " \"" + AText.toStdString() + "\" is not " + AWhat + ".");
   return V;
 }
 
@@ -28,15 +27,16 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   QCommandLineParser P;
   P.setApplicationDescription("Vistrel records the screen with its sound into an AVI file.");
   P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption Source("source", "What to record: area (640 x 480 at the top-left of monitor 0), "
-                                            "monitor:N, window:ID or region:X,Y,W,H.", "source");
+  const QCommandLineOption Source("source",
+                                  "What to record: area (640 x 480 at the top-left of monitor 0), "
+                                  "monitor:N, window:ID or region:X,Y,W,H.",
+                                  "source");
   const QCommandLineOption Fps("fps", "Frames per second, 1 to 60 (10).", "N");
   const QCommandLineOption Bitrate("video-bitrate", "Video bit rate in bit/s (scaled from size and rate).", "BPS");
   const QCommandLineOption Audio("audio", "Sound input: default, none, mix, a source name or SOURCE1+SOURCE2.",
                                  "input");
   const QCommandLineOption Output("output", "The file to write (Test.avi next to the program).", "FILE");
-  const QCommandLineOption OutputDir("output-dir", "A folder; each recording gets a date-and-time name there.",
-                                     "DIR");
+  const QCommandLineOption OutputDir("output-dir", "A folder; each recording gets a date-and-time name there.", "DIR");
   const QCommandLineOption Start("start", "Click Start at once.");
   const QCommandLineOption Duration("duration", "Stop after this many seconds of recording, then exit.", "SECONDS");
   const QCommandLineOption Hidden("hidden", "Run without showing the window (with --start or --duration).");
@@ -44,8 +44,8 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   const QCommandLineOption ListAudio("list-audio", "List the sound inputs.");
   const QCommandLineOption Help(QStringList{"h", "help"}, "Show this help.");
   const QCommandLineOption Version(QStringList{"v", "version"}, "Show the version.");
-  for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden,
-                                      ListSources, ListAudio, Help, Version})
+  for (const QCommandLineOption& O :
+       {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden, ListSources, ListAudio, Help, Version})
     P.addOption(O);
   AddEverydayOptions(P);
   if (!P.parse(AArgs)) throw ECommandLineError(P.errorText().toStdString());
@@ -88,8 +88,7 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   if (P.isSet(Fps)) S.FrameRate = IntValue("fps", P.value(Fps), "a whole number of frames per second");
   if (P.isSet(Bitrate)) {
     S.VideoBitrate = IntValue("video-bitrate", P.value(Bitrate), "a whole number of bits per second");
-    if (S.VideoBitrate == 0)
-      throw ECommandLineError("The video bit rate 0 is outside 10000 to 100000000 bit/s.");
+    if (S.VideoBitrate == 0) throw ECommandLineError("The video bit rate 0 is outside 10000 to 100000000 bit/s.");
   }
   if (P.isSet(Audio)) S.Audio = P.value(Audio).toStdString();
   if (P.isSet(Output) && P.isSet(OutputDir))
@@ -122,7 +121,8 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   if (C.Hidden && !C.Start)
     throw ECommandLineError("--hidden needs --start or --duration: a hidden window could not be started.");
   if (C.Action != caRecord && (C.Start || C.Hidden))
-    throw ECommandLineError("--list-sources and --list-audio do not record; leave out --start, --duration and "
-                            "--hidden.");
+    throw ECommandLineError(
+        "--list-sources and --list-audio do not record; leave out --start, --duration and "
+        "--hidden.");
   return C;
 }

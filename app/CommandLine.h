@@ -32,7 +32,7 @@ struct TCommandLine {
   int StartDelay = 0;        // seconds of countdown before Start (the window's "start in")
   std::string ToggleKey;     // the global hotkeys; "" leaves one out
   std::string PauseKey;
-  std::string Text;          // caHelp: the help; caVersion: "vistrel 1.0.0"; caRemote: the command
+  std::string Text;  // caHelp: the help; caVersion: "vistrel 1.0.0"; caRemote: the command
 };
 
 // AArgs includes the program name first. Raises ECommandLineError for an unknown option, a

@@ -9,12 +9,14 @@ void AddEverydayOptions(QCommandLineParser& AParser) {
   AParser.addOption({"stop", "Stop the recording of the Vistrel already running."});
   AParser.addOption({"pause", "Pause or resume the recording of the Vistrel already running."});
   AParser.addOption({"delay", "Start the recording SECONDS (0 to 10) after Start.", "SECONDS"});
-  AParser.addOption({"toggle-key", QString("The global hotkey that starts and stops (default %1; \"\" for none).")
-                                       .arg(DEFAULT_TOGGLE_HOTKEY),
-                     "KEY"});
-  AParser.addOption({"pause-key", QString("The global hotkey that pauses and resumes (default %1; \"\" for none).")
-                                      .arg(DEFAULT_PAUSE_HOTKEY),
-                     "KEY"});
+  AParser.addOption(
+      {"toggle-key",
+       QString("The global hotkey that starts and stops (default %1; \"\" for none).").arg(DEFAULT_TOGGLE_HOTKEY),
+       "KEY"});
+  AParser.addOption(
+      {"pause-key",
+       QString("The global hotkey that pauses and resumes (default %1; \"\" for none).").arg(DEFAULT_PAUSE_HOTKEY),
+       "KEY"});
 }
 
 std::optional<QString> RemoteCommandOf(const QCommandLineParser& AParser) {

@@ -85,8 +85,7 @@ std::set<std::string>& IssuedNames() {
 
 std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
   switch (S.Output) {
-    case okBesideProgram:
-      return GetExecPath() + "Test.avi";
+    case okBesideProgram: return GetExecPath() + "Test.avi";
     case okFile: {
       if (IsFolder(S.OutputPath))
         throw ESettingsError("The output file " + Quoted(S.OutputPath) + " is a folder; give a file name.");
@@ -111,7 +110,9 @@ std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
 int32_t AudioDeviceOf(const std::string& AAudio) {
   if (AAudio == "default") return -1;
   std::shared_ptr<ISoundInputs> Inputs = InstalledSoundInputs();
-  if (!Inputs) throw ESettingsError("The sound input " + Quoted(AAudio) + " cannot be chosen here: only the default input is available.");
+  if (!Inputs)
+    throw ESettingsError("The sound input " + Quoted(AAudio) +
+                         " cannot be chosen here: only the default input is available.");
   if (AAudio == "none") return Inputs->SilenceDeviceID();
   if (AAudio == "mix") return Inputs->MixDeviceID(-1, Inputs->DefaultMonitorDeviceID());
   std::vector<int32_t> Devices;
@@ -170,8 +171,7 @@ TSourceSetting ParseSource(const std::string& AText) {
          ParseNumber(P[3], S.Height);
   }
   if (!Ok)
-    throw ESettingsError("The source " + Quoted(AText) +
-                         " is none of area, monitor:N, window:ID or region:X,Y,W,H.");
+    throw ESettingsError("The source " + Quoted(AText) + " is none of area, monitor:N, window:ID or region:X,Y,W,H.");
   return S;
 }
 
@@ -200,8 +200,7 @@ std::string DateTimeFileName(const std::string& AFolder, std::time_t ANow,
 
 void CheckSettings(const TRecordSettings& S) {
   if (S.FrameRate < MIN_FRAME_RATE || S.FrameRate > MAX_FRAME_RATE)
-    throw ESettingsError("The frame rate " + std::to_string(S.FrameRate) +
-                         " is outside 1 to 60 frames per second.");
+    throw ESettingsError("The frame rate " + std::to_string(S.FrameRate) + " is outside 1 to 60 frames per second.");
   if (S.VideoBitrate != 0 && (S.VideoBitrate < MIN_VIDEO_BITRATE || S.VideoBitrate > MAX_VIDEO_BITRATE))
     throw ESettingsError("The video bit rate " + std::to_string(S.VideoBitrate) +
                          " is outside 10000 to 100000000 bit/s.");
@@ -219,8 +218,7 @@ void CheckSettings(const TRecordSettings& S) {
   }
   if (S.Audio.empty()) throw ESettingsError("No sound input was given; say default, none or a source name.");
   const std::vector<std::string> Names = Split(S.Audio, '+');
-  if (Names.size() > 2)
-    throw ESettingsError("The sound input " + Quoted(S.Audio) + " mixes more than two sources.");
+  if (Names.size() > 2) throw ESettingsError("The sound input " + Quoted(S.Audio) + " mixes more than two sources.");
   for (const std::string& N : Names)
     if (N.empty()) throw ESettingsError("The sound input " + Quoted(S.Audio) + " has an empty source name.");
   if (S.Output == okFile && S.OutputPath.empty()) throw ESettingsError("No output file was given.");
@@ -246,8 +244,7 @@ TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
       const int32_t Count = Screen->MonitorCount();
       if (S.Source.MonitorNo < 0 || S.Source.MonitorNo >= Count)
         throw ESettingsError("There is no monitor " + std::to_string(S.Source.MonitorNo) + "; the screen has " +
-                             std::to_string(Count) + (Count == 1 ? " monitor" : " monitors") +
-                             ", numbered from 0.");
+                             std::to_string(Count) + (Count == 1 ? " monitor" : " monitors") + ", numbered from 0.");
       const TMonitor M = Screen->Monitors(S.Source.MonitorNo);
       const std::string What = "Monitor " + std::to_string(S.Source.MonitorNo);
       CheckFrameSize(What, M.Width(), M.Height());
@@ -276,8 +273,7 @@ TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
       P.Height = S.Source.Height;
       break;
     }
-    default:
-      throw ESettingsError("The source kind " + std::to_string(S.Source.Kind) + " is unknown.");
+    default: throw ESettingsError("The source kind " + std::to_string(S.Source.Kind) + " is unknown.");
   }
   P.FrameRate = S.FrameRate;
   P.VideoBitrate = S.VideoBitrate != 0 ? S.VideoBitrate : ScaledVideoBitrate(P.Width, P.Height, P.FrameRate);

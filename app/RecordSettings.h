@@ -82,7 +82,7 @@ struct TRecordPlan {
   TSourceKind Kind = skArea;
   int32_t MonitorNo = 0;
   HWND Window = 0;
-  TPoint Position;  // the area's top-left corner on the screen at Start
+  TPoint Position;                // the area's top-left corner on the screen at Start
   int32_t Width = 0, Height = 0;  // the frame size: even, 2 .. MAX_FRAME_SIDE
   int32_t FrameRate = 10;
   int32_t VideoBitrate = 400000;

@@ -20,7 +20,7 @@ constexpr int SILENCE_WARNING_S = 5;
 constexpr int METER_INTERVAL_MS = 100;  // a level that moves less often than 10 times a second looks stuck
 
 TLevels FloorLevels(size_t AChannels) { return TLevels{std::vector<TChannelLevel>(AChannels), 0, 0}; }
-}
+}  // namespace
 
 TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock)
     : FForm(AForm),
@@ -56,9 +56,8 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   StatusLabel->setTextFormat(Qt::RichText);
   Meter = new TLevelMeterView(Panel);
   Meter->setGeometry(624, 21, 56, 18);
-  QObject::connect(StatusLabel, &QLabel::linkActivated, [this](const QString&) {
-    OpenContainingFolder(QString::fromStdString(FForm->OutputPath()));
-  });
+  QObject::connect(StatusLabel, &QLabel::linkActivated,
+                   [this](const QString&) { OpenContainingFolder(QString::fromStdString(FForm->OutputPath())); });
 
   // The Start button counts down first when "start in" is set.
   QObject::disconnect(FForm->btStart, &QPushButton::clicked, nullptr, nullptr);
@@ -73,8 +72,10 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
     FForm->activateWindow();
   });
   QObject::connect(FTray->QuitAction, &QAction::triggered, [this] {
-    if (OnQuit) OnQuit();
-    else FForm->close();
+    if (OnQuit)
+      OnQuit();
+    else
+      FForm->close();
   });
   FTray->OnActivated = [this] { FForm->isVisible() ? FForm->hide() : FForm->show(); };
 
@@ -94,7 +95,8 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   QObject::connect(FCountdown.get(), &QTimer::timeout, [this] { countdown_Tick(); });
   FStopTimer->setSingleShot(true);
   QObject::connect(FStopTimer.get(), &QTimer::timeout, [this] {
-    if (FStatus->State() == TRecordingState::Recording && StopAfter() > 0 && FStatus->ElapsedMs() >= StopAfter() * 1000LL)
+    if (FStatus->State() == TRecordingState::Recording && StopAfter() > 0 &&
+        FStatus->ElapsedMs() >= StopAfter() * 1000LL)
       Stop();
     else
       arm_StopAfter();
@@ -106,8 +108,7 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
 TRecorderControls::~TRecorderControls() {
   if (FForm->OnRecordingChanged) FForm->OnRecordingChanged = nullptr;
   QObject::disconnect(FForm->btStart, &QPushButton::clicked, nullptr, nullptr);
-  QObject::connect(FForm->btStart, &QPushButton::clicked,
-                   [F = FForm] { RunHandled(F, [F] { F->btStartClick(F); }); });
+  QObject::connect(FForm->btStart, &QPushButton::clicked, [F = FForm] { RunHandled(F, [F] { F->btStartClick(F); }); });
 }
 
 void TRecorderControls::Toggle() {
@@ -146,7 +147,9 @@ void TRecorderControls::Stop() {
   RunHandled(FForm, [this] { FForm->btStopClick(FForm); });
 }
 
-void TRecorderControls::PauseResume() { RunHandled(FForm, [this] { FForm->btPauseClick(FForm); }); }
+void TRecorderControls::PauseResume() {
+  RunHandled(FForm, [this] { FForm->btPauseClick(FForm); });
+}
 
 QString TRecorderControls::Command(const QString& ACommand) {
   if (ACommand == "toggle") {
@@ -199,8 +202,9 @@ void TRecorderControls::arm_StopAfter() {
 
 void TRecorderControls::sync_State() {
   const TRecordingState Was = FStatus->State();
-  const TRecordingState Now =
-      !FForm->Recording() ? TRecordingState::Idle : FForm->Paused() ? TRecordingState::Paused : TRecordingState::Recording;
+  const TRecordingState Now = !FForm->Recording() ? TRecordingState::Idle
+                              : FForm->Paused()   ? TRecordingState::Paused
+                                                  : TRecordingState::Recording;
   if (Was == Now) return;
   if (Was == TRecordingState::Idle) {
     FEncoderRepeats = 0;

@@ -41,7 +41,7 @@ public:
   // --- settings ---
   void SetStartDelay(int ASeconds);  // 0..10
   int StartDelay() const;
-  void SetStopAfter(int ASeconds);   // recorded time; 0 = no limit
+  void SetStopAfter(int ASeconds);  // recorded time; 0 = no limit
   int StopAfter() const;
   // A run without a window: warnings go to stderr as well.
   void SetHidden(bool AValue);

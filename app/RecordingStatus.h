@@ -60,8 +60,8 @@ private:
   TClock FClock;
   TRecordingState FState = TRecordingState::Idle;
   QString FPath;
-  int64_t FBankedMs = 0;    // recorded time before the current run
-  int64_t FRunStart = 0;    // clock at the start of the current run
+  int64_t FBankedMs = 0;  // recorded time before the current run
+  int64_t FRunStart = 0;  // clock at the start of the current run
   int64_t FFileBytes = 0;
   int64_t FWritten = 0;
   int64_t FRepeated = 0;

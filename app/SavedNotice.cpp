@@ -14,9 +14,7 @@ QString SavedNoticeText(const QString& APath, int64_t ADurationMs, int64_t AByte
   return QString("Saved %1 · %2 · %3").arg(APath, FormatElapsed(ADurationMs), FormatSize(ABytes));
 }
 
-QString FolderUrlOf(const QString& APath) {
-  return QUrl::fromLocalFile(QFileInfo(APath).absolutePath()).toString();
-}
+QString FolderUrlOf(const QString& APath) { return QUrl::fromLocalFile(QFileInfo(APath).absolutePath()).toString(); }
 
 QString SavedNoticeHtml(const QString& APath, int64_t ADurationMs, int64_t ABytes) {
   return QString("Saved %1 · %2 · %3 · <a href=\"%4\">Open folder</a>")
@@ -42,8 +40,7 @@ bool NotifyDesktop(const QString& ASummary, const QString& ABody) {
   if (!SessionBusLikely()) return false;
   QDBusConnection Bus = QDBusConnection::sessionBus();
   if (!Bus.isConnected() || !Bus.interface() || !Bus.interface()->isServiceRegistered(Service).value()) return false;
-  QDBusMessage M =
-      QDBusMessage::createMethodCall(Service, "/org/freedesktop/Notifications", Service, "Notify");
+  QDBusMessage M = QDBusMessage::createMethodCall(Service, "/org/freedesktop/Notifications", Service, "Notify");
   M << QString("Vistrel") << 0u << QString("vistrel") << ASummary << ABody << QStringList() << QVariantMap()
     << int32_t(-1);
   return Bus.send(M);

@@ -196,7 +196,8 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // Drivers report on their own threads; the window hears it on the main thread.
   SetInputStateListener([this](TInputState AState, const std::string& AInput) {
     const bool Lost = AState == TInputState::isLost;
-    QMetaObject::invokeMethod(this, [this, Lost, AInput] { on_InputState(Lost, AInput); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, Lost, AInput] { on_InputState(Lost, AInput); }, Qt::QueuedConnection);
   });
 }
 
@@ -412,9 +413,8 @@ void TfmMain::refresh_Choices() {
   cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
   cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + "Test.avi") : Text(S.OutputPath));
 
-  for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps),
-                     static_cast<QWidget*>(cbAudio), static_cast<QWidget*>(cbOutput),
-                     static_cast<QWidget*>(btDefaults)})
+  for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps), static_cast<QWidget*>(cbAudio),
+                     static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(btDefaults)})
     W->setEnabled(!FFileOpen);
 
   // The file's name on the line, its whole path in the tooltip.
@@ -450,8 +450,13 @@ void TfmMain::on_SourceChosen(int AIndex) {
                                   Src.Window = P.Window;
                                 } else {
                                   // The video takes even sizes only.
-                                  Src = TSourceSetting{skRegion, 0, 0, P.Rect.Left, P.Rect.Top,
-                                                       EvenDown(P.Rect.Width()), EvenDown(P.Rect.Height())};
+                                  Src = TSourceSetting{skRegion,
+                                                       0,
+                                                       0,
+                                                       P.Rect.Left,
+                                                       P.Rect.Top,
+                                                       EvenDown(P.Rect.Width()),
+                                                       EvenDown(P.Rect.Height())};
                                 }
                                 on_Picked(Before, P.Picked, Src);
                               });
@@ -580,13 +585,12 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   // A file is open from here on, however the next steps end: the choices wait for Stop.
   refresh_Choices();
   try {
-
-  // Widened and clamped: a frame size beyond the recorder's limits meets its range check
-  // instead of wrapping round to some small length.
-  const int64_t BlockBytes = 4 * static_cast<int64_t>(getAudioFrameSize(FHandle));
-  FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
-  FBlockMs = static_cast<double>(FWaveIn->BufferSize()) / (2 * CHANNELS) * 1000 / SAMPLE_RATE;
-  FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
+    // Widened and clamped: a frame size beyond the recorder's limits meets its range check
+    // instead of wrapping round to some small length.
+    const int64_t BlockBytes = 4 * static_cast<int64_t>(getAudioFrameSize(FHandle));
+    FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
+    FBlockMs = static_cast<double>(FWaveIn->BufferSize()) / (2 * CHANNELS) * 1000 / SAMPLE_RATE;
+    FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
   } catch (...) {
     // Nothing of this recording is kept, and the window is idle again.
     abandon_Start();
@@ -685,7 +689,12 @@ void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t ASize) {
   note_WriteResult(writeAudioFrame(FHandle, AData));
   const double Limit = FStopAfterMs;
   if (Limit > 0 && FAudioPTS + FBlockMs >= Limit && !FStopAfterSent.exchange(true))
-    QMetaObject::invokeMethod(this, [this] { if (FOnStopAfter) FOnStopAfter(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (FOnStopAfter) FOnStopAfter();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfmMain::note_WriteResult(int32_t AResult) {

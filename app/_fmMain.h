@@ -73,12 +73,12 @@ public:
   TImage* Image;
   TTimer* Timer;
   // The choices, next to Stop; disabled while recording. Each change is saved at once.
-  QComboBox* cbSource;   // area, each monitor, the window or region chosen, "Window…", "Region…"
+  QComboBox* cbSource;  // area, each monitor, the window or region chosen, "Window…", "Region…"
   QSpinBox* seFps;
-  QComboBox* cbAudio;    // default, none, mix, each sound input
-  QComboBox* cbOutput;   // Test.avi next to the program, the file or folder chosen, "File…", "Folder…"
+  QComboBox* cbAudio;   // default, none, mix, each sound input
+  QComboBox* cbOutput;  // Test.avi next to the program, the file or folder chosen, "File…", "Folder…"
   QPushButton* btDefaults;
-  QLabel* lbFile;        // the file being written, or the one the next Start writes
+  QLabel* lbFile;  // the file being written, or the one the next Start writes
 
   // The picker "Window…" or "Region…" opened, while it is open.
   TScreenPicker* Picker() const noexcept { return FPicker; }
@@ -145,7 +145,7 @@ private:
 
   std::unique_ptr<TCriticalSection> FCS;  // the frame lock: FBitmap, FVideoPTS, FIsNeedToSaveVideo
   void* FHandle = nullptr;
-  std::unique_ptr<TBitmap> FBitmap;       // the staging bitmap
+  std::unique_ptr<TBitmap> FBitmap;  // the staging bitmap
   int32_t FErrorCode = 0;
   TScreenCapture* FScreenCapture = nullptr;
   TWaveIn* FWaveIn = nullptr;
@@ -183,7 +183,7 @@ private:
   std::vector<TSoundSource> FSoundSources;
   bool FSoundSourcesRead = false;
   TRecordPlan FPlan;
-  int32_t FFrameWidth = SCREEN_WIDTH;    // the staging bitmap's size; changed at Start only
+  int32_t FFrameWidth = SCREEN_WIDTH;  // the staging bitmap's size; changed at Start only
   int32_t FFrameHeight = SCREEN_HEIGHT;
   bool FEveryTick = true;                // small frames: grab and preview on every tick
   double FBlockMs = 0;                   // the presentation time one audio block adds
@@ -205,7 +205,7 @@ private:
   uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
   std::string FStopReason;                 // why the recording was stopped, when not by Stop
   bool FInputLost = false;
-  bool FNoDialogs = false;                 // the display may be gone: stderr only
+  bool FNoDialogs = false;  // the display may be gone: stderr only
   bool FLastKept = false;
   // Main thread: puts the file in place once a frame is written (on a tick).
   void commit_Output();

@@ -80,7 +80,8 @@ int ListAudio() {
     std::string Marks;
     if (S.IsDefault) Marks += "default";
     if (S.IsMonitor) Marks += Marks.empty() ? "monitor" : ", monitor";
-    std::printf("%s\t%s%s\n", S.Name.c_str(), S.Description.c_str(), Marks.empty() ? "" : ("\t(" + Marks + ")").c_str());
+    std::printf("%s\t%s%s\n", S.Name.c_str(), S.Description.c_str(),
+                Marks.empty() ? "" : ("\t(" + Marks + ")").c_str());
   }
   return EXIT_OK;
 }

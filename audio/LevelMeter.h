@@ -47,11 +47,11 @@ private:
   mutable std::mutex FLock;
   uint16_t FChannels;
   uint32_t FSampleRate;
-  size_t FNextChannel = 0;           // channel of the next sample, across blocks
-  std::vector<int32_t> FPeak;        // magnitude, 0..32768
-  std::vector<double> FSumSquares;   // per channel, in units of full scale squared
-  std::vector<uint64_t> FCount;      // samples per channel since the last read
-  uint64_t FSilentSamples = 0;       // all-zero samples since the last non-zero one
+  size_t FNextChannel = 0;          // channel of the next sample, across blocks
+  std::vector<int32_t> FPeak;       // magnitude, 0..32768
+  std::vector<double> FSumSquares;  // per channel, in units of full scale squared
+  std::vector<uint64_t> FCount;     // samples per channel since the last read
+  uint64_t FSilentSamples = 0;      // all-zero samples since the last non-zero one
 };
 
 // Per-input levels of the mixed device that is recording: A and B as they go into the mix

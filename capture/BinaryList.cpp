@@ -13,9 +13,7 @@ void TBinaryList::Clear() {
 
 void TBinaryList::Delete(int32_t AIndex) { FList->Delete(AIndex); }
 
-void TBinaryList::RaiseBadCompare(const char* AMethod) const {
-  throw Exception(ClassName() + "." + AMethod + ": ");
-}
+void TBinaryList::RaiseBadCompare(const char* AMethod) const { throw Exception(ClassName() + "." + AMethod + ": "); }
 
 int32_t TBinaryList::Search(void* AItem, TListSortCompare ACompare) const {
   if (Count() == 0) return -1;
@@ -76,7 +74,6 @@ bool TBinaryList::InsertByOrder(void* AItem, TListSortCompare ACompare, bool AUn
       FList->Insert(0, AItem);
       FLastIndex = 0;
       return true;
-    default:
-      RaiseBadCompare("InsertByOrder");
+    default: RaiseBadCompare("InsertByOrder");
   }
 }

@@ -9,6 +9,4 @@ static bool AddQueueWorkItem(TWorkItemFunc Func, void* Context, uint32_t Flags) 
   return true;
 }
 
-bool QueueWorkItem(TWorkItemFunc Func, void* Context) {
-  return AddQueueWorkItem(Func, Context, WT_EXECUTEDEFAULT);
-}
+bool QueueWorkItem(TWorkItemFunc Func, void* Context) { return AddQueueWorkItem(Func, Context, WT_EXECUTEDEFAULT); }

@@ -71,8 +71,10 @@ void TThreadRepeaterImp::Execute() {
   for (;;) {
     try {
       // An empty method ends the loop like one that fails: there is nothing to repeat.
-      if (!FMethodHandle) Terminate();
-      else FMethodHandle(FThreadRepeater);
+      if (!FMethodHandle)
+        Terminate();
+      else
+        FMethodHandle(FThreadRepeater);
     } catch (abi::__forced_unwind&) {
       FIsRunning.store(false);
       throw;

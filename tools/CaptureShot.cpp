@@ -53,9 +53,7 @@ struct TFailure {
   std::string Message;
 };
 
-[[noreturn]] void BadArguments(const std::string& AProblem) {
-  throw TFailure{2, AProblem + "; " + kUsage};
-}
+[[noreturn]] void BadArguments(const std::string& AProblem) { throw TFailure{2, AProblem + "; " + kUsage}; }
 
 std::optional<int64_t> ParseInteger(const std::string& AText, bool AAllowHex) {
   if (AText.empty()) return std::nullopt;
@@ -94,8 +92,8 @@ TRect ParseRegion(const std::string& AText) {
     BadArguments("The region's corner lies far outside any screen");
   if (V[2] <= 0 || V[3] <= 0 || V[2] > kMaxSide || V[3] > kMaxSide)
     BadArguments("The region's width and height must be between 1 and 32767 pixels");
-  return Rect(static_cast<int32_t>(V[0]), static_cast<int32_t>(V[1]),
-              static_cast<int32_t>(V[0] + V[2]), static_cast<int32_t>(V[1] + V[3]));
+  return Rect(static_cast<int32_t>(V[0]), static_cast<int32_t>(V[1]), static_cast<int32_t>(V[0] + V[2]),
+              static_cast<int32_t>(V[1] + V[3]));
 }
 
 TArguments ParseArguments(int argc, char** argv) {
@@ -121,16 +119,14 @@ TArguments ParseArguments(int argc, char** argv) {
       TakeSource();
       const std::string V = Value();
       const auto N = ParseInteger(V, false);
-      if (!N || *N < 0 || *N > INT32_MAX)
-        BadArguments("--monitor takes a monitor number from 0 up, not \"" + V + "\"");
+      if (!N || *N < 0 || *N > INT32_MAX) BadArguments("--monitor takes a monitor number from 0 up, not \"" + V + "\"");
       A.Source = ssMonitor;
       A.Monitor = static_cast<int32_t>(*N);
     } else if (Arg == "--window") {
       TakeSource();
       const std::string V = Value();
       const auto N = ParseInteger(V, true);
-      if (!N || *N <= 0)
-        BadArguments("--window takes a window id such as 0x1a00007 or 27262983, not \"" + V + "\"");
+      if (!N || *N <= 0) BadArguments("--window takes a window id such as 0x1a00007 or 27262983, not \"" + V + "\"");
       A.Source = ssWindow;
       A.Window = static_cast<HWND>(*N);
     } else if (Arg == "--no-cursor") {
@@ -175,8 +171,7 @@ void WritePng(const QImage& AImage, const std::string& APath) {
     File.cancelWriting();
     throw TFailure{1, "Cannot write \"" + APath + "\": " + Writer.errorString().toStdString() + "."};
   }
-  if (!File.commit())
-    throw TFailure{1, "Cannot write \"" + APath + "\": " + File.errorString().toStdString() + "."};
+  if (!File.commit()) throw TFailure{1, "Cannot write \"" + APath + "\": " + File.errorString().toStdString() + "."};
 }
 
 const char* KindOf(mode_t AMode) {
@@ -233,8 +228,7 @@ int Run(int argc, char** argv) {
       break;
     case ssWindow: {
       TRect R;
-      if (!GetWindowRect(A.Window, R))
-        throw TFailure{1, "There is no window with the id " + Hex(A.Window) + "."};
+      if (!GetWindowRect(A.Window, R)) throw TFailure{1, "There is no window with the id " + Hex(A.Window) + "."};
       Capture.SetScreenSourceType(ssWindow);
       Capture.SetTargetHandle(A.Window);
       break;

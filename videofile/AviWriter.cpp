@@ -20,7 +20,7 @@ constexpr int kIoBufferSize = 256 << 10;
 // Room kept free past what was handed to the muxer, so that the file can be
 // finished in it: the index takes 16 bytes a packet in the first part of the
 // file and 8 in each OpenDML part, plus the headers of those indexes.
-constexpr int64_t kChunkOverhead = 16;        // chunk header and padding of one packet
+constexpr int64_t kChunkOverhead = 16;  // chunk header and padding of one packet
 constexpr int64_t kIndexBytesPerPacket = 32;
 constexpr int64_t kTrailerRoom = 4 << 10;
 // Room the header needs: if even that is missing, no recording starts.
@@ -49,11 +49,11 @@ struct TAviWriter::TImpl {
   TMuxerPtr FOutput;
   AVStream* FVideoStream = nullptr;  // owned by FOutput
   AVStream* FAudioStream = nullptr;
-  AVRational FVideoTimeBase{0, 1};   // of the encoders
+  AVRational FVideoTimeBase{0, 1};  // of the encoders
   AVRational FAudioTimeBase{0, 1};
-  int64_t FSubmitted = 0;            // bytes the file holds once the muxer wrote all it was given
+  int64_t FSubmitted = 0;  // bytes the file holds once the muxer wrote all it was given
   int64_t FPackets = 0;
-  int32_t FStopped = KOVANTA_OK;     // KOVANTA_E_DISK_FULL or KOVANTA_E_WRITE once no packet is taken
+  int32_t FStopped = KOVANTA_OK;  // KOVANTA_E_DISK_FULL or KOVANTA_E_WRITE once no packet is taken
   bool FFinished = false;
 
   AVStream* add_Stream(const AVCodecContext* ACodec) {
@@ -107,7 +107,8 @@ TAviWriter::TAviWriter(const std::string& AFileName, const AVCodecContext* AVide
     I.FIo->seekable = I.FFile->Seekable() ? AVIO_SEEKABLE_NORMAL : 0;
     F->pb = I.FIo.get();
     F->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (int R = avformat_write_header(F, nullptr); R < 0) raise_AvError(R, KOVANTA_E_WRITE, "cannot write the AVI header");
+    if (int R = avformat_write_header(F, nullptr); R < 0)
+      raise_AvError(R, KOVANTA_E_WRITE, "cannot write the AVI header");
     avio_flush(F->pb);
     if (I.io_Failed()) raise_AvError(F->pb->error, KOVANTA_E_WRITE, "cannot write the AVI header");
   } catch (...) {

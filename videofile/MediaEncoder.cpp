@@ -86,7 +86,8 @@ void TMediaEncoder::TImpl::open_AudioCodec() {
   FAudioFrame->sample_rate = C->sample_rate;
   if (int R = av_channel_layout_copy(&FAudioFrame->ch_layout, &C->ch_layout); R < 0)
     raise_AvError(R, KOVANTA_E_OUT_OF_MEMORY, "av_channel_layout_copy");
-  if (int R = av_frame_get_buffer(FAudioFrame.get(), 0); R < 0) raise_AvError(R, KOVANTA_E_OUT_OF_MEMORY, "av_frame_get_buffer");
+  if (int R = av_frame_get_buffer(FAudioFrame.get(), 0); R < 0)
+    raise_AvError(R, KOVANTA_E_OUT_OF_MEMORY, "av_frame_get_buffer");
 
   SwrContext* Swr = nullptr;
   int R = swr_alloc_set_opts2(&Swr, &C->ch_layout, C->sample_fmt, C->sample_rate, &C->ch_layout, AV_SAMPLE_FMT_S16,

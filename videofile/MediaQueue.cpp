@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-TMediaQueue::TMediaQueue(int AWidth, int AHeight, int APixelFormat, std::size_t AMaxPictures,
-                         std::size_t ABlockBytes, std::size_t AMaxBlocks)
+TMediaQueue::TMediaQueue(int AWidth, int AHeight, int APixelFormat, std::size_t AMaxPictures, std::size_t ABlockBytes,
+                         std::size_t AMaxBlocks)
     : FWidth(AWidth),
       FHeight(AHeight),
       FPixelFormat(APixelFormat),
@@ -38,8 +38,9 @@ TFramePtr TMediaQueue::AcquirePicture(std::chrono::milliseconds AWait) {
   TFramePtr Picture;
   {
     std::unique_lock Lock(FLock);
-    const bool Ready = FPictureFree.wait_for(
-        Lock, AWait, [&] { return FFinishing || !FFreePictures.empty() || FPictures < FMaxPictures; });
+    const bool Ready = FPictureFree.wait_for(Lock, AWait, [&] {
+      return FFinishing || !FFreePictures.empty() || FPictures < FMaxPictures;
+    });
     if (FFinishing || !Ready) return nullptr;
     if (!FFreePictures.empty()) {
       Picture = std::move(FFreePictures.back());

@@ -28,7 +28,7 @@ constexpr int64_t kReserveStep = 8 << 20;
 TOutputFile::TOutputFile(const std::string& APath) : FPath(APath) {
   FFd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (FFd < 0) throw EVideoFile(KOVANTA_E_CREATE_FILE, "cannot create " + APath + ": " + std::strerror(errno));
-  struct flock Lock{};
+  struct flock Lock {};
   Lock.l_type = F_WRLCK;
   Lock.l_whence = SEEK_SET;
   Lock.l_start = 0;
@@ -112,8 +112,7 @@ bool TOutputFile::Reserve(int64_t AEnd) noexcept {
 
 void TOutputFile::Trim() noexcept {
   if (!FRegular) return;
-  if (FReserved > FSize)
-    (void)::fallocate(FFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, FSize, FReserved - FSize);
+  if (FReserved > FSize) (void)::fallocate(FFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, FSize, FReserved - FSize);
   FReserved = FSize;
   (void)::ftruncate(FFd, FSize);
 }

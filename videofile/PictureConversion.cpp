@@ -20,8 +20,8 @@ constexpr int32_t kCOffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
   }
 }
 
-[[gnu::always_inline]] inline void chroma_Row(const uint8_t* __restrict S0, const uint8_t* __restrict S1, uint8_t* __restrict U,
-                uint8_t* __restrict V, int AHalfWidth) {
+[[gnu::always_inline]] inline void chroma_Row(const uint8_t* __restrict S0, const uint8_t* __restrict S1,
+                                              uint8_t* __restrict U, uint8_t* __restrict V, int AHalfWidth) {
   for (int X = 0; X < AHalfWidth; ++X) {
     const int32_t B = S0[8 * X] + S0[8 * X + 4] + S1[8 * X] + S1[8 * X + 4];
     const int32_t G = S0[8 * X + 1] + S0[8 * X + 5] + S1[8 * X + 1] + S1[8 * X + 5];
@@ -42,8 +42,8 @@ constexpr int32_t kCOffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
 #define KOVANTA_VECTOR_VERSIONS __attribute__((target_clones("avx2", "default")))
 #endif
 KOVANTA_VECTOR_VERSIONS
-void ConvertBgrxToYuv420(const uint8_t* ASource, int ASourceStride, int AWidth, int AHeight,
-                         uint8_t* const ADest[3], const int ADestStride[3]) {
+void ConvertBgrxToYuv420(const uint8_t* ASource, int ASourceStride, int AWidth, int AHeight, uint8_t* const ADest[3],
+                         const int ADestStride[3]) {
   for (int Row = 0; Row + 1 < AHeight; Row += 2) {
     const uint8_t* S0 = ASource + static_cast<std::ptrdiff_t>(Row) * ASourceStride;
     const uint8_t* S1 = S0 + ASourceStride;

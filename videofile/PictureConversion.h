@@ -7,5 +7,5 @@
 // ASource: AHeight rows of AWidth pixels (blue, green, red, unused), top row first,
 // ASourceStride bytes apart. ADest/ADestStride: the Y, U and V planes. Both sizes even.
 // Reads and writes nothing outside the rows and planes given; any thread.
-void ConvertBgrxToYuv420(const uint8_t* ASource, int ASourceStride, int AWidth, int AHeight,
-                         uint8_t* const ADest[3], const int ADestStride[3]);
+void ConvertBgrxToYuv420(const uint8_t* ASource, int ASourceStride, int AWidth, int AHeight, uint8_t* const ADest[3],
+                         const int ADestStride[3]);

@@ -89,8 +89,9 @@ int ThreadsForPicture(int32_t AWidth, int32_t AHeight) {
   // The processors this process may run on, not all the machine has.
   cpu_set_t Set;
   CPU_ZERO(&Set);
-  const int Machine = sched_getaffinity(0, sizeof Set, &Set) == 0 ? std::max(1, CPU_COUNT(&Set))
-                                                                   : int(std::max(1u, std::thread::hardware_concurrency()));
+  const int Machine = sched_getaffinity(0, sizeof Set, &Set) == 0
+                          ? std::max(1, CPU_COUNT(&Set))
+                          : int(std::max(1u, std::thread::hardware_concurrency()));
   return std::min(Wanted, Machine);
 }
 
@@ -112,7 +113,7 @@ struct TVideoFile::TImpl {
   TVideoFileHooks FHooks;
   // Members are destroyed in reverse: the thread is joined before anything it uses goes.
   std::optional<TMediaEncoder> FEncoder;
-  std::optional<TAviWriter> FWriter;      // used by the encoder thread only once it runs
+  std::optional<TAviWriter> FWriter;  // used by the encoder thread only once it runs
   std::optional<TMediaQueue> FQueue;
   // The callers' frames are converted straight into the encoder's pictures; one
   // video writer at a time, which also keeps the frame numbers in order.
@@ -121,9 +122,9 @@ struct TVideoFile::TImpl {
 
   std::atomic<int64_t> FVideoFrames{0};
   std::atomic<int64_t> FAudioBlocks{0};
-  std::atomic<int64_t> FPicturesWritten{0};  // frames that carry their own picture
-  std::atomic<int64_t> FPicturesRepeated{0}; // frames that show the picture before
-  std::atomic<int32_t> FError{KOVANTA_OK};  // first failure met by the encoder thread
+  std::atomic<int64_t> FPicturesWritten{0};   // frames that carry their own picture
+  std::atomic<int64_t> FPicturesRepeated{0};  // frames that show the picture before
+  std::atomic<int32_t> FError{KOVANTA_OK};    // first failure met by the encoder thread
 
   std::thread FWorker;
   bool FClosed = false;
@@ -148,8 +149,10 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
     FEncoder.emplace(ASettings);
   }
   const AVCodecContext* Video = FEncoder->VideoCodec();
-  const std::size_t PictureBytes = std::size_t(av_image_get_buffer_size(Video->pix_fmt, Video->width, Video->height, 1));
-  const std::size_t BlockBytes = std::size_t(FEncoder->AudioFrameSize()) * std::size_t(ASettings.Channels) * kSampleSize;
+  const std::size_t PictureBytes = std::size_t(
+      av_image_get_buffer_size(Video->pix_fmt, Video->width, Video->height, 1));
+  const std::size_t BlockBytes = std::size_t(FEncoder->AudioFrameSize()) * std::size_t(ASettings.Channels) *
+                                 kSampleSize;
   try {
     FQueue.emplace(Video->width, Video->height, Video->pix_fmt,
                    std::clamp<std::size_t>(kQueuedVideoBytes / PictureBytes, 2, kMaxQueuedVideoFrames), BlockBytes,
@@ -259,8 +262,7 @@ double TVideoFile::VideoPTS() const noexcept {
 }
 
 double TVideoFile::AudioPTS() const noexcept {
-  const double Samples =
-      double(FImpl->FAudioBlocks.load()) * AudioFrameSize() + double(FImpl->FEncoder->AudioDelay());
+  const double Samples = double(FImpl->FAudioBlocks.load()) * AudioFrameSize() + double(FImpl->FEncoder->AudioDelay());
   return Samples * 1000.0 / FImpl->FSettings.SampleRate;
 }
 

@@ -33,7 +33,8 @@ private:
 // FFmpeg ran out of memory, else ACode), or for a failed allocation.
 [[noreturn]] void raise_AvError(int AError, int32_t ACode, const std::string& AWhat);
 [[noreturn]] void raise_OutOfMemory(const char* AWhat);
-template <class T> T* check_Alloc(T* P, const char* AWhat) {
+template <class T>
+T* check_Alloc(T* P, const char* AWhat) {
   if (!P) raise_OutOfMemory(AWhat);
   return P;
 }

@@ -103,8 +103,8 @@ void set_Code(int32_t* AErrorCode, int32_t ACode) {
 extern "C" {
 
 KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate,
-                                  int32_t AVideoBitrate, int32_t ASampleRate, int32_t AChannels,
-                                  int32_t AAudioBitrate, int32_t* AErrorCode) {
+                                  int32_t AVideoBitrate, int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate,
+                                  int32_t* AErrorCode) {
   try {
     if (!AFileName || !*AFileName) {
       set_Code(AErrorCode, KOVANTA_E_INVALID_ARGUMENT);

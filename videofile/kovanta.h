@@ -26,10 +26,10 @@
 #endif
 
 /* Results and error codes. */
-#define KOVANTA_OK                     0
+#define KOVANTA_OK 0
 /* The file cannot be created: the folder does not exist, no permission,
  * another recording (in this process or another) holds the file, ... */
-#define KOVANTA_E_CREATE_FILE          1
+#define KOVANTA_E_CREATE_FILE 1
 /* A setting is out of range: width or height not even or outside 2..4096,
  * frames per second outside 1..120, video bit rate outside
  * 10 000..100 000 000 bit/s, a sample rate the MP3 encoder does not take
@@ -37,23 +37,23 @@
  * channels other than 1 or 2, an audio bit rate MP3 lacks at that sample
  * rate (32 000..320 000 bit/s from 32 000 Hz, 8 000..160 000 from 16 000 Hz,
  * 8 000..64 000 below). */
-#define KOVANTA_E_INVALID_SETTINGS     2
+#define KOVANTA_E_INVALID_SETTINGS 2
 /* libx264, libmp3lame or the AVI writer is missing, or refused to open. */
-#define KOVANTA_E_ENCODER_UNAVAILABLE  3
+#define KOVANTA_E_ENCODER_UNAVAILABLE 3
 /* Out of memory, or no thread could be started. */
-#define KOVANTA_E_OUT_OF_MEMORY        4
+#define KOVANTA_E_OUT_OF_MEMORY 4
 /* Writing to the file failed (an I/O error, or a disk that filled up where
  * no room could be reserved ahead). The library stops writing; the handle
  * stays valid until closeVideoFile, and the file keeps what was written
  * before the failure, but may lack its index. */
-#define KOVANTA_E_WRITE                5
+#define KOVANTA_E_WRITE 5
 /* The handle is nil, unknown or already closed; nothing was done. */
-#define KOVANTA_E_INVALID_HANDLE       6
+#define KOVANTA_E_INVALID_HANDLE 6
 /* A nil path, an empty path, or a nil frame or audio pointer. */
-#define KOVANTA_E_INVALID_ARGUMENT     7
+#define KOVANTA_E_INVALID_ARGUMENT 7
 /* An encoder failed while recording; that stream ends there, the file is
  * still finished properly by closeVideoFile. */
-#define KOVANTA_E_ENCODE               8
+#define KOVANTA_E_ENCODE 8
 /* The disk (or the process's file size limit) has no room left. From
  * createVideoFile: not even the header fits; no file is left behind. While
  * recording: the library stops taking frames and blocks at once, every
@@ -61,7 +61,7 @@
  * caller's pacing keeps its rhythm), and closeVideoFile finishes the file with
  * everything written before, index included, in room it kept free for
  * that: the file plays and seeks up to where it stopped. */
-#define KOVANTA_E_DISK_FULL            9
+#define KOVANTA_E_DISK_FULL 9
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,9 +75,8 @@ extern "C" {
  * ASampleRate, AChannels: the format of the PCM blocks handed in.
  * Returns the handle, or nil on failure. *AErrorCode receives KOVANTA_OK or
  * an error code; a nil AErrorCode is not written to. */
-KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight,
-                                  int32_t AFrameRate, int32_t AVideoBitrate,
-                                  int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate,
+KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate,
+                                  int32_t AVideoBitrate, int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate,
                                   int32_t* AErrorCode);
 
 /* Sample frames in one audio block (1 152 for MP3 at 32 000 Hz and above). */

@@ -114,10 +114,18 @@ int Show(double ASeconds, int32_t W, int32_t H) {
 
 // ---- measure ------------------------------------------------------------------------------
 
-struct TFormatClose { void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); } };
-struct TCodecFree { void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); } };
-struct TFrameFree { void operator()(AVFrame* P) const noexcept { av_frame_free(&P); } };
-struct TPacketFree { void operator()(AVPacket* P) const noexcept { av_packet_free(&P); } };
+struct TFormatClose {
+  void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
+};
+struct TCodecFree {
+  void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); }
+};
+struct TFrameFree {
+  void operator()(AVFrame* P) const noexcept { av_frame_free(&P); }
+};
+struct TPacketFree {
+  void operator()(AVPacket* P) const noexcept { av_packet_free(&P); }
+};
 using TFormatPtr = std::unique_ptr<AVFormatContext, TFormatClose>;
 using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
 using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;

@@ -40,12 +40,10 @@ TBareGrab::TBareGrab(int AWidth, int AHeight) : FImpl(std::make_unique<TImpl>())
   if (I.Dpy == nullptr) throw std::runtime_error("Cannot open the X display for the baseline.");
   if (!XShmQueryExtension(I.Dpy)) throw std::runtime_error("The X server has no MIT-SHM.");
   const int Screen = DefaultScreen(I.Dpy);
-  I.Image = XShmCreateImage(I.Dpy, DefaultVisual(I.Dpy, Screen),
-                            static_cast<unsigned>(DefaultDepth(I.Dpy, Screen)), ZPixmap, nullptr,
-                            &I.Info, static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight));
+  I.Image = XShmCreateImage(I.Dpy, DefaultVisual(I.Dpy, Screen), static_cast<unsigned>(DefaultDepth(I.Dpy, Screen)),
+                            ZPixmap, nullptr, &I.Info, static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight));
   if (I.Image == nullptr) throw std::runtime_error("XShmCreateImage failed.");
-  I.Info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(I.Image->bytes_per_line) * AHeight,
-                        IPC_CREAT | 0600);
+  I.Info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(I.Image->bytes_per_line) * AHeight, IPC_CREAT | 0600);
   if (I.Info.shmid == -1) throw std::runtime_error("shmget failed.");
   void* Addr = shmat(I.Info.shmid, nullptr, 0);
   if (Addr == reinterpret_cast<void*>(-1)) throw std::runtime_error("shmat failed.");
@@ -65,9 +63,8 @@ bool TBareGrab::ShmGrab() {
 }
 
 bool TBareGrab::PlainGrab() {
-  XImage* Img = XGetImage(FImpl->Dpy, DefaultRootWindow(FImpl->Dpy), 0, 0,
-                          static_cast<unsigned>(FImpl->Width), static_cast<unsigned>(FImpl->Height),
-                          AllPlanes, ZPixmap);
+  XImage* Img = XGetImage(FImpl->Dpy, DefaultRootWindow(FImpl->Dpy), 0, 0, static_cast<unsigned>(FImpl->Width),
+                          static_cast<unsigned>(FImpl->Height), AllPlanes, ZPixmap);
   if (Img == nullptr) return false;
   XDestroyImage(Img);
   return true;

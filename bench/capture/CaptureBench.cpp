@@ -55,8 +55,7 @@ void BM_X11ScreenGrab(benchmark::State& State, TSize2 ASize) {
   std::shared_ptr<IScreenDevice> S = ScreenDevice();
   std::vector<uint8_t> Buf(static_cast<size_t>(ASize.W) * ASize.H * 4);
   for (auto _ : State) {
-    if (!S->Grab(Rect(0, 0, ASize.W, ASize.H), Buf.data(), ASize.W * 4))
-      State.SkipWithError("Grab failed");
+    if (!S->Grab(Rect(0, 0, ASize.W, ASize.H), Buf.data(), ASize.W * 4)) State.SkipWithError("Grab failed");
     benchmark::DoNotOptimize(Buf.data());
   }
 }
@@ -120,12 +119,10 @@ void BM_Paired_GrabVsBare(benchmark::State& State, TSize2 ASize) {
     const auto T0 = TClock::now();
     if (!Bare(ASize).ShmGrab()) State.SkipWithError("XShmGetImage failed");
     const auto T1 = TClock::now();
-    if (!S->Grab(Rect(0, 0, ASize.W, ASize.H), Buf.data(), ASize.W * 4))
-      State.SkipWithError("Grab failed");
+    if (!S->Grab(Rect(0, 0, ASize.W, ASize.H), Buf.data(), ASize.W * 4)) State.SkipWithError("Grab failed");
     benchmark::DoNotOptimize(Buf.data());
     const auto T2 = TClock::now();
-    Ratios.push_back(std::chrono::duration<double>(T2 - T1).count() /
-                     std::chrono::duration<double>(T1 - T0).count());
+    Ratios.push_back(std::chrono::duration<double>(T2 - T1).count() / std::chrono::duration<double>(T1 - T0).count());
   }
   State.counters["ratio"] = Median(Ratios);
 }
@@ -152,11 +149,9 @@ public:
     for (const Run& R : ARuns) {
       if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median") {
         FMedians[R.run_name.function_name] = R.GetAdjustedRealTime();
-        if (auto C = R.counters.find("ratio"); C != R.counters.end())
-          FPaired[R.run_name.function_name] = C->second;
+        if (auto C = R.counters.find("ratio"); C != R.counters.end()) FPaired[R.run_name.function_name] = C->second;
       } else if (R.run_type == Run::RT_Iteration && R.repetitions <= 1) {
-        if (auto C = R.counters.find("ratio"); C != R.counters.end())
-          FPaired[R.run_name.function_name] = C->second;
+        if (auto C = R.counters.find("ratio"); C != R.counters.end()) FPaired[R.run_name.function_name] = C->second;
       }
       if (R.run_type == Run::RT_Iteration && R.repetitions <= 1)
         FTimes[R.run_name.function_name] = R.GetAdjustedRealTime();
@@ -166,16 +161,14 @@ public:
     const std::string N = "/" + ASize;
     std::printf("--- %s\n", ASize.c_str());
     if (auto I = FPaired.find("BM_Paired_CaptureVsBare" + N); I != FPaired.end())
-      std::printf("ratio capture with cursor / bare XShmGetImage, paired = %.2f (goal: at most 1.30)\n",
-                  I->second);
+      std::printf("ratio capture with cursor / bare XShmGetImage, paired = %.2f (goal: at most 1.30)\n", I->second);
     if (auto I = FPaired.find("BM_Paired_GrabVsBare" + N); I != FPaired.end())
       std::printf("ratio TX11Screen::Grab / bare XShmGetImage, paired = %.2f\n", I->second);
     const double Bare = Find("BM_Bare_XShmGetImage" + N);
     if (Bare <= 0) return;
     std::printf("bare XShmGetImage: %.0f us a grab\n", Bare);
     if (const double Capture = Find("BM_Capture_WithCursor" + N); Capture > 0)
-      std::printf("ratio capture with cursor / bare XShmGetImage, separate runs = %.2f\n",
-                  Capture / Bare);
+      std::printf("ratio capture with cursor / bare XShmGetImage, separate runs = %.2f\n", Capture / Bare);
     if (const double Grab = Find("BM_X11ScreenGrab" + N); Grab > 0)
       std::printf("ratio TX11Screen::Grab / bare XShmGetImage, separate runs = %.2f\n", Grab / Bare);
   }

@@ -118,8 +118,7 @@ public:
       const auto Ours = Find(std::string("BM_PacketBuffer_") + Case);
       const auto Base = Find(std::string("BM_Baseline_") + Case);
       if (Ours > 0 && Base > 0)
-        std::printf("ratio %-17s TPacketBuffer / mutex+deque baseline = %.2f (below 1 is faster)\n", Case,
-                    Ours / Base);
+        std::printf("ratio %-17s TPacketBuffer / mutex+deque baseline = %.2f (below 1 is faster)\n", Case, Ours / Base);
     }
   }
 

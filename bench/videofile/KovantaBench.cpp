@@ -88,8 +88,8 @@ TRun Run(const std::string& ACommand) {
 
 void* CreateStandard(const std::string& APath) {
   int32_t Code = -1;
-  void* H = createVideoFile(APath.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels,
-                            kAudioBitrate, &Code);
+  void* H = createVideoFile(APath.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
+                            &Code);
   if (Code != KOVANTA_OK) throw std::runtime_error("createVideoFile failed with code " + std::to_string(Code));
   return H;
 }
@@ -184,8 +184,8 @@ void BM_WriteVideoFrame(benchmark::State& State) {
   const std::size_t Bytes = std::size_t(W) * Ht * 4;
   TTempFolder Folder;
   int32_t Code = -1;
-  void* H = createVideoFile(Folder.File("write.avi").c_str(), W, Ht, Fps, FullHd ? 8100000 : kVideoBitrate,
-                            kSampleRate, kChannels, kAudioBitrate, &Code);
+  void* H = createVideoFile(Folder.File("write.avi").c_str(), W, Ht, Fps, FullHd ? 8100000 : kVideoBitrate, kSampleRate,
+                            kChannels, kAudioBitrate, &Code);
   if (Code != KOVANTA_OK) {
     State.SkipWithError("createVideoFile failed");
     return;
@@ -310,8 +310,8 @@ void BM_CodecChoice(benchmark::State& State) {
   const std::string Base = "ffmpeg -hide_banner -nostats -loglevel error -y " + RawVideoInput(Frames.Path()) + " -an ";
   const std::string H264 = Folder.File("h264.avi"), Mpeg4 = Folder.File("mpeg4.avi"), Library = Folder.File("lib.avi");
   for (auto _ : State) {
-    const TRun X264 =
-        Run(Base + "-c:v libx264 -preset veryfast -tune zerolatency -threads 1 -bf 0 -g 100 -b:v 400k '" + H264 + "'");
+    const TRun X264 = Run(Base + "-c:v libx264 -preset veryfast -tune zerolatency -threads 1 -bf 0 -g 100 -b:v 400k '" +
+                          H264 + "'");
     const TRun Part2 = Run(Base + "-c:v mpeg4 -b:v 400k '" + Mpeg4 + "'");
     if (X264.Status != 0 || Part2.Status != 0) {
       State.SkipWithError(("ffmpeg failed: " + X264.Output + Part2.Output).c_str());

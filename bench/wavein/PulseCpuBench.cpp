@@ -123,9 +123,15 @@ int main(int argc, char** argv) {
   waveInStart(H);
 
   // The baseline: pacat reads the same source with the same block length meanwhile.
-  std::vector<std::string> Args = {"pacat", "--record", "--raw", "--format=s16le", "--rate=44100",
-                                   "--channels=2", "--latency=" + std::to_string(BLOCK), "--process-time=" +
-                                   std::to_string(BLOCK), "--client-name=bench-baseline"};
+  std::vector<std::string> Args = {"pacat",
+                                   "--record",
+                                   "--raw",
+                                   "--format=s16le",
+                                   "--rate=44100",
+                                   "--channels=2",
+                                   "--latency=" + std::to_string(BLOCK),
+                                   "--process-time=" + std::to_string(BLOCK),
+                                   "--client-name=bench-baseline"};
   std::vector<char*> Argv;
   for (auto& A : Args) Argv.push_back(A.data());
   Argv.push_back(nullptr);
@@ -178,7 +184,8 @@ int main(int argc, char** argv) {
   }
   std::printf("driver threads: %.0f ms, %lld wake-ups; pacat (same source, same block): %.0f ms, %lld wake-ups\n",
               Ours * 1000 / Tick, OurWakes, PacatTicks * 1000 / Tick, PacatWakes);
-  if (PacatTicks > 0) std::printf("ratio driver / pacat: cpu %.2f, wake-ups %.2f\n", double(Ours) / PacatTicks,
-                                  PacatWakes ? double(OurWakes) / PacatWakes : 0.0);
+  if (PacatTicks > 0)
+    std::printf("ratio driver / pacat: cpu %.2f, wake-ups %.2f\n", double(Ours) / PacatTicks,
+                PacatWakes ? double(OurWakes) / PacatWakes : 0.0);
   return 0;
 }

@@ -72,6 +72,4 @@ bool GetIconInfo(HICON AIcon, ICONINFO& AIconInfo) {
 
 bool DestroyIcon(HICON AIcon) { return GdiTakeFromCaller(HandleId(AIcon), TGdiObjectType::Icon) != nullptr; }
 
-bool DeleteObject(HBITMAP ABitmap) {
-  return GdiTakeFromCaller(HandleId(ABitmap), TGdiObjectType::Bitmap) != nullptr;
-}
+bool DeleteObject(HBITMAP ABitmap) { return GdiTakeFromCaller(HandleId(ABitmap), TGdiObjectType::Bitmap) != nullptr; }

@@ -33,8 +33,7 @@ std::atomic<uintptr_t> GNextId{0x10004};
 size_t TypeIndex(TGdiObjectType AType) { return static_cast<size_t>(AType); }
 }  // namespace
 
-TGdiObject::TGdiObject(TGdiObjectType AType)
-    : FId(GNextId.fetch_add(4, std::memory_order_relaxed)), FType(AType) {}
+TGdiObject::TGdiObject(TGdiObjectType AType) : FId(GNextId.fetch_add(4, std::memory_order_relaxed)), FType(AType) {}
 
 TGdiObject::~TGdiObject() {
   auto& T = Table();

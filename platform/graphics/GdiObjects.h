@@ -77,8 +77,7 @@ private:
 
 class TIconObject : public TGdiObject {
 public:
-  explicit TIconObject(TCursorPicture APicture)
-      : TGdiObject(TGdiObjectType::Icon), FPicture(std::move(APicture)) {}
+  explicit TIconObject(TCursorPicture APicture) : TGdiObject(TGdiObjectType::Icon), FPicture(std::move(APicture)) {}
   const TCursorPicture& Picture() const noexcept { return FPicture; }
 
 private:

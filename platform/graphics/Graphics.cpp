@@ -58,8 +58,7 @@ inline uint32_t GetPixel(const uint8_t* ARow, int32_t AX, int32_t ABits) {
       const uint8_t* P = ARow + static_cast<ptrdiff_t>(AX) * 3;
       return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16;
     }
-    default:
-      return (ARow[AX >> 3] & (0x80u >> (AX & 7))) ? RGBMask : 0u;
+    default: return (ARow[AX >> 3] & (0x80u >> (AX & 7))) ? RGBMask : 0u;
   }
 }
 
@@ -142,9 +141,15 @@ void TransferRows(const TRows& ADest, int32_t ADX, int32_t ADY, const TRows& ASo
   }
   if (DB == 32 && (SB == 32 || SB == 1)) {
     switch (AMode) {
-      case SRCAND: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D & S; }); return;
-      case SRCPAINT: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D | S; }); return;
-      case SRCINVERT: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D ^ S; }); return;
+      case SRCAND:
+        Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D & S; });
+        return;
+      case SRCPAINT:
+        Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D | S; });
+        return;
+      case SRCINVERT:
+        Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t D, uint32_t S) { return D ^ S; });
+        return;
       default: Rows32(ADest, ADX, ADY, ASource, ASX, ASY, AW, AH, [](uint32_t, uint32_t S) { return S; }); return;
     }
   }
@@ -242,8 +247,8 @@ void TCanvas::CopyRect(const TRect& ADest, TCanvas* ACanvas, const TRect& ASourc
   CheckCopyMode(FCopyMode);
   const int64_t W = static_cast<int64_t>(ADest.Right) - ADest.Left;
   const int64_t H = static_cast<int64_t>(ADest.Bottom) - ADest.Top;
-  if (W != static_cast<int64_t>(ASource.Right) - ASource.Left || H != static_cast<int64_t>(ASource.Bottom) - ASource.Top ||
-      W < 0 || H < 0)
+  if (W != static_cast<int64_t>(ASource.Right) - ASource.Left ||
+      H != static_cast<int64_t>(ASource.Bottom) - ASource.Top || W < 0 || H < 0)
     throw EInvalidGraphicOperation("Block copies are 1:1: target and source rectangles must have the same size");
   if (!ACanvas) throw EInvalidGraphicOperation("Canvas does not allow drawing");
 
@@ -275,9 +280,9 @@ void TCanvas::Blit(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t
   // ASource is held here, so a target that shares it (even a bitmap copying from itself)
   // gets its own picture first, and source and target never overlap.
   ADest->PrepareWrite(!Whole);
-  TransferRows(RowsOf(*ADest->FImage), static_cast<int32_t>(ADX), static_cast<int32_t>(ADY), RowsOf(std::as_const(*ASource)),
-               static_cast<int32_t>(ASX), static_cast<int32_t>(ASY), static_cast<int32_t>(AW), static_cast<int32_t>(AH),
-               AMode);
+  TransferRows(RowsOf(*ADest->FImage), static_cast<int32_t>(ADX), static_cast<int32_t>(ADY),
+               RowsOf(std::as_const(*ASource)), static_cast<int32_t>(ASX), static_cast<int32_t>(ASY),
+               static_cast<int32_t>(AW), static_cast<int32_t>(AH), AMode);
 }
 
 void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
@@ -405,8 +410,8 @@ void TBitmap::SetHandle(HBITMAP AValue) {
     Assign(nullptr);
     return;
   }
-  std::shared_ptr<TBitmapImage> Image =
-      std::static_pointer_cast<TBitmapImage>(GdiTakeFromCaller(HandleId(AValue), TGdiObjectType::Bitmap));
+  std::shared_ptr<TBitmapImage> Image = std::static_pointer_cast<TBitmapImage>(
+      GdiTakeFromCaller(HandleId(AValue), TGdiObjectType::Bitmap));
   if (!Image) Image = GdiFindAs<TBitmapImage>(HandleId(AValue), TGdiObjectType::Bitmap);
   if (!Image) throw EInvalidGraphicOperation("Invalid bitmap handle");
   FImage = TBitmapImageRef(std::move(Image));

@@ -89,8 +89,8 @@ private:
   // 64-bit geometry, so that no rectangle near the ends of the 32-bit range can overflow.
   static void Blit(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
                    std::shared_ptr<TBitmapImage> ASource, int64_t ASX, int64_t ASY, TCopyMode AMode);
-  static void GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
-                         const TDCObject& AScreen, int64_t ASX, int64_t ASY, TCopyMode AMode);
+  static void GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
+                         int64_t ASX, int64_t ASY, TCopyMode AMode);
 
   TBitmap* FBitmap = nullptr;  // the bitmap this canvas belongs to, or nullptr for a free canvas
   HDC FHandle = nullptr;       // a free canvas's foreign device context
@@ -101,9 +101,9 @@ private:
 // A device-independent bitmap. Rows are padded to 4 bytes in one block, stored bottom-up
 // (ScanLine(Height() - 1) is the lowest address) unless TopDown(): a whole 32-bit bitmap
 // grabbed from a screen that offers grab buffers keeps the screen's memory, top row first
-// (ScanLine(0) is the lowest address), so that the screen writes the picture in place. Assign shares the picture; the first write
-// to either bitmap afterwards gives it a picture of its own (so its Handle() changes).
-// A new bitmap is 0 x 0 and pfDevice. Negative sizes count as 0.
+// (ScanLine(0) is the lowest address), so that the screen writes the picture in place. Assign shares the picture; the
+// first write to either bitmap afterwards gives it a picture of its own (so its Handle() changes). A new bitmap is 0 x
+// 0 and pfDevice. Negative sizes count as 0.
 class TBitmap : public TObject {
 public:
   TBitmap();

@@ -21,8 +21,8 @@ std::atomic<TKernelFaultHook> GFaultHook{nullptr};
 
 // Waits on ACondition until APredicate holds or AMilliseconds pass; the predicate decides.
 template <class TPredicate>
-bool WaitUntilTrue(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACondition,
-                   uint32_t AMilliseconds, TPredicate APredicate) {
+bool WaitUntilTrue(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACondition, uint32_t AMilliseconds,
+                   TPredicate APredicate) {
   if (AMilliseconds == INFINITE) {
     ACondition.wait(ALock, APredicate);
     return true;
@@ -41,8 +41,7 @@ public:
 
   uint32_t Wait(uint32_t AMilliseconds) override {
     std::unique_lock<std::mutex> Guard(FLock);
-    if (!WaitUntilTrue(Guard, FChanged, AMilliseconds, [this] { return FSignalled; }))
-      return WAIT_TIMEOUT;
+    if (!WaitUntilTrue(Guard, FChanged, AMilliseconds, [this] { return FSignalled; })) return WAIT_TIMEOUT;
     FSignalled = false;  // auto-reset: this wait consumes the signal
     return WAIT_OBJECT_0;
   }
@@ -75,9 +74,8 @@ public:
 
   uint32_t Wait(uint32_t AMilliseconds) override {
     std::unique_lock<std::mutex> Guard(FState->Lock);
-    return WaitUntilTrue(Guard, FState->Changed, AMilliseconds, [this] { return FState->Ended; })
-               ? WAIT_OBJECT_0
-               : WAIT_TIMEOUT;
+    return WaitUntilTrue(Guard, FState->Changed, AMilliseconds, [this] { return FState->Ended; }) ? WAIT_OBJECT_0
+                                                                                                  : WAIT_TIMEOUT;
   }
 
   void Resume() {

@@ -65,8 +65,8 @@ inline constexpr int32_t MinThreadStackSize = 1024 * 1024;
 // last handle of a held thread lets it run, so it never lingers). AThreadID receives the
 // system's id of the new thread before the call returns. Sets IsMultiThread.
 // Empty handle (errno set, AThreadID 0) when the thread cannot be created.
-THandle BeginThread(int32_t AStackSize, TThreadFunc AFunc, void* AParameter,
-                    uint32_t ACreationFlags, uint32_t& AThreadID);
+THandle BeginThread(int32_t AStackSize, TThreadFunc AFunc, void* AParameter, uint32_t ACreationFlags,
+                    uint32_t& AThreadID);
 // Ends the calling thread of BeginThread with AExitCode; does not return. The stack is
 // unwound (destructors run), so a catch (...) on the way must rethrow abi::__forced_unwind.
 [[noreturn]] void EndThread(int32_t AExitCode);
@@ -103,8 +103,7 @@ T* InterlockedExchange(std::atomic<T*>& ATarget, T* AValue) noexcept {
   return ATarget.exchange(AValue);
 }
 template <class T>
-std::shared_ptr<T> InterlockedExchange(std::atomic<std::shared_ptr<T>>& ATarget,
-                                       std::shared_ptr<T> AValue) noexcept {
+std::shared_ptr<T> InterlockedExchange(std::atomic<std::shared_ptr<T>>& ATarget, std::shared_ptr<T> AValue) noexcept {
   return ATarget.exchange(std::move(AValue));
 }
 

@@ -41,8 +41,8 @@ void Assert(bool ACondition, const std::string& AText, const std::string& AFile,
 
 std::string DemangledTypeName(const std::type_info& AInfo) {
   int Status = 0;
-  std::unique_ptr<char, decltype(&std::free)> Name(
-      abi::__cxa_demangle(AInfo.name(), nullptr, nullptr, &Status), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> Name(abi::__cxa_demangle(AInfo.name(), nullptr, nullptr, &Status),
+                                                   &std::free);
   std::string Result = (Status == 0 && Name) ? Name.get() : AInfo.name();
   const auto Colon = Result.rfind("::");
   if (Colon != std::string::npos) Result.erase(0, Colon + 2);

@@ -63,9 +63,7 @@ public:
   virtual bool Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) = 0;
   // A buffer of AWidth x AHeight pixels that GrabInto fills in place; nullptr when the device
   // has none to give (then the caller grabs with Grab into memory of its own).
-  virtual std::unique_ptr<IGrabBuffer> NewGrabBuffer(int32_t /*AWidth*/, int32_t /*AHeight*/) {
-    return nullptr;
-  }
+  virtual std::unique_ptr<IGrabBuffer> NewGrabBuffer(int32_t /*AWidth*/, int32_t /*AHeight*/) { return nullptr; }
   // Whether ABuffer came from this device's NewGrabBuffer.
   virtual bool OwnsGrabBuffer(const IGrabBuffer& /*ABuffer*/) const { return false; }
   // Grab of ASource, whose size is the buffer's, into ABuffer, under the rules of Grab.

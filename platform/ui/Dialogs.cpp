@@ -43,12 +43,18 @@ struct TButtonMap {
 };
 
 constexpr TButtonMap BUTTONS[] = {
-    {mbYes, QMessageBox::Yes, mrYes},          {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},             {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort},    {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::NoButton, mrAll},
-    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
-    {mbHelp, QMessageBox::Help, mrHelp},       {mbClose, QMessageBox::Close, mrClose},
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbAll, QMessageBox::NoButton, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbHelp, QMessageBox::Help, mrHelp},
+    {mbClose, QMessageBox::Close, mrClose},
 };
 
 QMessageBox::Icon IconOf(TMsgDlgType AType) {
@@ -97,9 +103,8 @@ int32_t ShowModal(const std::string& AMsg, const std::string& ADetail, TMsgDlgTy
   for (const TButtonMap& M : BUTTONS) {
     if (!Buttons.count(M.Btn)) continue;
     // Qt has no standard "All" button.
-    QAbstractButton* B = M.Qt == QMessageBox::NoButton
-                             ? Box.addButton(QStringLiteral("&All"), QMessageBox::YesRole)
-                             : Box.addButton(M.Qt);
+    QAbstractButton* B = M.Qt == QMessageBox::NoButton ? Box.addButton(QStringLiteral("&All"), QMessageBox::YesRole)
+                                                       : Box.addButton(M.Qt);
     Results.emplace_back(B, M.Result);
   }
   if (AX != -1 || AY != -1) Box.move(AX, AY);

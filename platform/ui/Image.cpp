@@ -87,9 +87,18 @@ void TImage::paintEvent(QPaintEvent* AEvent) {
   QImage::Format Fmt;
   int32_t Bits;
   switch (B->PixelFormat()) {
-    case pf1bit: Fmt = QImage::Format_Mono; Bits = 1; break;
-    case pf24bit: Fmt = QImage::Format_BGR888; Bits = 24; break;
-    case pf32bit: Fmt = QImage::Format_RGB32; Bits = 32; break;
+    case pf1bit:
+      Fmt = QImage::Format_Mono;
+      Bits = 1;
+      break;
+    case pf24bit:
+      Fmt = QImage::Format_BGR888;
+      Bits = 24;
+      break;
+    case pf32bit:
+      Fmt = QImage::Format_RGB32;
+      Bits = 32;
+      break;
     default:
       // Not shown, but not left unpainted either.
       P.fillRect(QRect(0, 0, W, H), palette().brush(backgroundRole()));

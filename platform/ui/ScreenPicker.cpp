@@ -9,8 +9,7 @@
 #include "platform/screen/ScreenDevice.h"
 
 TScreenPicker::TScreenPicker(TPickMode AMode, TPickEvent AOnPicked)
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
-                           Qt::Tool),
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint | Qt::Tool),
       FMode(AMode),
       FOnPicked(std::move(AOnPicked)) {
   setObjectName("ScreenPicker");
@@ -108,8 +107,8 @@ void TScreenPicker::mouseReleaseEvent(QMouseEvent* AEvent) {
   if (FMode != pmRegion || !FDragging || AEvent->button() != Qt::LeftButton) return;
   FTo = ScreenPoint(AEvent);
   FDragging = false;
-  const TRect R =
-      Rect(std::min(FFrom.X, FTo.X), std::min(FFrom.Y, FTo.Y), std::max(FFrom.X, FTo.X), std::max(FFrom.Y, FTo.Y));
+  const TRect R = Rect(std::min(FFrom.X, FTo.X), std::min(FFrom.Y, FTo.Y), std::max(FFrom.X, FTo.X),
+                       std::max(FFrom.Y, FTo.Y));
   // A click without a drag picks nothing; the user may try again.
   if (R.Width() < 2 || R.Height() < 2) return update();
   Finish(TPick{true, 0, R});

@@ -32,8 +32,7 @@ void TTimer::SetOnTimer(TNotifyEvent AValue) {
 
 void TTimer::UpdateTimer() {
   FTimer->stop();
-  if (FEnabled && FInterval != 0 && FOnTimer)
-    FTimer->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
+  if (FEnabled && FInterval != 0 && FOnTimer) FTimer->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
 }
 
 void TTimer::Timer() {

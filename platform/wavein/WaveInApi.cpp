@@ -50,8 +50,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, uint32_t uDeviceID, const WAVEFORMATEX* pwfx,
   std::shared_ptr<IWaveInDevice> Device;
   MMRESULT R;
   try {
-    R = Driver->Open(Handle, uDeviceID, *pwfx, fdwOpen == CALLBACK_FUNCTION ? dwCallback : nullptr, dwInstance,
-                     Device);
+    R = Driver->Open(Handle, uDeviceID, *pwfx, fdwOpen == CALLBACK_FUNCTION ? dwCallback : nullptr, dwInstance, Device);
   } catch (const std::bad_alloc&) {
     return MMSYSERR_NOMEM;
   } catch (...) {

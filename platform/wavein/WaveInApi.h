@@ -26,20 +26,19 @@ struct WAVEFORMATEX {
 };
 
 struct WAVEHDR {
-  char* lpData;               // the block the device fills; belongs to the caller
-  uint32_t dwBufferLength;    // its length in bytes
-  uint32_t dwBytesRecorded;   // filled in by the device before WIM_DATA
-  uintptr_t dwUser;           // the caller's own
-  uint32_t dwFlags;           // WHDR_* bits
-  uint32_t dwLoops;           // not used for input
-  WAVEHDR* lpNext;            // reserved
-  uintptr_t reserved;         // reserved
+  char* lpData;              // the block the device fills; belongs to the caller
+  uint32_t dwBufferLength;   // its length in bytes
+  uint32_t dwBytesRecorded;  // filled in by the device before WIM_DATA
+  uintptr_t dwUser;          // the caller's own
+  uint32_t dwFlags;          // WHDR_* bits
+  uint32_t dwLoops;          // not used for input
+  WAVEHDR* lpNext;           // reserved
+  uintptr_t reserved;        // reserved
 };
 
 // Callback of a device opened with CALLBACK_FUNCTION: hwi the device, uMsg WIM_OPEN /
 // WIM_DATA / WIM_CLOSE, dwInstance as given to waveInOpen, dwParam1 the WAVEHDR* of WIM_DATA.
-using WAVEINPROC = void (*)(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
-                            uintptr_t dwParam2);
+using WAVEINPROC = void (*)(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t dwParam2);
 
 constexpr uint32_t WAVE_MAPPER = static_cast<uint32_t>(-1);  // the system's default device
 constexpr uint16_t WAVE_FORMAT_PCM = 1;

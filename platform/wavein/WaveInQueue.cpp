@@ -48,9 +48,9 @@ struct TWaveInQueue::TState {
 
   mutable std::mutex Lock;
   std::condition_variable Changed;
-  std::deque<TQueued> Queue;           // at the device, in the order added
-  uint32_t Fill = 0;                   // bytes already in Queue.front()
-  std::unordered_set<WAVEHDR*> Held;   // queued or handed back and not yet delivered
+  std::deque<TQueued> Queue;          // at the device, in the order added
+  uint32_t Fill = 0;                  // bytes already in Queue.front()
+  std::unordered_set<WAVEHDR*> Held;  // queued or handed back and not yet delivered
   std::deque<TMessage> Messages;
   uint64_t Posted = 0;
   uint64_t Delivered = 0;

@@ -47,10 +47,21 @@ TEST(CommandLine, EachOptionOverridesItsSavedChoiceOnly) {
       {{"--video-bitrate", "2500000"}, [](auto& S) { S.VideoBitrate = 2500000; }},
       {{"--audio", "none"}, [](auto& S) { S.Audio = "none"; }},
       {{"--audio", "mic+spk.monitor"}, [](auto& S) { S.Audio = "mic+spk.monitor"; }},
-      {{"--output", "/rec/a.avi"}, [](auto& S) { S.Output = okFile; S.OutputPath = "/rec/a.avi"; }},
-      {{"--output-dir", "/rec"}, [](auto& S) { S.Output = okFolder; S.OutputPath = "/rec"; }},
+      {{"--output", "/rec/a.avi"},
+       [](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = "/rec/a.avi";
+       }},
+      {{"--output-dir", "/rec"},
+       [](auto& S) {
+         S.Output = okFolder;
+         S.OutputPath = "/rec";
+       }},
       {{"--output", "rel.avi"},
-       [](auto& S) { S.Output = okFile; S.OutputPath = QDir::current().absoluteFilePath("rel.avi").toStdString(); }},
+       [](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = QDir::current().absoluteFilePath("rel.avi").toStdString();
+       }},
   };
   for (const TOverrideCase& C : Cases) {
     SCOPED_TRACE(C.Args.front());
@@ -98,7 +109,8 @@ TEST(CommandLine, BadArgumentsAreRefusedWithOneLine) {
       {{"--video-bitrate", "fast"}, "--video-bitrate \"fast\" is not a whole number of bits per second."},
       {{"--video-bitrate", "0"}, "The video bit rate 0 is outside 10000 to 100000000 bit/s."},
       {{"--source", "monitor:a"}, "The source \"monitor:a\" is none of area, monitor:N, window:ID or region:X,Y,W,H."},
-      {{"--source", "region:0,0,8192,100"}, "The region 0,0,8192,100 is larger than the 4096 x 4096 a video file takes."},
+      {{"--source", "region:0,0,8192,100"},
+       "The region 0,0,8192,100 is larger than the 4096 x 4096 a video file takes."},
       {{"--audio", ""}, "No sound input was given; say default, none or a source name."},
       {{"--output", ""}, "No output file was given."},
       {{"--duration", "0"}, "--duration \"0\" is not a positive number of seconds."},

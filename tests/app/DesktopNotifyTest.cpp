@@ -81,7 +81,9 @@ TEST(DesktopNotification, ReachesTheServerWhereThereIsOne) {
   ASSERT_TRUE(Server.registerVirtualObject("/org/freedesktop/Notifications", &Object));
   ASSERT_TRUE(Server.registerService("org.freedesktop.Notifications"));
   ASSERT_TRUE(WaitUntil(
-      [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications").value(); },
+      [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications").value();
+      },
       5000));
 
   EXPECT_TRUE(NotifyDesktop("Vistrel: recording saved", "/home/me/Test.avi · 00:00:05 · 120 KB"));

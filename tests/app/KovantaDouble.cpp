@@ -134,9 +134,8 @@ bool WaitFor(const std::function<bool(const std::vector<TKovantaCall>&)>& APred,
 
 extern "C" {
 
-void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate,
-                      int32_t AVideoBitrate, int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate,
-                      int32_t* AErrorCode) {
+void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate, int32_t AVideoBitrate,
+                      int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate, int32_t* AErrorCode) {
   TState& St = S();
   std::unique_lock L(St.Lock);
   void* Handle = nullptr;
@@ -155,10 +154,12 @@ void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, in
     Handle = F.get();
     St.Open.emplace(Handle, std::move(F));
   }
-  St.Calls.push_back(TKovantaCall{"createVideoFile", Handle, std::this_thread::get_id(), nullptr,
+  St.Calls.push_back(TKovantaCall{"createVideoFile",
+                                  Handle,
+                                  std::this_thread::get_id(),
+                                  nullptr,
                                   AFileName ? AFileName : "",
-                                  {AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels,
-                                   AAudioBitrate}});
+                                  {AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate}});
   St.Changed.notify_all();
   if (AErrorCode) *AErrorCode = Error;
   return Handle;

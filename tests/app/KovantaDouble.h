@@ -14,19 +14,19 @@
 #include <vector>
 
 struct TKovantaCall {
-  std::string Func;           // "createVideoFile", "writeVideoFrame", ...
-  void* Handle = nullptr;     // the handle passed in (for createVideoFile: the one returned)
+  std::string Func;        // "createVideoFile", "writeVideoFrame", ...
+  void* Handle = nullptr;  // the handle passed in (for createVideoFile: the one returned)
   std::thread::id Thread;
-  const void* Data = nullptr; // frame or block pointer of the write calls
-  std::string Path;           // createVideoFile only
-  std::vector<int32_t> Args;  // createVideoFile: width .. audio bit rate
+  const void* Data = nullptr;  // frame or block pointer of the write calls
+  std::string Path;            // createVideoFile only
+  std::vector<int32_t> Args;   // createVideoFile: width .. audio bit rate
 };
 
 struct TKovantaSettings {
-  int32_t CreateError = 0;     // what createVideoFile reports; non-zero makes it return nil
+  int32_t CreateError = 0;  // what createVideoFile reports; non-zero makes it return nil
   int32_t AudioFrameSize = 1152;
   double VideoBase = 0;
-  double VideoStep = 100;      // ms per frame at 10 fps
+  double VideoStep = 100;  // ms per frame at 10 fps
   double AudioBase = 0;
   double AudioStep = 1152 * 1000.0 / 44100;
   int32_t WriteVideoDelayMs = 0;  // how long writeVideoFrame takes

@@ -40,8 +40,8 @@ std::vector<int16_t> SineBlock(const std::vector<double>& AAmplitudes) {
   std::vector<int16_t> Block(BLOCK_FRAMES * C);
   for (size_t F = 0; F < BLOCK_FRAMES; ++F)
     for (size_t Ch = 0; Ch < C; ++Ch)
-      Block[F * C + Ch] =
-          static_cast<int16_t>(std::lround(AAmplitudes[Ch] * std::sin(2 * std::numbers::pi * double(F % PERIOD) / PERIOD)));
+      Block[F * C + Ch] = static_cast<int16_t>(
+          std::lround(AAmplitudes[Ch] * std::sin(2 * std::numbers::pi * double(F % PERIOD) / PERIOD)));
   return Block;
 }
 
@@ -114,11 +114,13 @@ protected:
   // for them).
   std::vector<TLevelGroup> MeasuredSince(size_t AFrom) {
     size_t I = AFrom;
-    const bool Found = WaitUntil([&] {
-      for (; I < Shown.size(); ++I)
-        if (!Shown[I].empty() && Shown[I][0].Levels.Frames > 0) return true;
-      return false;
-    }, 5000);
+    const bool Found = WaitUntil(
+        [&] {
+          for (; I < Shown.size(); ++I)
+            if (!Shown[I].empty() && Shown[I][0].Levels.Frames > 0) return true;
+          return false;
+        },
+        5000);
     EXPECT_TRUE(Found);
     return Found ? Shown[I] : std::vector<TLevelGroup>{};
   }
@@ -141,10 +143,14 @@ protected:
 
 void ExpectChannel(const TChannelLevel& AGot, double APeak, double ARms, const char* AWhat) {
   SCOPED_TRACE(AWhat);
-  if (APeak <= FLOOR) EXPECT_EQ(AGot.PeakDb, FLOOR);
-  else EXPECT_NEAR(AGot.PeakDb, APeak, 0.05);
-  if (ARms <= FLOOR) EXPECT_EQ(AGot.RmsDb, FLOOR);
-  else EXPECT_NEAR(AGot.RmsDb, ARms, 0.05);
+  if (APeak <= FLOOR)
+    EXPECT_EQ(AGot.PeakDb, FLOOR);
+  else
+    EXPECT_NEAR(AGot.PeakDb, APeak, 0.05);
+  if (ARms <= FLOOR)
+    EXPECT_EQ(AGot.RmsDb, FLOOR);
+  else
+    EXPECT_NEAR(AGot.RmsDb, ARms, 0.05);
 }
 
 TEST(LevelMeterScale, DecibelsMapOntoTheBarAndTheTooltip) {
@@ -153,8 +159,8 @@ TEST(LevelMeterScale, DecibelsMapOntoTheBarAndTheTooltip) {
     double Fraction;
     const char* Text;
   };
-  const TCase Cases[] = {{0.0, 1.0, "0.0 dB"},       {-3.0103, 0.94983, "-3.0 dB"}, {-30.0, 0.5, "-30.0 dB"},
-                         {-60.0, 0.0, "-60.0 dB"},   {-90.3, 0.0, "-90.3 dB"},      {FLOOR, 0.0, "silent"},
+  const TCase Cases[] = {{0.0, 1.0, "0.0 dB"},     {-3.0103, 0.94983, "-3.0 dB"}, {-30.0, 0.5, "-30.0 dB"},
+                         {-60.0, 0.0, "-60.0 dB"}, {-90.3, 0.0, "-90.3 dB"},      {FLOOR, 0.0, "silent"},
                          {+2.0, 1.0, "2.0 dB"}};
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Db);
@@ -176,7 +182,7 @@ TEST(LevelMeterScale, DecibelsMapOntoTheBarAndTheTooltip) {
 // Each channel is measured on its own: a sine on one and silence on the other stay apart.
 TEST_F(LevelMeterView, ShowsPeakAndRmsOfEachChannelOfWhatIsRecorded) {
   struct TCase {
-    double Left, Right;               // amplitudes of the sine on each channel
+    double Left, Right;  // amplitudes of the sine on each channel
     double LeftPeak, LeftRms, RightPeak, RightRms;
   };
   const TCase Cases[] = {
@@ -261,8 +267,7 @@ TEST_F(LevelMeterView, AMixShowsTheMixAndEachInput) {
     Names = {Groups[0].Name, Groups[1].Name, Groups[2].Name};
     for (size_t G = 0; G < 3; ++G) {
       ASSERT_EQ(Groups[G].Levels.Channels.size(), 2u) << G;
-      for (size_t Ch = 0; Ch < 2; ++Ch)
-        Loudest[G][Ch] = std::max(Loudest[G][Ch], Groups[G].Levels.Channels[Ch].PeakDb);
+      for (size_t Ch = 0; Ch < 2; ++Ch) Loudest[G][Ch] = std::max(Loudest[G][Ch], Groups[G].Levels.Channels[Ch].PeakDb);
     }
     if (Groups[1].Levels.Channels[0].PeakDb > -6.1) LoudTip = TLevelMeterView::ToolTipText(Groups).toStdString();
   }
@@ -289,7 +294,8 @@ TEST_F(LevelMeterView, LongSilenceIsAWarningOnlyFromARealInput) {
     uint32_t Device;
     bool Warns;
   };
-  const TCase Cases[] = {{"default", 0, true}, {"mic", TTestSoundInputs::MIC, true},
+  const TCase Cases[] = {{"default", 0, true},
+                         {"mic", TTestSoundInputs::MIC, true},
                          {"none", TTestSoundInputs::SILENCE, false}};
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Audio);

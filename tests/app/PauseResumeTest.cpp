@@ -271,8 +271,10 @@ TEST(RecordingGate, CountsRepeatedFramesAndDropsPausedBlocks) {
   // Captures and writes as they interleave: 'c' a capture, 'w' a frame written.
   const char* Steps = "wcwwccwwwcw";
   for (const char* P = Steps; *P; ++P) {
-    if (*P == 'c') G.FrameCaptured();
-    else G.VideoWritten();
+    if (*P == 'c')
+      G.FrameCaptured();
+    else
+      G.VideoWritten();
   }
   EXPECT_EQ(G.FramesWritten(), 7);
   // Writes with no capture since the write before: the 3rd, the 5th and the 6th.

@@ -44,23 +44,23 @@ TEST(RecordSettings, SourceTextsReadBackAsTheyWereWritten) {
 }
 
 TEST(RecordSettings, ASourceTextOfNoKnownFormIsRefusedNamingIt) {
-  for (const char* Text : {"", "Area", "area:1", "monitor", "monitor:", "monitor:x", "monitor:1.5", "window:",
-                           "window:0xZZ", "region:1,2,3", "region:1,2,3,4,5", "region:1,,3,4", "screen:0",
-                           "monitor: 1"}) {
+  for (const char* Text :
+       {"", "Area", "area:1", "monitor", "monitor:", "monitor:x", "monitor:1.5", "window:", "window:0xZZ",
+        "region:1,2,3", "region:1,2,3,4,5", "region:1,,3,4", "screen:0", "monitor: 1"}) {
     SCOPED_TRACE(Text);
     try {
       ParseSource(Text);
       ADD_FAILURE() << "accepted";
     } catch (const ESettingsError& E) {
-      EXPECT_EQ(E.Message(), std::string("The source \"") + Text +
-                                 "\" is none of area, monitor:N, window:ID or region:X,Y,W,H.");
+      EXPECT_EQ(E.Message(),
+                std::string("The source \"") + Text + "\" is none of area, monitor:N, window:ID or region:X,Y,W,H.");
     }
   }
 }
 
 TEST(RecordSettings, EvenDownRoundsTowardsTheNextLowerEvenNumber) {
-  const std::pair<int32_t, int32_t> Cases[] = {{0, 0}, {1, 0}, {2, 2}, {641, 640}, {1080, 1080}, {1023, 1022},
-                                               {-1, -2}, {-2, -2}, {-3, -4}};
+  const std::pair<int32_t, int32_t> Cases[] = {{0, 0},       {1, 0},   {2, 2},   {641, 640}, {1080, 1080},
+                                               {1023, 1022}, {-1, -2}, {-2, -2}, {-3, -4}};
   for (const auto& [In, Out] : Cases) EXPECT_EQ(EvenDown(In), Out) << In;
 }
 
@@ -142,22 +142,61 @@ struct TGoodCase {
 
 TEST_F(PlanRecordingTest, EachChoiceIsWorkedOutFromTheScreenAndInputsAtStart) {
   const TGoodCase Cases[] = {
-      {"monitor 0", [](auto& S) { S.Source = ParseSource("monitor:0"); }, {0, 0}, 1280, 1024, 10,
-       ScaledVideoBitrate(1280, 1024, 10), -1},
-      {"monitor 1, odd sizes rounded down", [](auto& S) { S.Source = ParseSource("monitor:1"); }, {1280, 100}, 1022,
-       766, 10, ScaledVideoBitrate(1022, 766, 10), -1},
-      {"window 301 x 201", [](auto& S) { S.Source = ParseSource("window:0x42"); }, {100, 50}, 300, 200, 10,
-       ScaledVideoBitrate(300, 200, 10), -1},
-      {"region half off the screen", [](auto& S) { S.Source = ParseSource("region:-100,-50,200,100"); },
-       {-100, -50}, 200, 100, 10, 100000, -1},
-      {"30 fps, own bit rate", [](auto& S) { S.FrameRate = 30; S.VideoBitrate = 1500000; }, {0, 0}, 640, 480, 30,
-       1500000, -1},
+      {"monitor 0",
+       [](auto& S) { S.Source = ParseSource("monitor:0"); },
+       {0, 0},
+       1280,
+       1024,
+       10,
+       ScaledVideoBitrate(1280, 1024, 10),
+       -1},
+      {"monitor 1, odd sizes rounded down",
+       [](auto& S) { S.Source = ParseSource("monitor:1"); },
+       {1280, 100},
+       1022,
+       766,
+       10,
+       ScaledVideoBitrate(1022, 766, 10),
+       -1},
+      {"window 301 x 201",
+       [](auto& S) { S.Source = ParseSource("window:0x42"); },
+       {100, 50},
+       300,
+       200,
+       10,
+       ScaledVideoBitrate(300, 200, 10),
+       -1},
+      {"region half off the screen",
+       [](auto& S) { S.Source = ParseSource("region:-100,-50,200,100"); },
+       {-100, -50},
+       200,
+       100,
+       10,
+       100000,
+       -1},
+      {"30 fps, own bit rate",
+       [](auto& S) {
+         S.FrameRate = 30;
+         S.VideoBitrate = 1500000;
+       },
+       {0, 0},
+       640,
+       480,
+       30,
+       1500000,
+       -1},
       {"60 fps", [](auto& S) { S.FrameRate = 60; }, {0, 0}, 640, 480, 60, 1533000, -1},
       {"1 fps", [](auto& S) { S.FrameRate = 1; }, {0, 0}, 640, 480, 1, 100000, -1},
       {"named source", [](auto& S) { S.Audio = "mic"; }, {0, 0}, 640, 480, 10, 400000, TTestSoundInputs::MIC},
       {"no sound", [](auto& S) { S.Audio = "none"; }, {0, 0}, 640, 480, 10, 400000, TTestSoundInputs::SILENCE},
       {"mix", [](auto& S) { S.Audio = "mix"; }, {0, 0}, 640, 480, 10, 400000, TTestSoundInputs::MIX},
-      {"two sources", [](auto& S) { S.Audio = "mic+spk.monitor"; }, {0, 0}, 640, 480, 10, 400000,
+      {"two sources",
+       [](auto& S) { S.Audio = "mic+spk.monitor"; },
+       {0, 0},
+       640,
+       480,
+       10,
+       400000,
        TTestSoundInputs::MIX},
   };
   for (const TGoodCase& C : Cases) {
@@ -171,8 +210,9 @@ TEST_F(PlanRecordingTest, EachChoiceIsWorkedOutFromTheScreenAndInputsAtStart) {
     EXPECT_EQ(P.AudioDevice, C.AudioDevice);
   }
   // mix is the default input with the default output's sound; a pair mixes the two named.
-  EXPECT_EQ(Inputs->Mixes, (std::vector<std::pair<int32_t, int32_t>>{
-                               {-1, TTestSoundInputs::MONITOR}, {TTestSoundInputs::MIC, TTestSoundInputs::MONITOR}}));
+  EXPECT_EQ(Inputs->Mixes,
+            (std::vector<std::pair<int32_t, int32_t>>{{-1, TTestSoundInputs::MONITOR},
+                                                      {TTestSoundInputs::MIC, TTestSoundInputs::MONITOR}}));
 }
 
 struct TBadCase {
@@ -226,14 +266,30 @@ TEST_F(PlanRecordingTest, ABadValueIsRefusedWithOneSentenceNamingIt) {
       {"empty half", [](auto& S) { S.Audio = "mic+"; }, "The sound input \"mic+\" has an empty source name."},
       {"empty sound input", [](auto& S) { S.Audio = ""; },
        "No sound input was given; say default, none or a source name."},
-      {"output folder missing", [F](auto& S) { S.Output = okFolder; S.OutputPath = F + "/nope"; },
+      {"output folder missing",
+       [F](auto& S) {
+         S.Output = okFolder;
+         S.OutputPath = F + "/nope";
+       },
        "The output folder \"" + F + "/nope\" does not exist."},
-      {"output folder is a file", [F](auto& S) { S.Output = okFolder; S.OutputPath = F + "/plain"; },
+      {"output folder is a file",
+       [F](auto& S) {
+         S.Output = okFolder;
+         S.OutputPath = F + "/plain";
+       },
        "The output folder \"" + F + "/plain\" does not exist."},
       {"no output folder", [](auto& S) { S.Output = okFolder; }, "No output folder was given."},
-      {"output file's folder missing", [F](auto& S) { S.Output = okFile; S.OutputPath = F + "/nope/a.avi"; },
+      {"output file's folder missing",
+       [F](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = F + "/nope/a.avi";
+       },
        "The folder \"" + F + "/nope/\" of the output file does not exist."},
-      {"output file is a folder", [F](auto& S) { S.Output = okFile; S.OutputPath = F; },
+      {"output file is a folder",
+       [F](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = F;
+       },
        "The output file \"" + F + "\" is a folder; give a file name."},
       {"no output file", [](auto& S) { S.Output = okFile; }, "No output file was given."},
   };
@@ -257,8 +313,9 @@ TEST_F(PlanRecordingTest, ABadValueIsRefusedWithOneSentenceNamingIt) {
         ADD_FAILURE() << "accepted";
       } catch (const ESettingsError& E) {
         EXPECT_EQ(E.Message(), K == okFolder ? "The output folder \"" + Folder + "/locked\" cannot be written to."
-                                             : "The folder \"" + Folder + "/locked/\" of the output file cannot be "
-                                               "written to.");
+                                             : "The folder \"" + Folder +
+                                                   "/locked/\" of the output file cannot be "
+                                                   "written to.");
       }
     }
   }

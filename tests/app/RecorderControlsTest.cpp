@@ -74,7 +74,8 @@ protected:
   void Deliver(int ACount, int16_t AAmplitude) {
     for (int N = 0; N < ACount; ++N) {
       std::vector<int16_t> Block(BLOCK / 2);
-      for (size_t I = 0; I < Block.size(); ++I) Block[I] = (I / 50) % 2 ? AAmplitude : static_cast<int16_t>(-AAmplitude);
+      for (size_t I = 0; I < Block.size(); ++I)
+        Block[I] = (I / 50) % 2 ? AAmplitude : static_cast<int16_t>(-AAmplitude);
       const int Before = KovantaDouble::Count("writeAudioFrame");
       auto Device = Driver->LastDevice();
       ASSERT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
@@ -89,7 +90,8 @@ protected:
       const int Rc = SendRemoteCommand(ACommand, &Message, 3000);
       return std::make_pair(Rc, Message.toStdString());
     });
-    EXPECT_TRUE(WaitUntil([&] { return Result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
     return Result.get();
   }
 
@@ -297,8 +299,8 @@ TEST_F(Controls, LongSilenceIsAWarningUntilSoundComes) {
   Ctl->Start();
   Deliver(2, 1000);
   Deliver(195, 0);  // 195 blocks of 26.1 ms: 5.09 s
-  ASSERT_TRUE(WaitUntil([&] { return Line().find("⚠ no sound has come in for more than 5 s.") != std::string::npos; },
-                        5000))
+  ASSERT_TRUE(
+      WaitUntil([&] { return Line().find("⚠ no sound has come in for more than 5 s.") != std::string::npos; }, 5000))
       << Line();
   Deliver(1, 1000);
   ASSERT_TRUE(WaitUntil([&] { return Line().find("no sound has come in") == std::string::npos; }, 5000)) << Line();

@@ -334,8 +334,8 @@ struct TFitCase {
 // A 4 x 3 frame from sources of other sizes: the overlap comes through top-left aligned, the
 // rest is black.
 TEST(BitmapFitUpsideDown, CutsOrPadsToTheFrame) {
-  const TFitCase Cases[] = {{"same", 4, 3}, {"larger", 6, 5}, {"smaller", 2, 1}, {"wider, shorter", 7, 2},
-                            {"empty", 0, 0}};
+  const TFitCase Cases[] = {
+      {"same", 4, 3}, {"larger", 6, 5}, {"smaller", 2, 1}, {"wider, shorter", 7, 2}, {"empty", 0, 0}};
   for (const TFitCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     TBitmap Src;

@@ -152,8 +152,8 @@ TEST(PendingOutput, TheHolderOfALockedFileIsNamed) {
       TPendingOutput O(Target);
       ADD_FAILURE() << "a held target was taken";
     } catch (const Exception& E) {
-      EXPECT_EQ(E.Message(), Target + " is being recorded by " + HolderName(Holder.Pid()) +
-                                 "; stop that recording first.");
+      EXPECT_EQ(E.Message(),
+                Target + " is being recorded by " + HolderName(Holder.Pid()) + "; stop that recording first.");
     }
   }
   EXPECT_FALSE(RecordingHolderOf(Target)) << "the lock goes with its process";
@@ -169,8 +169,8 @@ TEST(PendingOutput, ACommitOverAHeldTargetIsRefusedAndKeepsTheTemporaryFile) {
     O.Commit();
     ADD_FAILURE() << "committed over a held file";
   } catch (const Exception& E) {
-    EXPECT_EQ(E.Message(), Target + " is being recorded by " + HolderName(Holder.Pid()) +
-                               "; this recording was not kept.");
+    EXPECT_EQ(E.Message(),
+              Target + " is being recorded by " + HolderName(Holder.Pid()) + "; this recording was not kept.");
   }
   EXPECT_FALSE(O.Committed());
   EXPECT_EQ(ReadAll(O.TempPath()), "new");
@@ -211,8 +211,9 @@ TEST(TellUser, StderrGetsTheMessageAndItsDetail) {
   testing::internal::CaptureStderr();
   TellUser("The recording stopped.", "Test.avi keeps 3 frames.", mtError, TTell::Notice);
   // Qt may add its own lines after it.
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("vistrel: The recording stopped.\n  Test.avi keeps 3 frames.\n", 0),
-            0u);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr().rfind("vistrel: The recording stopped.\n  Test.avi keeps 3 frames.\n", 0),
+      0u);
   CloseOpenDialogs();
 
   std::vector<TMessageDlgRecord> Seen;

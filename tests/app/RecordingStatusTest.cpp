@@ -20,14 +20,19 @@ namespace {
 
 TEST(StatusTexts, ElapsedSizeAndLevel) {
   const std::pair<int64_t, const char*> Times[] = {
-      {0, "00:00:00"},       {999, "00:00:00"},        {1000, "00:00:01"},   {59999, "00:00:59"},
-      {60000, "00:01:00"},   {754000, "00:12:34"},     {3599999, "00:59:59"}, {3600000, "01:00:00"},
-      {360000000, "100:00:00"}, {-5, "00:00:00"},
+      {0, "00:00:00"},      {999, "00:00:00"},     {1000, "00:00:01"},    {59999, "00:00:59"},      {60000, "00:01:00"},
+      {754000, "00:12:34"}, {3599999, "00:59:59"}, {3600000, "01:00:00"}, {360000000, "100:00:00"}, {-5, "00:00:00"},
   };
   for (const auto& [Ms, Text] : Times) EXPECT_EQ(FormatElapsed(Ms).toStdString(), Text) << Ms;
   const std::pair<int64_t, const char*> Sizes[] = {
-      {0, "0 B"},           {1023, "1023 B"},         {1024, "1.00 KB"},     {1536, "1.50 KB"},
-      {10 * 1024, "10.0 KB"}, {1023 * 1024, "1023 KB"}, {1024 * 1024, "1.00 MB"}, {5LL << 30, "5.00 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {10 * 1024, "10.0 KB"},
+      {1023 * 1024, "1023 KB"},
+      {1024 * 1024, "1.00 MB"},
+      {5LL << 30, "5.00 GB"},
   };
   for (const auto& [Bytes, Text] : Sizes) EXPECT_EQ(FormatSize(Bytes).toStdString(), Text) << Bytes;
   const std::pair<double, const char*> Levels[] = {
@@ -250,8 +255,10 @@ TEST(DesktopEntry, ActionsRunTheRemoteCommands) {
   QTextStream In(&F);
   while (!In.atEnd()) {
     const std::string Line = In.readLine().toStdString();
-    if (Line.size() > 2 && Line.front() == '[') Group = Line.substr(1, Line.size() - 2);
-    else if (auto Eq = Line.find('='); Eq != std::string::npos) Groups[Group][Line.substr(0, Eq)] = Line.substr(Eq + 1);
+    if (Line.size() > 2 && Line.front() == '[')
+      Group = Line.substr(1, Line.size() - 2);
+    else if (auto Eq = Line.find('='); Eq != std::string::npos)
+      Groups[Group][Line.substr(0, Eq)] = Line.substr(Eq + 1);
   }
   EXPECT_EQ(Groups["Desktop Entry"]["Icon"], "vistrel");
   EXPECT_EQ(Groups["Desktop Entry"]["Actions"], "toggle;pause;stop;");

@@ -96,7 +96,9 @@ protected:
     Choose(Form->cbSource, AData);
     return Form->Picker();
   }
-  void WaitForPickerGone() { EXPECT_TRUE(WaitUntil([&] { return Form->Picker() == nullptr; }, 2000)); }
+  void WaitForPickerGone() {
+    EXPECT_TRUE(WaitUntil([&] { return Form->Picker() == nullptr; }, 2000));
+  }
 
   std::shared_ptr<TVirtualScreen> Virtual;
   std::shared_ptr<TTestWindowList> Windows;
@@ -234,9 +236,9 @@ TEST_F(WindowControls, FrameRateSoundInputAndOutputAreChosenAndSaved) {
 TEST_F(WindowControls, ChoicesAreDisabledWhileRecording) {
   Form->btStart->click();
   ASSERT_TRUE(Form->Recording());
-  for (QWidget* W : {static_cast<QWidget*>(Form->cbSource), static_cast<QWidget*>(Form->seFps),
-                     static_cast<QWidget*>(Form->cbAudio), static_cast<QWidget*>(Form->cbOutput),
-                     static_cast<QWidget*>(Form->btDefaults)})
+  for (QWidget* W :
+       {static_cast<QWidget*>(Form->cbSource), static_cast<QWidget*>(Form->seFps), static_cast<QWidget*>(Form->cbAudio),
+        static_cast<QWidget*>(Form->cbOutput), static_cast<QWidget*>(Form->btDefaults)})
     EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
   EXPECT_TRUE(Form->btStart->isEnabled());
   EXPECT_TRUE(Form->btStop->isEnabled());

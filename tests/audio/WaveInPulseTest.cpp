@@ -135,8 +135,8 @@ TEST_F(WaveInPulse, RecordsAToneSteadilyInBlocksOf4608Bytes) {
   EXPECT_GT(Gaps[Gaps.size() / 2], 5.0) << "blocks come one by one";
   EXPECT_LT(Gaps[Gaps.size() * 9 / 10], 150.0);
   EXPECT_LT(Gaps.back(), 1000.0);
-  std::printf("block interval: mean %.2f ms, median %.1f ms, 90%% %.1f ms, max %.1f ms\n", Mean,
-              Gaps[Gaps.size() / 2], Gaps[Gaps.size() * 9 / 10], Gaps.back());
+  std::printf("block interval: mean %.2f ms, median %.1f ms, 90%% %.1f ms, max %.1f ms\n", Mean, Gaps[Gaps.size() / 2],
+              Gaps[Gaps.size() * 9 / 10], Gaps.back());
   std::printf("tone reached the handler %.0f ms after the player was started\n",
               std::chrono::duration<double, std::milli>(Rec.Arrivals[ToneStart] - Played).count());
   std::printf("resident: idle recorder +%ld KiB, recording +%ld KiB\n", Idle, Recording);

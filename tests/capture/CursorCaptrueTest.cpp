@@ -227,7 +227,8 @@ TEST_F(CursorCaptrueTest, CompareCursorImageComparesHandlesAsUnsigned) {
   struct {
     uint32_t A, B;
     int32_t Want;
-  } Cases[] = {{1, 2, -1}, {2, 1, 1}, {7, 7, 0}, {0x80000000u, 0x7FFFFFFFu, 1}, {0xFFFFFFFFu, 0, 1}, {0, 0x80000000u, -1}};
+  } Cases[] = {{1, 2, -1},          {2, 1, 1},           {7, 7, 0}, {0x80000000u, 0x7FFFFFFFu, 1},
+               {0xFFFFFFFFu, 0, 1}, {0, 0x80000000u, -1}};
   for (const auto& C : Cases) {
     TCursorImage A(nullptr), B(nullptr);
     FScreen->SetCursor(true, C.A, Point(0, 0));

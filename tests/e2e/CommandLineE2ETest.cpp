@@ -107,9 +107,8 @@ TEST(CommandLineE2E, HelpAndVersion) {
   ASSERT_EQ(Vistrel(Rec, {"--version"}, Out), 0);
   EXPECT_EQ(Lines(Out), std::vector<std::string>{"vistrel 1.0.0"});
   ASSERT_EQ(Vistrel(Rec, {"--help"}, Out), 0);
-  for (const char* Option : {"--source", "--fps", "--video-bitrate", "--audio", "--output", "--output-dir",
-                             "--start", "--duration", "--hidden", "--list-sources", "--list-audio", "--help",
-                             "--version"})
+  for (const char* Option : {"--source", "--fps", "--video-bitrate", "--audio", "--output", "--output-dir", "--start",
+                             "--duration", "--hidden", "--list-sources", "--list-audio", "--help", "--version"})
     EXPECT_NE(Out.find(Option), std::string::npos) << Option;
 }
 
@@ -141,7 +140,8 @@ TEST(CommandLineE2E, ListsTheMonitorsWindowsAndSoundInputsOfTheServers) {
   EXPECT_EQ(Audio[2].rfind("mix\t", 0), 0u);
   EXPECT_NE(std::find_if(Audio.begin() + 3, Audio.end(),
                          [](const std::string& L) {
-                           return L.rfind("spk.monitor\t", 0) == 0 && L.find("\t(default, monitor)") != std::string::npos;
+                           return L.rfind("spk.monitor\t", 0) == 0 &&
+                                  L.find("\t(default, monitor)") != std::string::npos;
                          }),
             Audio.end())
       << Out;
@@ -175,11 +175,13 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
   RequireEnvironment();
   TTestWindow Picture(PW, PH, DrawFields);
   ASSERT_NO_THROW(Picture.Start());
-  TTestSound Tone([](double ASeconds, float* AChunk, int32_t AFrames) {
-    for (int32_t I = 0; I < AFrames; ++I)
-      AChunk[2 * I] = AChunk[2 * I + 1] =
-          static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * (ASeconds + static_cast<double>(I) / 44100)));
-  }, 300);
+  TTestSound Tone(
+      [](double ASeconds, float* AChunk, int32_t AFrames) {
+        for (int32_t I = 0; I < AFrames; ++I)
+          AChunk[2 * I] = AChunk[2 * I + 1] = static_cast<float>(
+              0.3 * std::sin(2 * M_PI * 1000 * (ASeconds + static_cast<double>(I) / 44100)));
+      },
+      300);
   ASSERT_NO_THROW(Tone.Start());
   TRecorder Rec;
   const std::string Movie = Rec.Folder() + "/monitor.avi";
@@ -222,8 +224,10 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
   for (const TDecodedFrame& Fr : F.Frames) {
     if (Fr.Time < 1.0) continue;
     ++Checked;
-    struct TField { int32_t X, Y; uint32_t Rgb; } Fields[] = {
-        {160, 100, 0xFF0000}, {480, 100, 0x00FF00}, {160, 380, 0x0000FF}, {480, 380, 0xFFFF00}};
+    struct TField {
+      int32_t X, Y;
+      uint32_t Rgb;
+    } Fields[] = {{160, 100, 0xFF0000}, {480, 100, 0x00FF00}, {160, 380, 0x0000FF}, {480, 380, 0xFFFF00}};
     for (const TField& Fd : Fields) {
       const auto M = Mean(F, Fr, Fd.X, Fd.Y);
       EXPECT_NEAR(M[2], (Fd.Rgb >> 16) & 0xFF, 40) << Fr.Time << " s at " << Fd.X << "," << Fd.Y;

@@ -84,12 +84,14 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
   RequireEnvironment();
   TTestWindow Picture(kWidth, kHeight, DrawPicture);
   ASSERT_NO_THROW(Picture.Start());
-  TTestSound Tone([](double ASeconds, float* AChunk, int32_t AFrames) {
-    for (int32_t I = 0; I < AFrames; ++I) {
-      const double T = ASeconds + static_cast<double>(I) / 44100;
-      AChunk[2 * I] = AChunk[2 * I + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * T));
-    }
-  }, 300);
+  TTestSound Tone(
+      [](double ASeconds, float* AChunk, int32_t AFrames) {
+        for (int32_t I = 0; I < AFrames; ++I) {
+          const double T = ASeconds + static_cast<double>(I) / 44100;
+          AChunk[2 * I] = AChunk[2 * I + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * T));
+        }
+      },
+      300);
   ASSERT_NO_THROW(Tone.Start());
 
   TRecorder Rec;
@@ -116,8 +118,7 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
 
   const double VideoSeconds = static_cast<double>(F.Frames.size()) / 10;
   const double AudioSeconds = F.AudioDuration();
-  std::cout << "recorded " << Recorded << " s: " << F.Frames.size() << " frames, " << AudioSeconds
-            << " s of audio\n";
+  std::cout << "recorded " << Recorded << " s: " << F.Frames.size() << " frames, " << AudioSeconds << " s of audio\n";
   // The video is paced by the audio: the same length within two frames.
   EXPECT_NEAR(VideoSeconds, AudioSeconds, 0.2);
   // Start-up of the sound stream and the clicks' own time make up the rest.
@@ -130,8 +131,10 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
     if (Fr.Time < 1.0 || Fr.Time > VideoSeconds - 1.0) continue;
     SCOPED_TRACE("frame at " + std::to_string(Fr.Time) + " s");
     ++Checked;
-    struct TField { int32_t X, Y; uint32_t Rgb; } Fields[] = {
-        {160, 100, kRed}, {480, 100, kGreen}, {160, 380, kBlue}, {560, 440, kWhite}, {100, 210, kGrey}};
+    struct TField {
+      int32_t X, Y;
+      uint32_t Rgb;
+    } Fields[] = {{160, 100, kRed}, {480, 100, kGreen}, {160, 380, kBlue}, {560, 440, kWhite}, {100, 210, kGrey}};
     for (const TField& Fd : Fields) {
       const auto M = MeanAround(F, Fr, Fd.X, Fd.Y);
       EXPECT_NEAR(M[2], (Fd.Rgb >> 16) & 0xFF, 40) << "red at " << Fd.X << "," << Fd.Y;

@@ -338,8 +338,10 @@ TEST(SimpleThread, WakeUpsFromManyThreadsLoseNoWork) {
         Now = Pending;
         Pending = 0;
       }
-      if (Now == 0) Self->SleepTight();
-      else Taken += Now;
+      if (Now == 0)
+        Self->SleepTight();
+      else
+        Taken += Now;
     }
   });
   std::vector<std::thread> Producers;

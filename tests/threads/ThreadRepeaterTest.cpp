@@ -34,8 +34,10 @@ TNotifyEvent Method(TLoop& ALoop, std::shared_ptr<int> AToken) {
     ALoop.Sender = Sender;
     ALoop.ThreadID = GetCurrentThreadId();
     if (++ALoop.Calls == 1) SetEvent(ALoop.FirstCall);
-    if (ALoop.Gate) WaitForSingleObject(ALoop.Gate, 20000);
-    else Sleep(1);
+    if (ALoop.Gate)
+      WaitForSingleObject(ALoop.Gate, 20000);
+    else
+      Sleep(1);
   };
 }
 
@@ -114,8 +116,10 @@ TEST(ThreadRepeater, ExecuteWorksAgainAfterStopOrTerminate) {
     TReleaseWatch FirstWatch, AgainWatch;
     StartLoop(R, First, FirstWatch);
     ASSERT_TRUE(First.WaitFirstCall());
-    if (UseTerminate) R.Terminate();
-    else R.Stop();
+    if (UseTerminate)
+      R.Terminate();
+    else
+      R.Stop();
     StartLoop(R, Again, AgainWatch);
     EXPECT_FALSE(R.Stoped());
     EXPECT_TRUE(Again.WaitFirstCall());
@@ -395,8 +399,10 @@ TEST(ThreadRepeater, RacingStopsAndTerminatesEndTheLoopOnce) {
     std::vector<std::thread> Racers;
     for (int I = 0; I < 4; ++I)
       Racers.emplace_back([&R, I] {
-        if (I % 2) R.Terminate();
-        else R.Stop();
+        if (I % 2)
+          R.Terminate();
+        else
+          R.Stop();
       });
     for (auto& T : Racers) T.join();
     EXPECT_TRUE(R.Stoped());

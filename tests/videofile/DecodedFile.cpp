@@ -14,7 +14,6 @@ namespace {
 // The encoders' progress reports would bury the test output; warnings stay.
 const bool kQuietEncoders = (av_log_set_level(AV_LOG_WARNING), true);
 
-
 TCodecContextPtr open_Decoder(const AVStream* AStream) {
   const AVCodec* Codec = avcodec_find_decoder(AStream->codecpar->codec_id);
   if (!Codec) return nullptr;
@@ -45,8 +44,8 @@ struct TDecoder {
     D.Time = seconds_Of(F->best_effort_timestamp, VideoStream->time_base);
     if (KeepPixels || Check) {
       if (!Scaler)
-        Scaler.reset(sws_getContext(F->width, F->height, AVPixelFormat(F->format), F->width, F->height,
-                                    AV_PIX_FMT_BGR0, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        Scaler.reset(sws_getContext(F->width, F->height, AVPixelFormat(F->format), F->width, F->height, AV_PIX_FMT_BGR0,
+                                    SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
       D.Pixels.resize(std::size_t(F->width) * F->height * 4);
       uint8_t* Dest[1] = {D.Pixels.data()};
       int Stride[1] = {F->width * 4};

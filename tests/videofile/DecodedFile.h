@@ -7,36 +7,38 @@
 #include <vector>
 
 struct TDecodedFrame {
-  double Time = 0;             // seconds on the file's timeline
+  double Time = 0;              // seconds on the file's timeline
   std::vector<uint8_t> Pixels;  // BGRX, top row first (empty unless asked for)
 };
 
 struct TDecodedFile {
   bool Opened = false;
-  std::string Error;          // why it could not be opened
-  std::string FormatName;     // "avi"
+  std::string Error;       // why it could not be opened
+  std::string FormatName;  // "avi"
   int VideoStreams = 0;
   int AudioStreams = 0;
 
-  std::string VideoCodec;     // "h264"
-  uint32_t VideoTag = 0;      // the container's FourCC
+  std::string VideoCodec;  // "h264"
+  uint32_t VideoTag = 0;   // the container's FourCC
   int Width = 0;
   int Height = 0;
   double FrameRate = 0;       // frames per second the container declares
   double VideoDuration = -1;  // seconds the container declares, -1 if it does not
   std::vector<TDecodedFrame> Frames;
 
-  std::string AudioCodec;     // "mp3"
+  std::string AudioCodec;  // "mp3"
   int SampleRate = 0;
   int Channels = 0;
   double AudioDuration = -1;
-  double FirstAudioTime = -1;   // seconds: timeline position of Samples[0]
-  bool AudioContiguous = true;  // every decoded block starts where the last ended
-  std::vector<int16_t> Samples; // interleaved
+  double FirstAudioTime = -1;    // seconds: timeline position of Samples[0]
+  bool AudioContiguous = true;   // every decoded block starts where the last ended
+  std::vector<int16_t> Samples;  // interleaved
 
   int DecodeErrors = 0;
 
-  double DecodedAudioSeconds() const { return SampleRate && Channels ? double(Samples.size()) / Channels / SampleRate : 0; }
+  double DecodedAudioSeconds() const {
+    return SampleRate && Channels ? double(Samples.size()) / Channels / SampleRate : 0;
+  }
 };
 
 // Called with each decoded picture (BGRX, top row first) in decoding order.

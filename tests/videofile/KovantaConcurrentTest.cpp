@@ -44,8 +44,10 @@ TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
       const int32_t R = writeVideoFrame(H, Buffer.data());
       std::memset(Buffer.data(), 0x77, Buffer.size());
       if (R == KOVANTA_E_INVALID_HANDLE) break;
-      if (R != KOVANTA_OK) ++UnexpectedCodes;
-      else ++VideoWritten;
+      if (R != KOVANTA_OK)
+        ++UnexpectedCodes;
+      else
+        ++VideoWritten;
       (void)getVideoPTS(H);
       std::this_thread::sleep_for(8ms);
     }
@@ -57,8 +59,10 @@ TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
       const int32_t R = writeAudioFrame(H, Block.data());
       std::fill(Block.begin(), Block.end(), int16_t(0x7777));
       if (R == KOVANTA_E_INVALID_HANDLE) break;
-      if (R != KOVANTA_OK) ++UnexpectedCodes;
-      else ++AudioWritten;
+      if (R != KOVANTA_OK)
+        ++UnexpectedCodes;
+      else
+        ++AudioWritten;
       if (!Closed.load() && getAudioPTS(H) <= Before && getAudioPTS(H) != 0) ++UnexpectedCodes;
       std::this_thread::sleep_for(3ms);
     }

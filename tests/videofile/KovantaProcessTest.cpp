@@ -69,7 +69,8 @@ public:
         FBuffer.erase(0, End + 1);
         return Line;
       }
-      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline -
+                                                                              std::chrono::steady_clock::now());
       if (Left.count() <= 0) return "";
       pollfd P{FOut, POLLIN, 0};
       if (poll(&P, 1, int(Left.count())) <= 0) continue;
@@ -245,8 +246,8 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
   std::this_thread::sleep_for(1s);
   const long long Before = FileSize(Path);
   int32_t Code = KOVANTA_OK;
-  EXPECT_EQ(createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels,
-                            kAudioBitrate, &Code),
+  EXPECT_EQ(createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
+                            &Code),
             nullptr);
   EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
   EXPECT_GE(FileSize(Path), Before) << "the refused create emptied the file";
@@ -262,8 +263,8 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
   EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / kFps, 0.15);
   EXPECT_GE(D.DecodedAudioSeconds(), 2.5);
 
-  void* H = createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels,
-                            kAudioBitrate, &Code);
+  void* H = createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
+                            &Code);
   EXPECT_EQ(Code, KOVANTA_OK) << "the path stayed locked after its recording ended";
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }

@@ -50,8 +50,8 @@ int Realtime(const char* APath, double ASeconds) {
     }
   });
   for (int64_t Block = 0; Block * BlockTime.count() < ASeconds; ++Block) {
-    std::this_thread::sleep_until(Start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              BlockTime * double(Block + 1)));
+    std::this_thread::sleep_until(
+        Start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(BlockTime * double(Block + 1)));
     AudioPTS = getAudioPTS(H);
     const auto Tone = ToneBlock(Block, PerBlock);
     writeAudioFrame(H, Tone.data());
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
   if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (Mode == "fill" && argc == 4) return Limited(argv[2], std::atoi(argv[3]), -1);
-  std::fprintf(stderr, "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES\n");
+  std::fprintf(stderr,
+               "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES\n");
   return 2;
 }

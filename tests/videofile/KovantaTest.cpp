@@ -124,7 +124,7 @@ TEST_F(KovantaFile, FramesMatchTheirSourcePicturesTopRowOnTop) {
   // Top row on top, and blue and red where they belong.
   for (int F : {0, kFrames / 2, kFrames - 1}) {
     const auto& P = Decoded->Frames[F].Pixels;
-    const TMean Top = MeanColour(P, 0, 4, kWidth, 40);                       // red band
+    const TMean Top = MeanColour(P, 0, 4, kWidth, 40);                         // red band
     const TMean Bottom = MeanColour(P, 0, kHeight - 40, kWidth, kHeight - 4);  // blue band
     EXPECT_GT(Top.R, 200) << "frame " << F;
     EXPECT_LT(Top.B, 50) << "frame " << F;
@@ -277,8 +277,7 @@ TEST_P(KovantaBigPictures, EveryFrameArrivesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KovantaBigPictures,
-                         ::testing::Values(TBigCase{1280, 720, 30}, TBigCase{1920, 1080, 30}),
-                         [](const auto& I) {
+                         ::testing::Values(TBigCase{1280, 720, 30}, TBigCase{1920, 1080, 30}), [](const auto& I) {
                            return std::to_string(I.param.Width) + "x" + std::to_string(I.param.Height);
                          });
 
@@ -752,9 +751,8 @@ TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
     if (std::sscanf(Line, "%63s %7s %899s", Address, Type, Name) == 3) Exported.insert(Name);
   }
   ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
-  const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS", "getAudioPTS",
-                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile",
-                                       "getVideoFrameCounts"};
+  const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS",    "getAudioPTS",
+                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile", "getVideoFrameCounts"};
   EXPECT_EQ(Exported, Expected);
 }
 

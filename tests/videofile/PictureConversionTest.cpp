@@ -71,10 +71,10 @@ struct TColourCase {
 
 TEST(PictureConversion, KnownColoursGiveTheirLevels) {
   const TColourCase Cases[] = {
-      {"black", {0, 0, 0}, 16, 128, 128},       {"white", {255, 255, 255}, 235, 128, 128},
-      {"red", {255, 0, 0}, 82, 90, 240},        {"green", {0, 255, 0}, 145, 54, 34},
-      {"blue", {0, 0, 255}, 41, 240, 110},      {"grey", {128, 128, 128}, 126, 128, 128},
-      {"orange", {255, 128, 0}, 146, 53, 193},  {"dark", {32, 32, 32}, 44, 128, 128},
+      {"black", {0, 0, 0}, 16, 128, 128},      {"white", {255, 255, 255}, 235, 128, 128},
+      {"red", {255, 0, 0}, 82, 90, 240},       {"green", {0, 255, 0}, 145, 54, 34},
+      {"blue", {0, 0, 255}, 41, 240, 110},     {"grey", {128, 128, 128}, 126, 128, 128},
+      {"orange", {255, 128, 0}, 146, 53, 193}, {"dark", {32, 32, 32}, 44, 128, 128},
   };
   for (const TColourCase& C : Cases) {
     TSource S(8, 4);
@@ -127,15 +127,13 @@ TEST(PictureConversion, StridesAreHonouredAndNothingOutsideIsWritten) {
   for (const TCase C : {TCase{2, 2, 0}, TCase{6, 4, 12}, TCase{70, 6, 4}, TCase{198, 10, 40}}) {
     TSource S(C.Width, C.Height, C.SourcePad);
     for (int Y = 0; Y < C.Height; ++Y)
-      for (int X = 0; X < C.Width; ++X)
-        S.Set(X, Y, TRgb{uint8_t(X * 7 + Y), uint8_t(255 - X * 3), uint8_t(Y * 20)});
+      for (int X = 0; X < C.Width; ++X) S.Set(X, Y, TRgb{uint8_t(X * 7 + Y), uint8_t(255 - X * 3), uint8_t(Y * 20)});
     TPlanes P(C.Width, C.Height);
     Convert(S, P);
     EXPECT_TRUE(P.GuardsIntact()) << C.Width << "x" << C.Height;
     // The last pixel of the last row is converted like any other.
     const int X = C.Width - 1, Y = C.Height - 1;
-    const double Expected =
-        16 + 0.2568 * uint8_t(X * 7 + Y) + 0.5041 * uint8_t(255 - X * 3) + 0.0979 * uint8_t(Y * 20);
+    const double Expected = 16 + 0.2568 * uint8_t(X * 7 + Y) + 0.5041 * uint8_t(255 - X * 3) + 0.0979 * uint8_t(Y * 20);
     EXPECT_NEAR(P.At(0, X, Y), Expected, 1) << C.Width << "x" << C.Height;
   }
 }

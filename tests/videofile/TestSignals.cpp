@@ -15,9 +15,10 @@ void put(std::vector<uint8_t>& P, int X, int Y, uint8_t B, uint8_t G, uint8_t R)
 
 std::vector<uint8_t> TestPicture(int AFrame) {
   std::vector<uint8_t> P(kFrameBytes);
-  static const uint8_t Bars[8][3] = {
-      {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},  // white, yellow, cyan, green (B, G, R)
-      {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};   // magenta, red, blue, black
+  static const uint8_t Bars[8][3] = {{255, 255, 255}, {0, 255, 255},
+                                     {255, 255, 0},   {0, 255, 0},  // white, yellow, cyan, green (B, G, R)
+                                     {255, 0, 255},   {0, 0, 255},
+                                     {255, 0, 0},     {0, 0, 0}};  // magenta, red, blue, black
   for (int Y = 0; Y < kHeight; ++Y)
     for (int X = 0; X < kWidth; ++X) {
       if (Y < 48)

@@ -117,7 +117,9 @@ namespace {
 class TVirtualGrabBuffer : public IGrabBuffer {
 public:
   TVirtualGrabBuffer(const TVirtualScreen* AOwner, int32_t AWidth, int32_t AHeight)
-      : FOwner(AOwner), FWidth(AWidth), FHeight(AHeight),
+      : FOwner(AOwner),
+        FWidth(AWidth),
+        FHeight(AHeight),
         FPixels(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4) {}
   uint8_t* Data() noexcept override { return FPixels.data(); }
   int32_t Width() const noexcept override { return FWidth; }
@@ -250,7 +252,8 @@ TCursorPicture TVirtualScreen::MonochromePicture(const TPoint& AHotSpot, int32_t
   TCursorPicture P;
   P.HotSpot = AHotSpot;
   P.MaskWidth = AWidth;
-  P.MaskHeight = AWidth > 0 ? static_cast<int32_t>((AAndMask.size() + AXorMask.size()) / static_cast<size_t>(AWidth)) : 0;
+  P.MaskHeight = AWidth > 0 ? static_cast<int32_t>((AAndMask.size() + AXorMask.size()) / static_cast<size_t>(AWidth))
+                            : 0;
   P.Mask = std::move(AAndMask);
   P.Mask.insert(P.Mask.end(), AXorMask.begin(), AXorMask.end());
   return P;

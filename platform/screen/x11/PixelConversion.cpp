@@ -28,16 +28,13 @@ struct TChannel {
 
 }  // namespace
 
-bool IsDirectVisual(const Visual* AVisual) {
-  return AVisual->c_class == TrueColor || AVisual->c_class == DirectColor;
-}
+bool IsDirectVisual(const Visual* AVisual) { return AVisual->c_class == TrueColor || AVisual->c_class == DirectColor; }
 
 namespace {
 unsigned long ReadPixel(const XImage& AImage, const uint8_t* ARow, int AX) {
   const bool Msb = AImage.byte_order == MSBFirst;
   switch (AImage.bits_per_pixel) {
-    case 8:
-      return ARow[AX];
+    case 8: return ARow[AX];
     case 16: {
       const uint8_t* P = ARow + 2 * AX;
       return Msb ? (unsigned long)P[0] << 8 | P[1] : (unsigned long)P[1] << 8 | P[0];
@@ -49,10 +46,8 @@ unsigned long ReadPixel(const XImage& AImage, const uint8_t* ARow, int AX) {
     }
     case 32: {
       const uint8_t* P = ARow + 4 * AX;
-      return Msb ? (unsigned long)P[0] << 24 | (unsigned long)P[1] << 16 |
-                       (unsigned long)P[2] << 8 | P[3]
-                 : (unsigned long)P[3] << 24 | (unsigned long)P[2] << 16 |
-                       (unsigned long)P[1] << 8 | P[0];
+      return Msb ? (unsigned long)P[0] << 24 | (unsigned long)P[1] << 16 | (unsigned long)P[2] << 8 | P[3]
+                 : (unsigned long)P[3] << 24 | (unsigned long)P[2] << 16 | (unsigned long)P[1] << 8 | P[0];
     }
     default:
       return XGetPixel(const_cast<XImage*>(&AImage), AX,
@@ -64,14 +59,13 @@ unsigned long ReadPixel(const XImage& AImage, const uint8_t* ARow, int AX) {
 }  // namespace
 
 bool IsBgrx(const XImage& AImage, const Visual* AVisual) {
-  return std::endian::native == std::endian::little && AImage.bits_per_pixel == 32 &&
-         AImage.byte_order == LSBFirst && IsDirectVisual(AVisual) &&
-         AVisual->red_mask == 0xFF0000 && AVisual->green_mask == 0xFF00 &&
+  return std::endian::native == std::endian::little && AImage.bits_per_pixel == 32 && AImage.byte_order == LSBFirst &&
+         IsDirectVisual(AVisual) && AVisual->red_mask == 0xFF0000 && AVisual->green_mask == 0xFF00 &&
          AVisual->blue_mask == 0xFF;
 }
 
-void ConvertImage(const XImage& AImage, const Visual* AVisual,
-                  const std::vector<uint32_t>& APalette, uint8_t* ADest, int64_t AStride) {
+void ConvertImage(const XImage& AImage, const Visual* AVisual, const std::vector<uint32_t>& APalette, uint8_t* ADest,
+                  int64_t AStride) {
   const int W = AImage.width;
   const int H = AImage.height;
   const auto* Src = reinterpret_cast<const uint8_t*>(AImage.data);

@@ -15,6 +15,6 @@ bool IsDirectVisual(const Visual* AVisual);
 bool IsBgrx(const XImage& AImage, const Visual* AVisual);
 // Converts the whole of AImage into ADest (top row first, AStride bytes a row, negative for a
 // bottom-up target). APalette maps pixel values of an indexed visual to 0x00RRGGBB.
-void ConvertImage(const XImage& AImage, const Visual* AVisual,
-                  const std::vector<uint32_t>& APalette, uint8_t* ADest, int64_t AStride);
+void ConvertImage(const XImage& AImage, const Visual* AVisual, const std::vector<uint32_t>& APalette, uint8_t* ADest,
+                  int64_t AStride);
 TCursorPicture ToPicture(const XFixesCursorImage& AImage);

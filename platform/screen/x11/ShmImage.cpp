@@ -5,9 +5,8 @@
 
 #include "platform/screen/x11/XErrorTrap.h"
 
-std::unique_ptr<TShmImage> TShmImage::Make(Display* ADisplay, Visual* AVisual, int ADepth,
-                                           int AWidth, int AHeight, size_t ABytes,
-                                           bool& AServerRefused) {
+std::unique_ptr<TShmImage> TShmImage::Make(Display* ADisplay, Visual* AVisual, int ADepth, int AWidth, int AHeight,
+                                           size_t ABytes, bool& AServerRefused) {
   AServerRefused = false;
   std::unique_ptr<TShmImage> S(new TShmImage());
   S->FSegment.Id = shmget(IPC_PRIVATE, ABytes, IPC_CREAT | 0600);
@@ -40,12 +39,10 @@ std::unique_ptr<TShmImage> TShmImage::Make(Display* ADisplay, Visual* AVisual, i
 bool TShmImage::Reshape(Display* ADisplay, Visual* AVisual, int ADepth, int AWidth, int AHeight) {
   if (FImage && FImage->width == AWidth && FImage->height == AHeight) return true;
   FImage.reset();
-  TXImagePtr Img(XShmCreateImage(ADisplay, AVisual, static_cast<unsigned>(ADepth), ZPixmap,
-                                 nullptr, &FInfo, static_cast<unsigned>(AWidth),
-                                 static_cast<unsigned>(AHeight)));
+  TXImagePtr Img(XShmCreateImage(ADisplay, AVisual, static_cast<unsigned>(ADepth), ZPixmap, nullptr, &FInfo,
+                                 static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight)));
   if (!Img) return false;
-  if (static_cast<size_t>(Img->bytes_per_line) * static_cast<size_t>(AHeight) > FBytes)
-    return false;
+  if (static_cast<size_t>(Img->bytes_per_line) * static_cast<size_t>(AHeight) > FBytes) return false;
   Img->data = FInfo.shmaddr;
   FImage = std::move(Img);
   return true;

@@ -14,9 +14,8 @@ class TShmImage {
 public:
   // Nullptr when any step fails; AServerRefused tells that the X server would not attach a
   // segment (a remote display, another IPC namespace), which will not get better.
-  static std::unique_ptr<TShmImage> Make(Display* ADisplay, Visual* AVisual, int ADepth,
-                                         int AWidth, int AHeight, size_t ABytes,
-                                         bool& AServerRefused);
+  static std::unique_ptr<TShmImage> Make(Display* ADisplay, Visual* AVisual, int ADepth, int AWidth, int AHeight,
+                                         size_t ABytes, bool& AServerRefused);
 
   TShmImage(const TShmImage&) = delete;
   TShmImage& operator=(const TShmImage&) = delete;

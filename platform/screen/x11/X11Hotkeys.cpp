@@ -80,15 +80,21 @@ std::string ParseHotkey(const std::string& AText, THotkeySpec& ASpec) {
   if (Parts.back().empty()) return "the hotkey \"" + AText + "\" names no key.";
   for (size_t I = 0; I + 1 < Parts.size(); ++I) {
     const std::string M = Lower(Parts[I]);
-    if (M == "ctrl" || M == "control") Spec.Modifiers |= ControlMask;
-    else if (M == "shift") Spec.Modifiers |= ShiftMask;
-    else if (M == "alt") Spec.Modifiers |= Mod1Mask;
-    else if (M == "super" || M == "meta" || M == "win") Spec.Modifiers |= Mod4Mask;
-    else return "the hotkey \"" + AText + "\" has an unknown modifier \"" + Parts[I] + "\".";
+    if (M == "ctrl" || M == "control")
+      Spec.Modifiers |= ControlMask;
+    else if (M == "shift")
+      Spec.Modifiers |= ShiftMask;
+    else if (M == "alt")
+      Spec.Modifiers |= Mod1Mask;
+    else if (M == "super" || M == "meta" || M == "win")
+      Spec.Modifiers |= Mod4Mask;
+    else
+      return "the hotkey \"" + AText + "\" has an unknown modifier \"" + Parts[I] + "\".";
   }
   Spec.Key = Parts.back();
   // One letter keys go by their lower-case keysym; function keys as written ("f9" works too).
-  if (Spec.Key.size() == 1) Spec.Key = Lower(Spec.Key);
+  if (Spec.Key.size() == 1)
+    Spec.Key = Lower(Spec.Key);
   else if ((Spec.Key[0] == 'f' || Spec.Key[0] == 'F') && std::isdigit(static_cast<unsigned char>(Spec.Key[1])))
     Spec.Key[0] = 'F';
   if (XStringToKeysym(Spec.Key.c_str()) == NoSymbol) return "the hotkey \"" + AText + "\" names an unknown key.";

@@ -123,10 +123,8 @@ void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
   if (!FDisplay) {
     const char* Env = std::getenv("DISPLAY");
     const std::string Shown = Name != nullptr ? AName : (Env != nullptr ? Env : "");
-    if (Shown.empty())
-      throw Exception("Cannot open the X display: DISPLAY is not set.");
-    throw Exception("Cannot open the X display \"" + Shown +
-                    "\": the X server is not running or refuses this user.");
+    if (Shown.empty()) throw Exception("Cannot open the X display: DISPLAY is not set.");
+    throw Exception("Cannot open the X display \"" + Shown + "\": the X server is not running or refuses this user.");
   }
   Display* Dpy = D();
   TXErrorTrap T(Dpy);
@@ -160,8 +158,7 @@ void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
   int ErrorBase = 0;
   int Major = 0;
   int Minor = 0;
-  if (ServerHas("RANDR") && XRRQueryExtension(Dpy, &EventBase, &ErrorBase) &&
-      XRRQueryVersion(Dpy, &Major, &Minor))
+  if (ServerHas("RANDR") && XRRQueryExtension(Dpy, &EventBase, &ErrorBase) && XRRQueryVersion(Dpy, &Major, &Minor))
     FHasRandrMonitors = Major > 1 || (Major == 1 && Minor >= 5);
   if (ServerHas("XFIXES") && XFixesQueryExtension(Dpy, &EventBase, &ErrorBase) &&
       XFixesQueryVersion(Dpy, &Major, &Minor)) {
@@ -208,9 +205,8 @@ void TX11Screen::TImpl::DrainEvents(bool AReadSocket) {
 const XImage* TX11Screen::TImpl::ReadShm(const TRect& AArea) {
   const int W = AArea.Width();
   const int H = AArea.Height();
-  const size_t RowBytes =
-      ((static_cast<size_t>(W) * FBitsPerPixel + FScanlinePad - 1) / FScanlinePad) *
-      (FScanlinePad / 8);
+  const size_t RowBytes = ((static_cast<size_t>(W) * FBitsPerPixel + FScanlinePad - 1) / FScanlinePad) *
+                          (FScanlinePad / 8);
   const size_t Bytes = RowBytes * static_cast<size_t>(H);
   if (!FShm || FShm->Bytes() < Bytes || !FShm->Reshape(D(), FVisual, FDepth, W, H)) {
     FShm.reset();
@@ -220,16 +216,14 @@ const XImage* TX11Screen::TImpl::ReadShm(const TRect& AArea) {
     if (!FShm) return nullptr;
   }
   TXErrorTrap T(D());
-  if (!XShmGetImage(D(), FRoot, FShm->Image(), AArea.Left, AArea.Top, AllPlanes) || T.Failed())
-    return nullptr;
+  if (!XShmGetImage(D(), FRoot, FShm->Image(), AArea.Left, AArea.Top, AllPlanes) || T.Failed()) return nullptr;
   return FShm->Image();
 }
 
 const XImage* TX11Screen::TImpl::ReadPlain(const TRect& AArea) {
   FPlain.reset();
   TXErrorTrap T(D());
-  TXImagePtr Img(XGetImage(D(), FRoot, AArea.Left, AArea.Top,
-                           static_cast<unsigned>(AArea.Width()),
+  TXImagePtr Img(XGetImage(D(), FRoot, AArea.Left, AArea.Top, static_cast<unsigned>(AArea.Width()),
                            static_cast<unsigned>(AArea.Height()), AllPlanes, ZPixmap));
   if (!Img || T.Failed()) return nullptr;
   FPlain = std::move(Img);
@@ -261,8 +255,7 @@ void TX11Screen::TImpl::LoadPalette() {
   if (T.Failed()) return;
   FPalette.resize(static_cast<size_t>(N));
   for (size_t I = 0; I < Colors.size(); ++I)
-    FPalette[I] = static_cast<uint32_t>(Colors[I].red >> 8) << 16 |
-                  static_cast<uint32_t>(Colors[I].green >> 8) << 8 |
+    FPalette[I] = static_cast<uint32_t>(Colors[I].red >> 8) << 16 | static_cast<uint32_t>(Colors[I].green >> 8) << 8 |
                   static_cast<uint32_t>(Colors[I].blue >> 8);
 }
 
@@ -307,17 +300,14 @@ bool TX11Screen::TImpl::QueryPointer(TPoint& APosition) {
   int WinY = 0;
   unsigned Mask = 0;
   // False also when the pointer is on another screen of the display: no position on ours.
-  if (!XQueryPointer(D(), FRoot, &Root, &Child, &RootX, &RootY, &WinX, &WinY, &Mask) ||
-      T.Failed())
-    return false;
+  if (!XQueryPointer(D(), FRoot, &Root, &Child, &RootX, &RootY, &WinX, &WinY, &Mask) || T.Failed()) return false;
   APosition = TPoint{RootX, RootY};
   return true;
 }
 
 // -------------------------------------------------------------------------------------------------
 
-TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm)
-    : FImpl(std::make_shared<TImpl>()) {
+TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm) : FImpl(std::make_shared<TImpl>()) {
   FImpl->Open(ADisplayName, AUseShm);
 }
 
@@ -394,8 +384,7 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
   }
   if (Img != nullptr) {
     if (!IsDirectVisual(FVisual)) LoadPalette();
-    ConvertImage(*Img, FVisual, FPalette, ADest + InTop * ADestStride + InLeft * 4,
-                 ADestStride);
+    ConvertImage(*Img, FVisual, FPalette, ADest + InTop * ADestStride + InLeft * 4, ADestStride);
   }
   FPlain.reset();
   return true;
@@ -466,10 +455,9 @@ bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
     TXErrorTrap T(I.D());
     // The pointer query rides along: its reply comes in ahead of the picture's, so the cursor
     // costs no round trip of its own.
-    const xcb_query_pointer_cookie_t Pointer =
-        xcb_query_pointer(XGetXCBConnection(I.D()), static_cast<xcb_window_t>(I.FRoot));
-    const bool Grabbed =
-        XShmGetImage(I.D(), I.FRoot, B.Image(), ASource.Left, ASource.Top, AllPlanes) && !T.Failed();
+    const xcb_query_pointer_cookie_t Pointer = xcb_query_pointer(XGetXCBConnection(I.D()),
+                                                                 static_cast<xcb_window_t>(I.FRoot));
+    const bool Grabbed = XShmGetImage(I.D(), I.FRoot, B.Image(), ASource.Left, ASource.Top, AllPlanes) && !T.Failed();
     I.TakePointerReply(Pointer);
     if (Grabbed) return true;
   }
@@ -485,13 +473,11 @@ bool TX11Screen::GetWindowRect(HWND AWindow, TRect& ARect) {
   FImpl->FGrabPointerValid = false;
   TXErrorTrap T(FImpl->D());
   XWindowAttributes A{};
-  if (!XGetWindowAttributes(FImpl->D(), static_cast<Window>(AWindow), &A) || T.Failed())
-    return false;
+  if (!XGetWindowAttributes(FImpl->D(), static_cast<Window>(AWindow), &A) || T.Failed()) return false;
   int RootX = 0;
   int RootY = 0;
   Window Child = 0;
-  if (!XTranslateCoordinates(FImpl->D(), static_cast<Window>(AWindow), FImpl->FRoot, 0, 0, &RootX,
-                             &RootY, &Child) ||
+  if (!XTranslateCoordinates(FImpl->D(), static_cast<Window>(AWindow), FImpl->FRoot, 0, 0, &RootX, &RootY, &Child) ||
       T.Failed())
     return false;
   // (RootX, RootY) is the inside corner; the outer rectangle includes the border.

@@ -90,8 +90,8 @@ struct TX11WindowList::TImpl {
     int Format = 0;
     unsigned long Count = 0, After = 0;
     unsigned char* Data = nullptr;
-    const int R = XGetWindowProperty(D.get(), W, WmState, 0, 0, False, AnyPropertyType, &Type, &Format, &Count,
-                                     &After, &Data);
+    const int R = XGetWindowProperty(D.get(), W, WmState, 0, 0, False, AnyPropertyType, &Type, &Format, &Count, &After,
+                                     &Data);
     TXPtr<unsigned char> Hold(Data);
     return R == Success && Type != None;
   }

@@ -48,6 +48,5 @@ int TXErrorTrap::ErrorCode() {
 }
 
 void TXErrorTrap::Settle() {
-  if (LastKnownRequestProcessed(FState.Dpy) != NextRequest(FState.Dpy) - 1)
-    XSync(FState.Dpy, False);
+  if (LastKnownRequestProcessed(FState.Dpy) != NextRequest(FState.Dpy) - 1) XSync(FState.Dpy, False);
 }

@@ -77,12 +77,12 @@ struct TMixEngine::TImpl {
   std::vector<int16_t> ADelay;  // the last ADelay frames of A, not yet mixed
   std::vector<int16_t> AWork;
 
-  bool Active = false;        // B contributes
+  bool Active = false;  // B contributes
   bool EverActive = false;
   double TargetFrames;
   // Controller.
-  double Integral = 0;        // ratio units
-  double Correction = 0;      // ratio units, + stretches B
+  double Integral = 0;    // ratio units
+  double Correction = 0;  // ratio units, + stretches B
   int64_t WindowMin = std::numeric_limits<int64_t>::max();
   uint64_t WindowFrames = 0;
   uint64_t ControlledFrames = 0;  // mixed with B since the restart
@@ -112,8 +112,8 @@ struct TMixEngine::TImpl {
     AVChannelLayout Layout;
     av_channel_layout_default(&Layout, Channels);
     SwrContext* Raw = nullptr;
-    int R = swr_alloc_set_opts2(&Raw, &Layout, AV_SAMPLE_FMT_S16, int(Rate), &Layout, AV_SAMPLE_FMT_S16, int(Rate),
-                                0, nullptr);
+    int R = swr_alloc_set_opts2(&Raw, &Layout, AV_SAMPLE_FMT_S16, int(Rate), &Layout, AV_SAMPLE_FMT_S16, int(Rate), 0,
+                                nullptr);
     av_channel_layout_uninit(&Layout);
     TSwrPtr P(Raw);
     if (R < 0 || !P) throw Exception("The sound mixer could not set up its resampler.");

@@ -34,18 +34,18 @@ inline constexpr double MAX_BUFFER_MS = 500;
 int16_t SoftClip(int32_t ASum);
 
 struct TMixStats {
-  size_t BufferedFrames = 0;   // of B, waiting to be mixed
+  size_t BufferedFrames = 0;  // of B, waiting to be mixed
   size_t MaxBufferedFrames = 0;
-  size_t CapacityFrames = 0;   // the buffer's bound
-  double CorrectionPpm = 0;    // current rate correction of B (+: stretched)
+  size_t CapacityFrames = 0;  // the buffer's bound
+  double CorrectionPpm = 0;   // current rate correction of B (+: stretched)
   double TargetMs = 0;
-  size_t ADelayFrames = 0;     // how much A is held back to meet B
-  bool BActive = false;        // B contributes (not priming)
-  uint64_t PushedFrames = 0;   // B frames handed in
+  size_t ADelayFrames = 0;    // how much A is held back to meet B
+  bool BActive = false;       // B contributes (not priming)
+  uint64_t PushedFrames = 0;  // B frames handed in
   uint64_t ResampledFrames = 0;
-  uint64_t MixedFrames = 0;    // A frames mixed
-  uint64_t UnderrunFrames = 0; // frames of B missing after B had started
-  uint64_t DroppedFrames = 0;  // oldest frames of B dropped at the bound
+  uint64_t MixedFrames = 0;     // A frames mixed
+  uint64_t UnderrunFrames = 0;  // frames of B missing after B had started
+  uint64_t DroppedFrames = 0;   // oldest frames of B dropped at the bound
 };
 
 class TMixEngine {

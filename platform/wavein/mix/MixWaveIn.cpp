@@ -62,7 +62,7 @@ struct TMixState;
 
 struct TInput {
   TMixState* Owner = nullptr;
-  int Which = 0;  // 0 = A, 1 = B
+  int Which = 0;                          // 0 = A, 1 = B
   std::shared_ptr<IWaveInDevice> Device;  // null: B could not be opened, silence for it
   std::vector<std::unique_ptr<TInnerHeader>> Headers;
 };
@@ -71,7 +71,9 @@ void InnerProc(HWAVEIN, uint32_t AMsg, uintptr_t AInstance, uintptr_t AParam1, u
 
 struct TMixState : std::enable_shared_from_this<TMixState> {
   TMixState(HWAVEIN AHandle, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance)
-      : Format(AFormat), Queue(AHandle, ACallback, AInstance), Engine(AFormat.nChannels, AFormat.nSamplesPerSec, BBlockFrames(AFormat)) {
+      : Format(AFormat),
+        Queue(AHandle, ACallback, AInstance),
+        Engine(AFormat.nChannels, AFormat.nSamplesPerSec, BBlockFrames(AFormat)) {
     for (int I = 0; I < 2; ++I) {
       Inputs[I].Owner = this;
       Inputs[I].Which = I;
@@ -99,7 +101,8 @@ struct TMixState : std::enable_shared_from_this<TMixState> {
   void MakeHeaders() {
     const uint32_t Align = Format.nBlockAlign;
     uint32_t First = Queue.FirstBufferLength() / Align * Align;
-    const uint32_t Lengths[2] = {First ? First : std::max<uint32_t>(Format.nSamplesPerSec * B_BLOCK_MS / 1000, 1) * Align,
+    const uint32_t Lengths[2] = {First ? First
+                                       : std::max<uint32_t>(Format.nSamplesPerSec * B_BLOCK_MS / 1000, 1) * Align,
                                  std::max<uint32_t>(Format.nSamplesPerSec * B_BLOCK_MS / 1000, 1) * Align};
     for (int I = 0; I < 2; ++I) {
       TInput& In = Inputs[I];
@@ -387,8 +390,8 @@ int32_t TMixWaveInDriver::MixDeviceID(int32_t ADeviceA, int32_t ADeviceB) {
   return MIX_DEVICE_FIRST + int32_t(FPairs.size() - 1);
 }
 
-MMRESULT TMixWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
-                                WAVEINPROC ACallback, uintptr_t AInstance, std::shared_ptr<IWaveInDevice>& ADevice) {
+MMRESULT TMixWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback,
+                                uintptr_t AInstance, std::shared_ptr<IWaveInDevice>& ADevice) {
   const int32_t Id = static_cast<int32_t>(ADeviceID);
   if (Id == SILENCE_DEVICE_ID) {
     ADevice = std::make_shared<TSilenceWaveInDevice>(AHandle, AFormat, ACallback, AInstance);

@@ -88,9 +88,9 @@ MMRESULT TScriptedWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const 
   }
   if (R == MMSYSERR_NOERROR) {
     uint32_t Id = ADeviceID == WAVE_MAPPER ? 0 : ADeviceID;
-    auto Device = std::make_shared<TScriptedWaveInDevice>(
-        FShared, AHandle, Id, AFormat, ACallback, AInstance,
-        ADeviceID == WAVE_MAPPER ? std::string("default") : std::to_string(ADeviceID));
+    auto Device = std::make_shared<TScriptedWaveInDevice>(FShared, AHandle, Id, AFormat, ACallback, AInstance,
+                                                          ADeviceID == WAVE_MAPPER ? std::string("default")
+                                                                                   : std::to_string(ADeviceID));
     FDevices.push_back(Device);
     ADevice = Device;
     FShared->Log[I].Handle = AHandle;
@@ -149,9 +149,9 @@ std::shared_ptr<TScriptedWaveInDevice> TScriptedWaveInDriver::LastDevice() const
 
 // --- device
 
-TScriptedWaveInDevice::TScriptedWaveInDevice(std::shared_ptr<TScriptedWaveInDriver::TShared> AShared,
-                                             HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
-                                             WAVEINPROC ACallback, uintptr_t AInstance, std::string AInputName)
+TScriptedWaveInDevice::TScriptedWaveInDevice(std::shared_ptr<TScriptedWaveInDriver::TShared> AShared, HWAVEIN AHandle,
+                                             uint32_t ADeviceID, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback,
+                                             uintptr_t AInstance, std::string AInputName)
     : FShared(std::move(AShared)),
       FHandle(AHandle),
       FDeviceID(ADeviceID),
@@ -164,8 +164,7 @@ TScriptedWaveInDevice::~TScriptedWaveInDevice() = default;
 void TScriptedWaveInDevice::Opened() { FQueue.PostOpen(); }
 
 MMRESULT TScriptedWaveInDevice::Logged(TWaveInCall ACall, WAVEHDR* pwh,
-                                       MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t),
-                                       uint32_t cbwh) {
+                                       MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t), uint32_t cbwh) {
   std::shared_ptr<const TScriptedWaveInDriver::TBeforeCall> Hook;
   {
     std::lock_guard L(FShared->Lock);
@@ -232,9 +231,7 @@ void TScriptedWaveInDevice::ReportInput(TInputState AState) { ReportInputState(A
 
 size_t TScriptedWaveInDevice::Feed(const void* AData, size_t ASize) { return FQueue.Write(AData, ASize); }
 
-bool TScriptedWaveInDevice::WaitDelivered(std::chrono::milliseconds ATimeout) {
-  return FQueue.WaitDelivered(ATimeout);
-}
+bool TScriptedWaveInDevice::WaitDelivered(std::chrono::milliseconds ATimeout) { return FQueue.WaitDelivered(ATimeout); }
 
 bool TScriptedWaveInDevice::Started() const { return FQueue.Started(); }
 bool TScriptedWaveInDevice::Closed() const { return FQueue.Closed(); }

@@ -68,8 +68,8 @@ private:
 
 class TScriptedWaveInDevice : public IWaveInDevice {
 public:
-  TScriptedWaveInDevice(std::shared_ptr<TScriptedWaveInDriver::TShared> AShared, HWAVEIN AHandle,
-                        uint32_t ADeviceID, const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance,
+  TScriptedWaveInDevice(std::shared_ptr<TScriptedWaveInDriver::TShared> AShared, HWAVEIN AHandle, uint32_t ADeviceID,
+                        const WAVEFORMATEX& AFormat, WAVEINPROC ACallback, uintptr_t AInstance,
                         std::string AInputName = "default");
   ~TScriptedWaveInDevice() override;
 

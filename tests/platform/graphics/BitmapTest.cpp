@@ -33,8 +33,8 @@ TEST_F(BitmapTest, RecorderFrameIsOneBlockFromTheLastRow) {
   auto B = MakeBitmap(pf32bit, 640, 480, [](int32_t X, int32_t Y) { return Pattern(X, Y); });
   const auto* Frame = static_cast<const uint8_t*>(std::as_const(*B).ScanLine(479));
   uint32_t First, Last;
-  std::memcpy(&First, Frame, 4);                    // bottom-left pixel
-  std::memcpy(&Last, Frame + 1228800 - 4, 4);       // top-right pixel
+  std::memcpy(&First, Frame, 4);               // bottom-left pixel
+  std::memcpy(&Last, Frame + 1228800 - 4, 4);  // top-right pixel
   EXPECT_EQ(First, Pattern(0, 479));
   EXPECT_EQ(Last, Pattern(639, 0));
 }
@@ -63,8 +63,7 @@ struct TDeviceCase {
 };
 
 TEST_F(BitmapTest, DeviceFormatTurnsIntoTheDisplaysOnRowAccess) {
-  const TDeviceCase Cases[] = {
-      {true, 32, pf32bit, 32}, {true, 24, pf24bit, 24}, {false, 0, pf32bit, 32}};
+  const TDeviceCase Cases[] = {{true, 32, pf32bit, 32}, {true, 24, pf24bit, 24}, {false, 0, pf32bit, 32}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << "screen " << C.WithScreen << ", " << C.ScreenBits << " bits");
     if (C.WithScreen) {

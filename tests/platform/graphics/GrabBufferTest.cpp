@@ -32,8 +32,7 @@ protected:
     EXPECT_EQ(ReleaseDC(0, DC), 1);
   }
   static void Grab(TBitmap& ADest, int32_t AX, int32_t AY) {
-    CopyScreen(ADest, Rect(0, 0, ADest.Width(), ADest.Height()),
-               Rect(AX, AY, AX + ADest.Width(), AY + ADest.Height()));
+    CopyScreen(ADest, Rect(0, 0, ADest.Width(), ADest.Height()), Rect(AX, AY, AX + ADest.Width(), AY + ADest.Height()));
   }
   // Every pixel of ABitmap against AWant(x, y); stops at the first few wrong ones.
   static void ExpectPixels(const TBitmap& ABitmap, const std::function<uint32_t(int32_t, int32_t)>& AWant) {
@@ -132,8 +131,7 @@ TEST_F(GrabBufferTest, TopDownPictureKeepsItsPixelsThroughEveryOperation) {
   const auto Grabbed = ScreenAt(3, 4);
   const TCase Cases[] = {
       {"to 24 bits", [](TBitmap& B) { B.SetPixelFormat(pf24bit); }, Grabbed},
-      {"wider and taller",
-       [](TBitmap& B) { B.SetSize(30, 15); },
+      {"wider and taller", [](TBitmap& B) { B.SetSize(30, 15); },
        [=](int32_t X, int32_t Y) { return X < 24 && Y < 12 ? Grabbed(X, Y) : 0u; }},
       {"written while shared",
        [](TBitmap& B) {

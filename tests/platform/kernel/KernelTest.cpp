@@ -93,7 +93,8 @@ TEST(KernelHandle, MissingOrWrongHandlesFailAtOnce) {
   EXPECT_FALSE(GetExitCodeThread(Event, Code));
   EXPECT_EQ(GetThreadStackSize(Event), -1);
   uint32_t ID = 0;
-  THandle Thread = BeginThread(0, [](void*) -> int32_t { return 0; }, nullptr, 0, ID);
+  THandle Thread = BeginThread(
+      0, [](void*) -> int32_t { return 0; }, nullptr, 0, ID);
   ASSERT_TRUE(Thread);
   EXPECT_FALSE(SetEvent(Thread));
   EXPECT_EQ(WaitForSingleObject(Thread, INFINITE), WAIT_OBJECT_0);
@@ -293,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KernelThreadStack,
                                            TStackCase{-1, static_cast<size_t>(MinThreadStackSize)},
                                            TStackCase{1, static_cast<size_t>(MinThreadStackSize)},
                                            TStackCase{32768, static_cast<size_t>(MinThreadStackSize)},
-                                           TStackCase{MinThreadStackSize + 1, static_cast<size_t>(MinThreadStackSize) + 1},
+                                           TStackCase{MinThreadStackSize + 1,
+                                                      static_cast<size_t>(MinThreadStackSize) + 1},
                                            TStackCase{16 * 1024 * 1024, 16u * 1024 * 1024}),
                          [](const ::testing::TestParamInfo<TStackCase>& I) {
                            return I.param.Requested < 0 ? "Negative" : "Asked" + std::to_string(I.param.Requested);

@@ -29,8 +29,7 @@ protected:
   void SetUp() override {
     XDisplayTest::SetUp();
     if (HasFatalFailure()) return;
-    FDir = std::filesystem::temp_directory_path() /
-           ("capture-shot-test-" + std::to_string(getpid()));
+    FDir = std::filesystem::temp_directory_path() / ("capture-shot-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(FDir);
     FOutput = (FDir / "shot.png").string();
     WarpPointer(FDisplay.get(), FWidth - 1, FHeight - 1);
@@ -126,25 +125,26 @@ TEST_F(CaptureShotTest, FailuresSayWhatIsWrongAndWriteNothing) {
     std::string Message;
   } Cases[] = {
       {{}, {}, 2, "The output file is missing; " + kUsage},
-      {{"--region", "1,2,3", FOutput}, {}, 2,
-       "--region takes four numbers X,Y,W,H, not \"1,2,3\"; " + kUsage},
-      {{"--region", "1,2,0,5", FOutput}, {}, 2,
+      {{"--region", "1,2,3", FOutput}, {}, 2, "--region takes four numbers X,Y,W,H, not \"1,2,3\"; " + kUsage},
+      {{"--region", "1,2,0,5", FOutput},
+       {},
+       2,
        "The region's width and height must be between 1 and 32767 pixels; " + kUsage},
-      {{"--region", "1,2,x,5", FOutput}, {}, 2,
-       "--region takes four numbers X,Y,W,H, not \"1,2,x,5\"; " + kUsage},
-      {{"--monitor", "-1", FOutput}, {}, 2,
-       "--monitor takes a monitor number from 0 up, not \"-1\"; " + kUsage},
-      {{"--window", "0x", FOutput}, {}, 2,
+      {{"--region", "1,2,x,5", FOutput}, {}, 2, "--region takes four numbers X,Y,W,H, not \"1,2,x,5\"; " + kUsage},
+      {{"--monitor", "-1", FOutput}, {}, 2, "--monitor takes a monitor number from 0 up, not \"-1\"; " + kUsage},
+      {{"--window", "0x", FOutput},
+       {},
+       2,
        "--window takes a window id such as 0x1a00007 or 27262983, not \"0x\"; " + kUsage},
-      {{"--monitor", "0", "--window", "5", FOutput}, {}, 2,
+      {{"--monitor", "0", "--window", "5", FOutput},
+       {},
+       2,
        "Give only one of --region, --monitor and --window; " + kUsage},
       {{"--cursor", FOutput}, {}, 2, "Unknown option --cursor; " + kUsage},
-      {{FOutput, "second.png"}, {}, 2,
-       "Give one output file, not \"" + FOutput + "\" and \"second.png\"; " + kUsage},
+      {{FOutput, "second.png"}, {}, 2, "Give one output file, not \"" + FOutput + "\" and \"second.png\"; " + kUsage},
       {{"--monitor"}, {}, 2, "--monitor needs a value; " + kUsage},
       {{FOutput}, {"DISPLAY"}, 1, "Cannot open the X display: DISPLAY is not set."},
-      {{"--monitor", "1", FOutput}, {}, 1,
-       "There is no monitor 1: the screen has 1 (numbered from 0)."},
+      {{"--monitor", "1", FOutput}, {}, 1, "There is no monitor 1: the screen has 1 (numbered from 0)."},
       {{"--window", "0x1ffffffe", FOutput}, {}, 1, "There is no window with the id 0x1ffffffe."},
       {{Missing}, {}, 1, "Cannot write \"" + Missing + "\": No such file or directory."},
   };
@@ -200,7 +200,11 @@ TEST_F(CaptureShotTest, AnOutputThatIsNotARegularFileIsRefusedAndLeftAlone) {
   ASSERT_EQ(stat(Device.c_str(), &St), 0);
   EXPECT_EQ(St.st_rdev, makedev(1, 3));
   // An existing regular file is still replaced by the picture.
-  { std::FILE* F = std::fopen(FOutput.c_str(), "w"); ASSERT_NE(F, nullptr); std::fclose(F); }
+  {
+    std::FILE* F = std::fopen(FOutput.c_str(), "w");
+    ASSERT_NE(F, nullptr);
+    std::fclose(F);
+  }
   EXPECT_EQ(Run({"--region", "0,0,4,4", FOutput}).ExitCode, 0);
   EXPECT_EQ(Written().size(), QSize(4, 4));
 }

@@ -45,8 +45,8 @@ protected:
       for (int X = 0; X < B.Width(); ++X) {
         const uint32_t Want = AInside(X, Y) ? PatternPixel(X - AOrigin.X, Y - AOrigin.Y) : 0u;
         if (BitmapPixel(B, X, Y) != Want && ++Wrong <= 5)
-          ADD_FAILURE() << "pixel (" << X << ", " << Y << ") is 0x" << std::hex
-                        << BitmapPixel(B, X, Y) << ", expected 0x" << Want;
+          ADD_FAILURE() << "pixel (" << X << ", " << Y << ") is 0x" << std::hex << BitmapPixel(B, X, Y)
+                        << ", expected 0x" << Want;
       }
     EXPECT_EQ(Wrong, 0);
   }

@@ -153,11 +153,13 @@ TEST_F(X11Hotkeys, AKeyTakenByAnotherClientGivesTheMessage) {
            GrabModeAsync);
   XSync(Other.get(), False);
   TX11Hotkeys H;
-  EXPECT_EQ(H.Grab(1, "Ctrl+Shift+F7"), "the hotkey Ctrl+Shift+F7 is already taken by another program; choose another one.");
+  EXPECT_EQ(H.Grab(1, "Ctrl+Shift+F7"),
+            "the hotkey Ctrl+Shift+F7 is already taken by another program; choose another one.");
   EXPECT_EQ(H.Grab(2, "Ctrl+Shift+F8"), "") << "the other key is free";
   auto Third = OpenTestDisplay();
   ASSERT_TRUE(Third);
-  EXPECT_TRUE(CanGrab(Third.get(), XK_F7, ControlMask | ShiftMask | LockMask)) << "the refused grab left nothing behind";
+  EXPECT_TRUE(CanGrab(Third.get(), XK_F7, ControlMask | ShiftMask | LockMask))
+      << "the refused grab left nothing behind";
   EXPECT_FALSE(CanGrab(Third.get(), XK_F8, ControlMask | ShiftMask | LockMask)) << "ours holds its lock combinations";
   // Once the other client lets go, the key can be had.
   XUngrabKey(Other.get(), F7, ControlMask | ShiftMask, DefaultRootWindow(Other.get()));

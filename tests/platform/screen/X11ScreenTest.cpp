@@ -27,7 +27,9 @@ struct TGrab {
   int32_t Stride = 0;
   std::vector<uint8_t> Bytes;
   TGrab(int32_t AWidth, int32_t AHeight, int32_t AExtra = 0)
-      : Width(AWidth), Height(AHeight), Stride(AWidth * 4 + AExtra),
+      : Width(AWidth),
+        Height(AHeight),
+        Stride(AWidth * 4 + AExtra),
         Bytes(static_cast<size_t>(Stride) * AHeight, kFill) {}
   uint32_t Pixel(int AX, int AY) const {
     uint32_t P;
@@ -48,8 +50,8 @@ void ExpectPicture(const TGrab& AGrab, TPoint AOrigin, FInside AInside) {
     for (int X = 0; X < AGrab.Width; ++X) {
       const uint32_t Want = AInside(X, Y) ? PatternPixel(X - AOrigin.X, Y - AOrigin.Y) : 0u;
       if (AGrab.Pixel(X, Y) != Want && ++Wrong <= 5)
-        ADD_FAILURE() << "pixel (" << X << ", " << Y << ") is 0x" << std::hex << AGrab.Pixel(X, Y)
-                      << ", expected 0x" << Want;
+        ADD_FAILURE() << "pixel (" << X << ", " << Y << ") is 0x" << std::hex << AGrab.Pixel(X, Y) << ", expected 0x"
+                      << Want;
     }
   EXPECT_EQ(Wrong, 0);
 }
@@ -115,8 +117,8 @@ TEST_F(X11ScreenTest, AreaLeavingTheScreenIsBlackThereAndRaisesNoError) {
     TPoint Origin;
     TRect Inside;  // in grab coordinates
   } Cases[] = {
-      {"past the right and bottom edge", Rect(FWidth - 32, FHeight - 32, FWidth + 32, FHeight + 24),
-       Point(-32, -32), Rect(0, 0, 32, 32)},
+      {"past the right and bottom edge", Rect(FWidth - 32, FHeight - 32, FWidth + 32, FHeight + 24), Point(-32, -32),
+       Rect(0, 0, 32, 32)},
       {"negative coordinates", Rect(-16, -8, 32, 40), Point(16, 8), Rect(16, 8, 48, 48)},
       {"wider and taller than the screen", Rect(-3, -2, FWidth + 5, FHeight + 7), Point(3, 2),
        Rect(3, 2, 3 + 64, 2 + 64)},
@@ -125,16 +127,14 @@ TEST_F(X11ScreenTest, AreaLeavingTheScreenIsBlackThereAndRaisesNoError) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    for (IScreenDevice* S : {static_cast<IScreenDevice*>(FScreen.get()),
-                             static_cast<IScreenDevice*>(&Plain)}) {
+    for (IScreenDevice* S : {static_cast<IScreenDevice*>(FScreen.get()), static_cast<IScreenDevice*>(&Plain)}) {
       TGrab G(C.Source.Width(), C.Source.Height(), 12);
       ASSERT_TRUE(GrabInto(*S, C.Source, G));
       if (C.Source.Width() > 200) {
         // The whole screen: check only around the top-left picture.
         for (int Y = 0; Y < 80; ++Y)
           for (int X = 0; X < 80; ++X) {
-            const bool In = X >= C.Inside.Left && X < C.Inside.Right && Y >= C.Inside.Top &&
-                            Y < C.Inside.Bottom;
+            const bool In = X >= C.Inside.Left && X < C.Inside.Right && Y >= C.Inside.Top && Y < C.Inside.Bottom;
             const bool Edge = X < 3 || Y < 2;
             if (In) {
               ASSERT_EQ(G.Pixel(X, Y), PatternPixel(X - 3, Y - 2)) << X << "," << Y;
@@ -146,14 +146,12 @@ TEST_F(X11ScreenTest, AreaLeavingTheScreenIsBlackThereAndRaisesNoError) {
         for (int X = 0; X < G.Width; ++X) ASSERT_EQ(G.Pixel(X, G.Height - 1), 0u) << X;
       } else {
         ExpectPicture(G, C.Origin, [&](int X, int Y) {
-          return X >= C.Inside.Left && X < C.Inside.Right && Y >= C.Inside.Top &&
-                 Y < C.Inside.Bottom;
+          return X >= C.Inside.Left && X < C.Inside.Right && Y >= C.Inside.Top && Y < C.Inside.Bottom;
         });
       }
       // The padding after each row belongs to the caller.
       for (int Y = 0; Y < G.Height; ++Y)
-        for (int I = G.Width * 4; I < G.Stride; ++I)
-          ASSERT_EQ(G.Bytes[static_cast<size_t>(Y) * G.Stride + I], kFill);
+        for (int I = G.Width * 4; I < G.Stride; ++I) ASSERT_EQ(G.Bytes[static_cast<size_t>(Y) * G.Stride + I], kFill);
     }
   }
   // Still alive, still grabbing.
@@ -168,8 +166,7 @@ TEST_F(X11ScreenTest, NegativeStrideFillsABottomUpBufferInPlace) {
   // Past the left edge too, so the black margin lands in the right rows.
   const TRect Source = Rect(-10, 40, 80, 60);
   TX11Screen Plain("", false);
-  for (IScreenDevice* S :
-       {static_cast<IScreenDevice*>(FScreen.get()), static_cast<IScreenDevice*>(&Plain)}) {
+  for (IScreenDevice* S : {static_cast<IScreenDevice*>(FScreen.get()), static_cast<IScreenDevice*>(&Plain)}) {
     TGrab TopDown(90, 20);
     ASSERT_TRUE(GrabInto(*S, Source, TopDown));
     ExpectPicture(TopDown, Point(40, 0), [](int X, int) { return X >= 40; });
@@ -437,12 +434,10 @@ TEST(X11ScreenPrivate, TwoMonitorsInTheOrderTheServerListsThem) {
   TX11Screen S(X.DisplayName());
   EXPECT_EQ(S.Monitors(), std::vector<TRect>{Rect(0, 0, 2560, 1024)});
   // The right half is made first, so the server lists it first.
-  ASSERT_EQ(RunProgram({"xrandr", "-d", X.DisplayName(), "--setmonitor", "right",
-                        "1280/338x1024/270+1280+0", "screen"}),
+  ASSERT_EQ(RunProgram(
+                {"xrandr", "-d", X.DisplayName(), "--setmonitor", "right", "1280/338x1024/270+1280+0", "screen"}),
             0);
-  ASSERT_EQ(RunProgram({"xrandr", "-d", X.DisplayName(), "--setmonitor", "left",
-                        "1280/338x1024/270+0+0", "none"}),
-            0);
+  ASSERT_EQ(RunProgram({"xrandr", "-d", X.DisplayName(), "--setmonitor", "left", "1280/338x1024/270+0+0", "none"}), 0);
   EXPECT_EQ(S.Monitors(), (std::vector<TRect>{Rect(1280, 0, 2560, 1024), Rect(0, 0, 1280, 1024)}));
   EXPECT_EQ(S.Bounds(), Rect(0, 0, 2560, 1024));
 
@@ -521,7 +516,7 @@ TEST(X11ScreenPrivate, OtherDepthsConvertToTheServersColours) {
 
     TTestWindow W(D.get(), 0, 0, 320, 240);
     const XColor Wanted[] = {
-        {0, 0xFFFF, 0, 0, 0, 0},      {0, 0, 0xFFFF, 0, 0, 0},      {0, 0, 0, 0xFFFF, 0, 0},
+        {0, 0xFFFF, 0, 0, 0, 0},           {0, 0, 0xFFFF, 0, 0, 0},           {0, 0, 0, 0xFFFF, 0, 0},
         {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0}, {0, 0x1234, 0x8765, 0xC0DE, 0, 0},
     };
     std::vector<uint32_t> Expected;
@@ -530,8 +525,8 @@ TEST(X11ScreenPrivate, OtherDepthsConvertToTheServersColours) {
     for (XColor Color : Wanted) {
       ASSERT_TRUE(XAllocColor(D.get(), DefaultColormap(D.get(), 0), &Color));
       // XAllocColor hands back the colour the server actually shows.
-      Expected.push_back(static_cast<uint32_t>(Color.red >> 8) << 16 |
-                         static_cast<uint32_t>(Color.green >> 8) << 8 | (Color.blue >> 8));
+      Expected.push_back(static_cast<uint32_t>(Color.red >> 8) << 16 | static_cast<uint32_t>(Color.green >> 8) << 8 |
+                         (Color.blue >> 8));
       XSetForeground(D.get(), Gc, Color.pixel);
       XFillRectangle(D.get(), W.Id(), Gc, Column * 10, 0, 10, 10);
       ++Column;
@@ -548,11 +543,8 @@ TEST(X11ScreenPrivate, OtherDepthsConvertToTheServersColours) {
           const uint32_t Want = Expected[static_cast<size_t>(I)];
           // Channel by channel within one step of the server's rounding.
           for (int Shift : {0, 8, 16})
-            ASSERT_LE(std::abs(static_cast<int>((Got >> Shift) & 0xFF) -
-                               static_cast<int>((Want >> Shift) & 0xFF)),
-                      1)
-                << "colour " << I << " at " << X << "," << Y << ": 0x" << std::hex << Got
-                << " vs 0x" << Want;
+            ASSERT_LE(std::abs(static_cast<int>((Got >> Shift) & 0xFF) - static_cast<int>((Want >> Shift) & 0xFF)), 1)
+                << "colour " << I << " at " << X << "," << Y << ": 0x" << std::hex << Got << " vs 0x" << Want;
           ASSERT_EQ(Got >> 24, 0u);
         }
     // Pure colours are exact.

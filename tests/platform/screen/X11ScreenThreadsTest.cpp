@@ -57,8 +57,7 @@ TEST_F(X11ScreenThreads, CallsFromSeveralThreadsStayCorrect) {
     for (int I = 0; I < kRounds; ++I) {
       TCursorState S;
       TCursorPicture P;
-      if (!Screen.GetCursorState(S) || !S.Showing || !Screen.GetCursorPicture(S.Handle, P))
-        ++Failures;
+      if (!Screen.GetCursorState(S) || !S.Showing || !Screen.GetCursorPicture(S.Handle, P)) ++Failures;
     }
   });
   Threads.emplace_back([&] {

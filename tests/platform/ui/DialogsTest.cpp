@@ -202,8 +202,8 @@ TEST_F(ExceptionHandling, RunHandledShowsEachKindOfException) {
   bool Ran = false;
   RunHandled(nullptr, [&] { Ran = true; });
   EXPECT_TRUE(Ran);
-  EXPECT_EQ(Shown, (std::vector<std::string>{"TWaveIn.Start: WaveOutOpen error.", "std failure",
-                                             "Unknown exception."}));
+  EXPECT_EQ(Shown,
+            (std::vector<std::string>{"TWaveIn.Start: WaveOutOpen error.", "std failure", "Unknown exception."}));
 }
 
 // An exception escaping a Qt event handler (here a queued call) reaches the same dialog

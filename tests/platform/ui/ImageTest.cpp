@@ -23,8 +23,8 @@ void PaintRows(TBitmap& B, int32_t W, int32_t H) {
   for (int32_t R = 0; R < H; ++R) {
     auto* P = static_cast<uint8_t*>(B.ScanLine(R));
     const uint8_t Px[4] = {static_cast<uint8_t>(R == H - 1 ? 255 : 0),
-                           static_cast<uint8_t>(R != 0 && R != H - 1 ? 255 : 0),
-                           static_cast<uint8_t>(R == 0 ? 255 : 0), 0};
+                           static_cast<uint8_t>(R != 0 && R != H - 1 ? 255 : 0), static_cast<uint8_t>(R == 0 ? 255 : 0),
+                           0};
     for (int32_t X = 0; X < W; ++X) std::memcpy(P + X * 4, Px, 4);
   }
 }

@@ -149,7 +149,10 @@ TEST_F(TimerTest, TicksDueWhileTheHandlersDialogIsOpenAreNotNested) {
     ++Ticks;
     ++Depth;
     MaxDepth = std::max(MaxDepth, Depth);
-    struct TLeave { int& D; ~TLeave() { --D; } } Leave{Depth};
+    struct TLeave {
+      int& D;
+      ~TLeave() { --D; }
+    } Leave{Depth};
     if (Ticks <= 2) throw Exception("tick failed");
   });
   ASSERT_TRUE(WaitUntil([&] { return Ticks >= 6; }, 5000));

@@ -27,7 +27,7 @@ constexpr double PI = 3.14159265358979323846;
 // channel is B's sine (broken only at A's clicks), whose smoothness shows a lost or repeated
 // sample.
 struct TSimulation {
-  double BRate;          // B's samples per second of A's clock
+  double BRate;  // B's samples per second of A's clock
   size_t Minutes;
   TMixEngine Engine{2, RATE, B_BLOCK};
   std::vector<int16_t> Out;  // the whole mix
@@ -132,7 +132,8 @@ TEST_P(MixEngineDrift, ClicksStayTogetherForTenMinutesWithoutGapOrRepeat) {
       EXPECT_LE(std::abs(OffsetMs), 5.0) << "at " << T << " s";
       if (Pairs == 0) First = OffsetMs;
       Last = OffsetMs;
-      if (T == 590) std::printf("%s: offset %.2f ms, correction %.1f ppm\n", GetParam().Name, OffsetMs, St.CorrectionPpm);
+      if (T == 590)
+        std::printf("%s: offset %.2f ms, correction %.1f ppm\n", GetParam().Name, OffsetMs, St.CorrectionPpm);
       ++Pairs;
     }
   }
@@ -191,8 +192,13 @@ struct TClipCase {
 };
 
 TEST(MixSoftClip, ExactUpToTheKneeBoundedAbove) {
-  const TClipCase Cases[] = {{0, 0},          {1, 1},           {-1, -1},          {12345, 12345},
-                             {-20000, -20000}, {SOFT_CLIP_KNEE, SOFT_CLIP_KNEE}, {-SOFT_CLIP_KNEE, -SOFT_CLIP_KNEE},
+  const TClipCase Cases[] = {{0, 0},
+                             {1, 1},
+                             {-1, -1},
+                             {12345, 12345},
+                             {-20000, -20000},
+                             {SOFT_CLIP_KNEE, SOFT_CLIP_KNEE},
+                             {-SOFT_CLIP_KNEE, -SOFT_CLIP_KNEE},
                              {SOFT_CLIP_KNEE + 1, SOFT_CLIP_KNEE + 1}};
   for (const auto& C : Cases) EXPECT_EQ(SoftClip(C.Sum), C.Expected) << C.Sum;
   // Two full-scale inputs: close to full scale, never past it, sign kept (no wrap-around).

@@ -112,7 +112,7 @@ struct THeader {
 
 constexpr uint32_t BLOCK_BYTES = 4608;  // the recorder's: 1152 stereo frames
 constexpr size_t BLOCK_FRAMES = BLOCK_BYTES / 4;
-constexpr size_t B_FRAMES = 441;        // the mixed device's blocks for B
+constexpr size_t B_FRAMES = 441;  // the mixed device's blocks for B
 
 class MixWaveIn : public ::testing::Test {
 protected:
@@ -173,7 +173,7 @@ TEST_F(MixWaveIn, InnerNumbersPassThroughUnchanged) {
   struct TCase {
     uint32_t Id;
     MMRESULT Expected;
-  } Cases[] = {{0, MMSYSERR_NOERROR},          {2, MMSYSERR_NOERROR},       {WAVE_MAPPER, MMSYSERR_NOERROR},
+  } Cases[] = {{0, MMSYSERR_NOERROR},          {2, MMSYSERR_NOERROR},           {WAVE_MAPPER, MMSYSERR_NOERROR},
                {3, MMSYSERR_BADDEVICEID},      {0x10005, MMSYSERR_BADDEVICEID}, {0x1FFFF, MMSYSERR_BADDEVICEID},
                {0x30001, MMSYSERR_BADDEVICEID}};
   for (const auto& C : Cases) {
@@ -341,7 +341,8 @@ TEST_F(MixWaveIn, BlocksComeAtAsPaceAndCarryTheSumOfBoth) {
     }
   }
   ASSERT_GT(Delay, 0u) << "the mix is A, held back, plus B";
-  const size_t BIn = size_t(std::count_if(SeenB.begin(), SeenB.end(), [](int16_t S) { return std::abs(S - 3000) <= 3; }));
+  const size_t BIn = size_t(
+      std::count_if(SeenB.begin(), SeenB.end(), [](int16_t S) { return std::abs(S - 3000) <= 3; }));
   EXPECT_GT(BIn, SeenB.size() * 8 / 10) << "B's constant is in the mix for most of the run";
   Finish(H);
   const TMixStats St = LastMixStats();

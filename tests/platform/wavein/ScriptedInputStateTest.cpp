@@ -51,7 +51,8 @@ TEST_F(ScriptedInputState, ReportsReachTheListenerInOrderUnderTheDevicesInputNam
   First->ReportInput(TInputState::isLost);
   Other->ReportInput(TInputState::isLost);
   First->ReportInput(TInputState::isDelivering);
-  const TSeen Expected = {{TInputState::isLost, "default"}, {TInputState::isLost, "2"},
+  const TSeen Expected = {{TInputState::isLost, "default"},
+                          {TInputState::isLost, "2"},
                           {TInputState::isDelivering, "default"}};
   EXPECT_EQ(Seen, Expected);
   EXPECT_EQ(waveInClose(Mapper), MMSYSERR_NOERROR);

@@ -445,8 +445,8 @@ TEST_F(WaveInApi, ScriptedFailuresStrikeTheChosenCallAndAreLogged) {
     MMRESULT Result;
   };
   const TWant Want[] = {
-      {TWaveInCall::Prepare, &A.H, MMSYSERR_NOERROR},  {TWaveInCall::Prepare, &B.H, MMSYSERR_NOMEM},
-      {TWaveInCall::Prepare, &C.H, MMSYSERR_NOERROR},  {TWaveInCall::AddBuffer, &A.H, MMSYSERR_ERROR},
+      {TWaveInCall::Prepare, &A.H, MMSYSERR_NOERROR},   {TWaveInCall::Prepare, &B.H, MMSYSERR_NOMEM},
+      {TWaveInCall::Prepare, &C.H, MMSYSERR_NOERROR},   {TWaveInCall::AddBuffer, &A.H, MMSYSERR_ERROR},
       {TWaveInCall::AddBuffer, &A.H, MMSYSERR_NOERROR}, {TWaveInCall::Start, nullptr, MMSYSERR_ALLOCATED},
       {TWaveInCall::Start, nullptr, MMSYSERR_NOERROR},
   };
@@ -468,8 +468,7 @@ TEST_F(WaveInApi, OpenIsLoggedWithDeviceAndFormatAndCanFail) {
   WAVEFORMATEX F = Pcm(2, 44100);
   Driver->FailCall(TWaveInCall::Open, MMSYSERR_ALLOCATED);
   HWAVEIN H = 0;
-  EXPECT_EQ(waveInOpen(&H, WAVE_MAPPER, &F, &TCallbackLog::Proc, reinterpret_cast<uintptr_t>(&Log),
-                       CALLBACK_FUNCTION),
+  EXPECT_EQ(waveInOpen(&H, WAVE_MAPPER, &F, &TCallbackLog::Proc, reinterpret_cast<uintptr_t>(&Log), CALLBACK_FUNCTION),
             MMSYSERR_ALLOCATED);
   EXPECT_EQ(H, 0);
   H = Open(F);

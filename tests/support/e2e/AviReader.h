@@ -6,7 +6,7 @@
 #include <vector>
 
 struct TDecodedFrame {
-  double Time = 0;  // seconds on the file's timeline
+  double Time = 0;            // seconds on the file's timeline
   std::vector<uint8_t> Bgrx;  // Width x Height x 4, top row first
 };
 
@@ -15,11 +15,11 @@ struct TDecodedFile {
   std::string AudioCodec;
   int32_t Width = 0;
   int32_t Height = 0;
-  double FrameRate = 0;    // the stream's frame rate
+  double FrameRate = 0;  // the stream's frame rate
   std::vector<TDecodedFrame> Frames;
   int32_t SampleRate = 0;
   int32_t Channels = 0;
-  double AudioStart = 0;   // seconds: the time of the first decoded sample
+  double AudioStart = 0;       // seconds: the time of the first decoded sample
   std::vector<float> Samples;  // interleaved
 
   double AudioDuration() const {

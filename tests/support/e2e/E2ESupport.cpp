@@ -24,9 +24,13 @@ extern char** environ;
 
 namespace {
 
-struct TDisplayClose { void operator()(Display* P) const noexcept { XCloseDisplay(P); } };
+struct TDisplayClose {
+  void operator()(Display* P) const noexcept { XCloseDisplay(P); }
+};
 using TDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
-struct TSimpleFree { void operator()(pa_simple* P) const noexcept { pa_simple_free(P); } };
+struct TSimpleFree {
+  void operator()(pa_simple* P) const noexcept { pa_simple_free(P); }
+};
 using TSimplePtr = std::unique_ptr<pa_simple, TSimpleFree>;
 
 pid_t Spawn(const std::vector<std::string>& AArgs, int AOutFd, char** AEnv, bool AWithStderr = false) {
@@ -174,8 +178,8 @@ void TTestSound::run_Player() {
   Attr.minreq = static_cast<uint32_t>(-1);
   Attr.fragsize = static_cast<uint32_t>(-1);
   int Err = 0;
-  TSimplePtr S(pa_simple_new(nullptr, "vistrel-e2e", PA_STREAM_PLAYBACK, "spk", "test sound", &Spec, nullptr,
-                             &Attr, &Err));
+  TSimplePtr S(
+      pa_simple_new(nullptr, "vistrel-e2e", PA_STREAM_PLAYBACK, "spk", "test sound", &Spec, nullptr, &Attr, &Err));
   if (!S) {
     FError = std::string("PulseAudio playback into spk failed: ") + pa_strerror(Err);
     FReady = true;
@@ -239,8 +243,7 @@ void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
   std::string Out;
   while (TClock::now() < Deadline) {
     Out.clear();
-    if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistrel$"}, &Out) == 0 && !Out.empty())
-      break;
+    if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistrel$"}, &Out) == 0 && !Out.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (Out.empty()) throw std::runtime_error("the Vistrel window did not appear");
@@ -254,8 +257,8 @@ void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
 }
 
 void TRecorder::click_At(int32_t AX, int32_t AY) {
-  if (RunCommand({"xdotool", "mousemove", "--window", FWindow, std::to_string(AX), std::to_string(AY), "click",
-                  "1"}) != 0)
+  if (RunCommand({"xdotool", "mousemove", "--window", FWindow, std::to_string(AX), std::to_string(AY), "click", "1"}) !=
+      0)
     throw std::runtime_error("xdotool could not click the Vistrel window");
 }
 
@@ -278,8 +281,8 @@ int TRecorder::Wait(int ATimeoutMs) {
   return ExitStatus;
 }
 
-double TonePower(const std::vector<float>& ASamples, int32_t AChannels, size_t AFrom, size_t ATo,
-                 double AFrequency, int32_t ASampleRate) {
+double TonePower(const std::vector<float>& ASamples, int32_t AChannels, size_t AFrom, size_t ATo, double AFrequency,
+                 int32_t ASampleRate) {
   const double K = 2 * std::cos(2 * M_PI * AFrequency / ASampleRate);
   double S1 = 0, S2 = 0;
   for (size_t I = AFrom; I < ATo; ++I) {

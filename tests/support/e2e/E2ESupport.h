@@ -102,5 +102,5 @@ private:
 };
 
 // Goertzel power of AFrequency over the first channel of ASamples[AFrom, ATo) (interleaved).
-double TonePower(const std::vector<float>& ASamples, int32_t AChannels, size_t AFrom, size_t ATo,
-                 double AFrequency, int32_t ASampleRate);
+double TonePower(const std::vector<float>& ASamples, int32_t AChannels, size_t AFrom, size_t ATo, double AFrequency,
+                 int32_t ASampleRate);

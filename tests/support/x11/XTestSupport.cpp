@@ -50,8 +50,7 @@ void Reap(pid_t APid, std::chrono::milliseconds ATimeout) {
 TXvfbServer::TXvfbServer(const std::vector<std::string>& AArgs) {
   int Pipe[2];
   if (pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  std::vector<std::string> Args{"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-nolisten",
-                                "tcp", "-noreset"};
+  std::vector<std::string> Args{"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-nolisten", "tcp", "-noreset"};
   Args.insert(Args.end(), AArgs.begin(), AArgs.end());
   std::vector<char*> Argv = ArgvOf(Args);
 
@@ -74,8 +73,8 @@ TXvfbServer::TXvfbServer(const std::vector<std::string>& AArgs) {
   std::string Number;
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Number.find('\n') == std::string::npos) {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Deadline - std::chrono::steady_clock::now());
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline -
+                                                                            std::chrono::steady_clock::now());
     if (Left.count() <= 0) break;
     pollfd P{Pipe[0], POLLIN, 0};
     if (poll(&P, 1, static_cast<int>(Left.count())) <= 0) continue;
@@ -117,8 +116,7 @@ int RunProgram(const std::vector<std::string>& AArgv) {
   return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : -1;
 }
 
-TProgramResult RunProgramCapture(const std::vector<std::string>& AArgv,
-                                 const std::vector<std::string>& AUnset) {
+TProgramResult RunProgramCapture(const std::vector<std::string>& AArgv, const std::vector<std::string>& AUnset) {
   TProgramResult Result;
   std::vector<std::string> Env;
   for (char** E = environ; *E != nullptr; ++E) {
@@ -180,8 +178,7 @@ TTestDisplayPtr OpenTestDisplay(const std::string& AName) {
   return TTestDisplayPtr(XOpenDisplay(AName.empty() ? nullptr : AName.c_str()));
 }
 
-TTestWindow::TTestWindow(Display* ADisplay, int AX, int AY, int AWidth, int AHeight, int ABorder,
-                         XWindowId AParent)
+TTestWindow::TTestWindow(Display* ADisplay, int AX, int AY, int AWidth, int AHeight, int ABorder, XWindowId AParent)
     : FDisplay(ADisplay) {
   const Window Parent = AParent != 0 ? AParent : DefaultRootWindow(ADisplay);
   XSetWindowAttributes A{};
@@ -189,9 +186,8 @@ TTestWindow::TTestWindow(Display* ADisplay, int AX, int AY, int AWidth, int AHei
   A.background_pixel = 0;
   A.border_pixel = WhitePixel(ADisplay, DefaultScreen(ADisplay));
   A.event_mask = StructureNotifyMask;
-  FWindow = XCreateWindow(ADisplay, Parent, AX, AY, static_cast<unsigned>(AWidth),
-                          static_cast<unsigned>(AHeight), static_cast<unsigned>(ABorder),
-                          CopyFromParent, InputOutput, CopyFromParent,
+  FWindow = XCreateWindow(ADisplay, Parent, AX, AY, static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight),
+                          static_cast<unsigned>(ABorder), CopyFromParent, InputOutput, CopyFromParent,
                           CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &A);
   XMapRaised(ADisplay, FWindow);
   XEvent E;
@@ -206,20 +202,16 @@ TTestWindow::~TTestWindow() {
   XSync(FDisplay, False);
 }
 
-void TTestWindow::PutPicture(int AX, int AY, int AWidth, int AHeight,
-                             const std::vector<uint32_t>& APixels) {
+void TTestWindow::PutPicture(int AX, int AY, int AWidth, int AHeight, const std::vector<uint32_t>& APixels) {
   const int Screen = DefaultScreen(FDisplay);
   XImage* Img = XCreateImage(FDisplay, DefaultVisual(FDisplay, Screen),
-                             static_cast<unsigned>(DefaultDepth(FDisplay, Screen)), ZPixmap, 0,
-                             nullptr, static_cast<unsigned>(AWidth),
-                             static_cast<unsigned>(AHeight), 32, 0);
+                             static_cast<unsigned>(DefaultDepth(FDisplay, Screen)), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight), 32, 0);
   Img->data = static_cast<char*>(std::malloc(static_cast<size_t>(Img->bytes_per_line) * AHeight));
   for (int Y = 0; Y < AHeight; ++Y)
-    for (int X = 0; X < AWidth; ++X)
-      XPutPixel(Img, X, Y, APixels[static_cast<size_t>(Y) * AWidth + X]);
+    for (int X = 0; X < AWidth; ++X) XPutPixel(Img, X, Y, APixels[static_cast<size_t>(Y) * AWidth + X]);
   GC Gc = XCreateGC(FDisplay, FWindow, 0, nullptr);
-  XPutImage(FDisplay, FWindow, Gc, Img, 0, 0, AX, AY, static_cast<unsigned>(AWidth),
-            static_cast<unsigned>(AHeight));
+  XPutImage(FDisplay, FWindow, Gc, Img, 0, 0, AX, AY, static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight));
   XFreeGC(FDisplay, Gc);
   XDestroyImage(Img);
   XSync(FDisplay, False);
@@ -276,8 +268,7 @@ uint32_t TTestCursor::CurrentSerial(Display* ADisplay) {
 }
 
 uint32_t PatternPixel(int AX, int AY) {
-  return static_cast<uint32_t>((AX * 7 + 3) & 0xFF) << 16 |
-         static_cast<uint32_t>((AY * 5 + 1) & 0xFF) << 8 |
+  return static_cast<uint32_t>((AX * 7 + 3) & 0xFF) << 16 | static_cast<uint32_t>((AY * 5 + 1) & 0xFF) << 8 |
          static_cast<uint32_t>((AX + 3 * AY + 11) & 0xFF);
 }
 

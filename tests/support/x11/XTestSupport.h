@@ -38,8 +38,7 @@ struct TProgramResult {
 };
 // Runs a program with the environment less the variables named in AUnset, and collects
 // what it writes.
-TProgramResult RunProgramCapture(const std::vector<std::string>& AArgv,
-                                 const std::vector<std::string>& AUnset = {});
+TProgramResult RunProgramCapture(const std::vector<std::string>& AArgv, const std::vector<std::string>& AUnset = {});
 
 struct TDisplayClose {
   void operator()(Display* ADisplay) const noexcept;
@@ -52,8 +51,7 @@ TTestDisplayPtr OpenTestDisplay(const std::string& AName = "");
 // A mapped override-redirect window, destroyed with the object.
 class TTestWindow {
 public:
-  TTestWindow(Display* ADisplay, int AX, int AY, int AWidth, int AHeight, int ABorder = 0,
-              XWindowId AParent = 0);
+  TTestWindow(Display* ADisplay, int AX, int AY, int AWidth, int AHeight, int ABorder = 0, XWindowId AParent = 0);
   ~TTestWindow();
   TTestWindow(const TTestWindow&) = delete;
   TTestWindow& operator=(const TTestWindow&) = delete;
