@@ -88,6 +88,64 @@ private:
   std::string FPath;
 };
 
+// Plays 16-bit stereo samples at 44100 Hz into a sink through pacat, until destroyed.
+class TRawPlayer {
+public:
+  TRawPlayer(const std::vector<int16_t>& AStereo, const std::string& ASink, int ALatencyMs = 20) {
+    char Name[] = "/tmp/vistrel-raw-XXXXXX";
+    int Fd = mkstemp(Name);
+    FPath = Name;
+    if (Fd >= 0) {
+      (void)!write(Fd, AStereo.data(), AStereo.size() * sizeof(int16_t));
+      close(Fd);
+    }
+    std::vector<std::string> Args = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--latency-msec=" + std::to_string(ALatencyMs),
+                                     "--device=" + ASink, FPath};
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TRawPlayer() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      int Status;
+      waitpid(FPid, &Status, 0);
+    }
+    unlink(FPath.c_str());
+  }
+  bool Running() const { return FPid > 0; }
+
+private:
+  pid_t FPid = -1;
+  std::string FPath;
+};
+
+// 16-bit stereo at 44100 Hz: a click (5 ms of 2 kHz, left channel only) every second.
+inline std::vector<int16_t> ClickTrain(int ASeconds) {
+  std::vector<int16_t> S(static_cast<size_t>(ASeconds) * 44100 * 2, 0);
+  for (int Second = 0; Second < ASeconds; ++Second)
+    for (int I = 0; I < 44100 * 5 / 1000; ++I)
+      S[(static_cast<size_t>(Second) * 44100 + I) * 2] = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000 * I / 44100.0));
+  return S;
+}
+
+// The frames of 16-bit stereo at which the left channel first passes AThreshold after at
+// least 50 ms below it: where each click starts.
+inline std::vector<size_t> ClickFrames(const std::vector<int16_t>& AStereo, int AThreshold = 10000) {
+  std::vector<size_t> Out;
+  bool Any = false;
+  size_t LastLoud = 0;
+  for (size_t F = 0; F < AStereo.size() / 2; ++F) {
+    if (std::abs(int(AStereo[2 * F])) <= AThreshold) continue;
+    if (!Any || F - LastLoud >= 44100 / 20) Out.push_back(F);
+    LastLoud = F;
+    Any = true;
+  }
+  return Out;
+}
+
 // Relative power of AFrequency in the left channel of 16-bit stereo samples (Goertzel),
 // as a share of the signal's whole power: near 1 for a clean tone, near 0 without it.
 inline double ToneShare(const std::vector<int16_t>& AStereo, double AFrequency, double ARate = 44100) {
