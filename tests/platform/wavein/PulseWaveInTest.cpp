@@ -12,8 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
@@ -45,6 +53,59 @@ protected:
   }
   TPrivatePulse FServer{{"spk"}};
   TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+};
+
+// A recording in a process of its own (pulse_record_helper), which the test may stop and
+// continue by its PID; killed when destroyed if it is still running.
+class TRecorderProcess {
+public:
+  TRecorderProcess(const std::string& ADevice, double ASeconds) {
+    char Name[] = "/tmp/vistrel-rec-XXXXXX";
+    int Fd = mkstemp(Name);
+    if (Fd >= 0) close(Fd);
+    FOut = Name;
+    std::vector<std::string> Args = {PULSE_RECORD_HELPER, ADevice, std::to_string(ASeconds), FOut};
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawn(&FPid, Args[0].c_str(), nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TRecorderProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      kill(FPid, SIGCONT);
+      int Status;
+      waitpid(FPid, &Status, 0);
+    }
+    unlink(FOut.c_str());
+    unlink((FOut + ".started").c_str());
+  }
+  bool WaitStarted(std::chrono::milliseconds ATimeout) {
+    for (auto Until = TClock::now() + ATimeout; TClock::now() < Until; std::this_thread::sleep_for(20ms))
+      if (access((FOut + ".started").c_str(), F_OK) == 0) return true;
+    return false;
+  }
+  void Pause() { kill(FPid, SIGSTOP); }
+  void Continue() { kill(FPid, SIGCONT); }
+  // Waits for the end of the recording; its exit status.
+  int Finish() {
+    int Status = 0;
+    if (FPid <= 0 || waitpid(FPid, &Status, 0) != FPid) return -1;
+    FPid = -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+  std::vector<int16_t> Samples() const {
+    std::ifstream In(FOut, std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> S(Bytes.size() / 2);
+    std::copy(Bytes.data(), Bytes.data() + S.size() * 2, reinterpret_cast<char*>(S.data()));
+    return S;
+  }
+  bool Running() const { return FPid > 0; }
+
+private:
+  pid_t FPid = -1;
+  std::string FOut;
 };
 
 }  // namespace
@@ -220,4 +281,62 @@ TEST_F(PulseWaveInPrivate, AStreamMovedToAnotherSourceGoesOn) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(Ring.WaitBlocks(20)) << "blocks keep coming after the source is gone";
   Ring.Close();
+}
+
+TEST_F(PulseWaveInPrivate, SoundThatIsOnlyLateKeepsItsPlaceAndIsRecordedWhole) {
+  // Two recordings of one source, one of them in a process that is stopped now and then for
+  // longer than the driver waits for a late source, as a loaded machine stops it. The server
+  // keeps its sound meanwhile, so both must hold the same clicks at the same distances:
+  // silence standing in for that time would move everything after it.
+  TRawPlayer Clicks(ClickTrain(40), "spk");
+  ASSERT_TRUE(Clicks.Running());
+  std::this_thread::sleep_for(300ms);
+  TRing Ring(64, 4608);
+  ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
+  Ring.QueueAll();
+  ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  // A fresh server's monitor starts late; the stopped recording begins once sound flows.
+  for (auto Until = TClock::now() + 5s; TClock::now() < Until && ClickFrames(Ring.Samples(0, Ring.Count())).empty();)
+    Ring.WaitBlocks(1);
+  TRecorderProcess Stopped("-1", 8);
+  ASSERT_TRUE(Stopped.Running());
+  ASSERT_TRUE(Stopped.WaitStarted(10s));
+  std::this_thread::sleep_for(1500ms);
+  for (int I = 0; I < 3; ++I) {
+    Stopped.Pause();
+    std::this_thread::sleep_for(700ms);
+    Stopped.Continue();
+    std::this_thread::sleep_for(1300ms);
+  }
+  ASSERT_EQ(Stopped.Finish(), 0);
+  Ring.Close();
+
+  const std::vector<int16_t> Late = Stopped.Samples();
+  const std::vector<int16_t> Steady = Ring.Samples(0, Ring.Count());
+  std::vector<size_t> L = ClickFrames(Late), S = ClickFrames(Steady);
+  // A click cut in two by the start or the end of a recording is no mark.
+  const size_t Edge = 44100 / 10, LateFrames = Late.size() / 2;
+  L.erase(std::remove_if(L.begin(), L.end(), [&](size_t F) { return F < Edge || F + Edge > LateFrames; }), L.end());
+  ASSERT_GE(L.size(), 5u) << "clicks in the stopped process's recording";
+  auto Nearest = [&](int64_t AFrame) {
+    int64_t Best = INT64_MAX / 2;
+    for (size_t F : S)
+      if (std::abs(int64_t(F) - AFrame) < std::abs(Best - AFrame)) Best = int64_t(F);
+    return Best;
+  };
+  // Where the steady recording has the stopped one's first click.
+  const int64_t Shift = Nearest(int64_t(L.front())) - int64_t(L.front());
+  std::ostringstream Offsets;
+  int64_t Worst = 0;
+  for (size_t F : L) {
+    const int64_t Off = Nearest(int64_t(F) + Shift) - (int64_t(F) + Shift);
+    Offsets << Off * 1000.0 / 44100 << " ";
+    Worst = std::max(Worst, std::abs(Off));
+  }
+  EXPECT_LE(Worst, 44100 * 5 / 1000) << "ms of each click against the steady recording: " << Offsets.str();
+  // And nothing of the late sound is lost: every click in the steady recording over the
+  // same stretch is there.
+  const int64_t From = int64_t(L.front()) + Shift - int64_t(Edge), To = int64_t(L.back()) + Shift + int64_t(Edge);
+  const auto Between = std::count_if(S.begin(), S.end(), [&](size_t F) { return int64_t(F) >= From && int64_t(F) <= To; });
+  EXPECT_EQ(size_t(Between), L.size()) << "ms of each click against the steady recording: " << Offsets.str();
 }
