@@ -108,6 +108,53 @@ private:
   std::string FOut;
 };
 
+// Where the clicks of a recording under test sit against those of a reference recording of
+// the same sound that started earlier: each click's offset from where the others put it.
+struct TClickMatch {
+  size_t Clicks = 0;       // in the tested recording, less those cut by its start or end
+  size_t InReference = 0;  // in the reference over the same stretch
+  int64_t Worst = 0;       // the largest offset, in frames
+  std::string Offsets;     // every offset in ms, for the message
+};
+
+TClickMatch MatchClicks(const std::vector<int16_t>& ATested, const std::vector<int16_t>& AReference) {
+  TClickMatch M;
+  std::vector<size_t> T = ClickFrames(ATested), R = ClickFrames(AReference);
+  // A click cut in two by the start or the end of a recording is no mark.
+  const size_t Edge = 44100 / 10, Frames = ATested.size() / 2;
+  T.erase(std::remove_if(T.begin(), T.end(), [&](size_t F) { return F < Edge || F + Edge > Frames; }), T.end());
+  M.Clicks = T.size();
+  if (T.empty() || R.empty()) return M;
+  auto Nearest = [&](int64_t AFrame) {
+    int64_t Best = R.front();
+    for (size_t F : R)
+      if (std::abs(int64_t(F) - AFrame) < std::abs(Best - AFrame)) Best = int64_t(F);
+    return Best;
+  };
+  // The reference started earlier by an unknown time: the shift that lines up the most clicks.
+  const int64_t Tolerance = 44100 * 5 / 1000;
+  int64_t Shift = 0;
+  size_t BestLined = 0;
+  for (size_t TF : T)
+    for (size_t RF : R) {
+      const int64_t Candidate = int64_t(RF) - int64_t(TF);
+      size_t Lined = 0;
+      for (size_t F : T) Lined += std::abs(Nearest(int64_t(F) + Candidate) - (int64_t(F) + Candidate)) <= Tolerance;
+      if (Lined > BestLined) BestLined = Lined, Shift = Candidate;
+    }
+  std::ostringstream Offsets;
+  for (size_t F : T) {
+    const int64_t Off = Nearest(int64_t(F) + Shift) - (int64_t(F) + Shift);
+    Offsets << Off * 1000.0 / 44100 << " ";
+    M.Worst = std::max(M.Worst, std::abs(Off));
+  }
+  M.Offsets = Offsets.str();
+  const int64_t From = int64_t(T.front()) + Shift - int64_t(Edge), To = int64_t(T.back()) + Shift + int64_t(Edge);
+  M.InReference =
+      size_t(std::count_if(R.begin(), R.end(), [&](size_t F) { return int64_t(F) >= From && int64_t(F) <= To; }));
+  return M;
+}
+
 }  // namespace
 
 TEST_F(PulseWaveIn, DevicesAreTheSourcesOfTheServer) {
@@ -298,45 +345,58 @@ TEST_F(PulseWaveInPrivate, SoundThatIsOnlyLateKeepsItsPlaceAndIsRecordedWhole) {
   // A fresh server's monitor starts late; the stopped recording begins once sound flows.
   for (auto Until = TClock::now() + 5s; TClock::now() < Until && ClickFrames(Ring.Samples(0, Ring.Count())).empty();)
     Ring.WaitBlocks(1);
-  TRecorderProcess Stopped("-1", 8);
+  TRecorderProcess Stopped("-1", 11);
   ASSERT_TRUE(Stopped.Running());
   ASSERT_TRUE(Stopped.WaitStarted(10s));
   std::this_thread::sleep_for(1500ms);
-  for (int I = 0; I < 3; ++I) {
+  // Whether the driver's timer or its sound comes first after a stop is up to its loop, so
+  // the process is stopped several times.
+  for (int I = 0; I < 6; ++I) {
     Stopped.Pause();
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(600ms);
     Stopped.Continue();
-    std::this_thread::sleep_for(1300ms);
+    std::this_thread::sleep_for(900ms);
   }
   ASSERT_EQ(Stopped.Finish(), 0);
   Ring.Close();
 
-  const std::vector<int16_t> Late = Stopped.Samples();
-  const std::vector<int16_t> Steady = Ring.Samples(0, Ring.Count());
-  std::vector<size_t> L = ClickFrames(Late), S = ClickFrames(Steady);
-  // A click cut in two by the start or the end of a recording is no mark.
-  const size_t Edge = 44100 / 10, LateFrames = Late.size() / 2;
-  L.erase(std::remove_if(L.begin(), L.end(), [&](size_t F) { return F < Edge || F + Edge > LateFrames; }), L.end());
-  ASSERT_GE(L.size(), 5u) << "clicks in the stopped process's recording";
-  auto Nearest = [&](int64_t AFrame) {
-    int64_t Best = INT64_MAX / 2;
-    for (size_t F : S)
-      if (std::abs(int64_t(F) - AFrame) < std::abs(Best - AFrame)) Best = int64_t(F);
-    return Best;
-  };
-  // Where the steady recording has the stopped one's first click.
-  const int64_t Shift = Nearest(int64_t(L.front())) - int64_t(L.front());
-  std::ostringstream Offsets;
-  int64_t Worst = 0;
-  for (size_t F : L) {
-    const int64_t Off = Nearest(int64_t(F) + Shift) - (int64_t(F) + Shift);
-    Offsets << Off * 1000.0 / 44100 << " ";
-    Worst = std::max(Worst, std::abs(Off));
-  }
-  EXPECT_LE(Worst, 44100 * 5 / 1000) << "ms of each click against the steady recording: " << Offsets.str();
+  const TClickMatch M = MatchClicks(Stopped.Samples(), Ring.Samples(0, Ring.Count()));
+  ASSERT_GE(M.Clicks, 5u) << "clicks in the stopped process's recording";
+  // Within what the driver's guess of its usual lag may miss by when a late answer races
+  // the sound; silence standing in would move clicks by hundreds of milliseconds.
+  EXPECT_LE(M.Worst, 44100 * 10 / 1000) << "ms of each click against the steady recording: " << M.Offsets;
   // And nothing of the late sound is lost: every click in the steady recording over the
   // same stretch is there.
-  const int64_t From = int64_t(L.front()) + Shift - int64_t(Edge), To = int64_t(L.back()) + Shift + int64_t(Edge);
-  const auto Between = std::count_if(S.begin(), S.end(), [&](size_t F) { return int64_t(F) >= From && int64_t(F) <= To; });
-  EXPECT_EQ(size_t(Between), L.size()) << "ms of each click against the steady recording: " << Offsets.str();
+  EXPECT_EQ(M.InReference, M.Clicks) << "ms of each click against the steady recording: " << M.Offsets;
+}
+
+TEST_F(PulseWaveInPrivate, SoundFromAServerThatWasHeldUpKeepsItsPlace) {
+  // The server itself is held up now and then for longer than the driver waits, as a loaded
+  // machine holds it up: silence stands in meanwhile, and the sound the server then sends
+  // all at once gives that time back. The clicks stay where an independent reader of the
+  // same source has them; silence that took no time back would move everything after it.
+  TRawPlayer Clicks(ClickTrain(40), "spk");
+  ASSERT_TRUE(Clicks.Running());
+  TRawRecorder Reference("spk.monitor");
+  ASSERT_TRUE(Reference.Running());
+  std::this_thread::sleep_for(300ms);
+  TRing Ring(64, 4608);
+  ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
+  Ring.QueueAll();
+  ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  for (auto Until = TClock::now() + 5s; TClock::now() < Until && ClickFrames(Ring.Samples(0, Ring.Count())).empty();)
+    Ring.WaitBlocks(1);
+  std::this_thread::sleep_for(1500ms);
+  for (int I = 0; I < 3; ++I) {
+    FServer.Pause();
+    std::this_thread::sleep_for(700ms);
+    FServer.Continue();
+    std::this_thread::sleep_for(1300ms);
+  }
+  Ring.Close();
+  const TClickMatch M = MatchClicks(Ring.Samples(0, Ring.Count()), Reference.Finish());
+  ASSERT_GE(M.Clicks, 5u) << "clicks in the recording";
+  // The lag the recording usually has when sound arrives is what the give-back guesses
+  // with; it varies by a few milliseconds from block to block.
+  EXPECT_LE(M.Worst, 44100 * 20 / 1000) << "ms of each click against the independent reader: " << M.Offsets;
 }

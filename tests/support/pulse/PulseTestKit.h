@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,49 @@ public:
   bool Running() const { return FPid > 0; }
 
 private:
+  pid_t FPid = -1;
+  std::string FPath;
+};
+
+// Records 16-bit stereo at 44100 Hz from a source through pacat, as an independent reader
+// of the same sound; Finish ends it and gives what it recorded.
+class TRawRecorder {
+public:
+  explicit TRawRecorder(const std::string& ASource) {
+    char Name[] = "/tmp/vistrel-parec-XXXXXX";
+    int Fd = mkstemp(Name);
+    if (Fd >= 0) close(Fd);
+    FPath = Name;
+    std::vector<std::string> Args = {"pacat", "--record", "--raw", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--latency-msec=20", "--device=" + ASource, FPath};
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TRawRecorder() {
+    Stop();
+    unlink(FPath.c_str());
+  }
+  bool Running() const { return FPid > 0; }
+  std::vector<int16_t> Finish() {
+    Stop();
+    std::ifstream In(FPath, std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> S(Bytes.size() / 4 * 2);
+    std::copy(Bytes.data(), Bytes.data() + S.size() * 2, reinterpret_cast<char*>(S.data()));
+    return S;
+  }
+
+private:
+  void Stop() {
+    if (FPid <= 0) return;
+    // Interrupted, pacat writes out what it has before it ends.
+    kill(FPid, SIGINT);
+    int Status;
+    waitpid(FPid, &Status, 0);
+    FPid = -1;
+  }
   pid_t FPid = -1;
   std::string FPath;
 };
@@ -338,6 +382,9 @@ public:
     Reap(FServer);
     FServer = -1;
   }
+  // Stops the server and lets it go on, as a loaded machine holds it up.
+  void Pause() { kill(FServer, SIGSTOP); }
+  void Continue() { kill(FServer, SIGCONT); }
   // pactl on this server; its exit status.
   int Pactl(const std::string& AArgs) const { return Shell("pactl -s " + Server() + " " + AArgs); }
   std::string PactlOutput(const std::string& AArgs) const {
