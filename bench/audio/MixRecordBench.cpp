@@ -4,8 +4,10 @@
 // its own at the same time; then A alone for a tenth of the time. Expects a click every
 // second on the left channel of A and on the right channel of B. Prints the offset of B's
 // clicks against A's in the first and the last minute (the drift is their difference) in the
-// mix and between the plain recordings, how the recorded lengths follow the clock, and the
-// process CPU per second of sound against A alone.
+// mix, between the plain recordings, and between two plain recordings of A (which hear the
+// same sound, so any drift there is the driver's own), how the recorded lengths follow the
+// clock, what the driver did to keep each input with the clock, and the process CPU per
+// second of sound against A alone.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
   // The mix, and beside it each input on its own, so that a drift of the inputs themselves
   // (at the server or in the driver) is told apart from one of the mixer.
   std::vector<TResult> Runs, Alone;
-  if (!Record({uint32_t(Mix->MixDeviceID(DA, DB)), uint32_t(DA), uint32_t(DB)}, Secs, Runs)) return 1;
+  if (!Record({uint32_t(Mix->MixDeviceID(DA, DB)), uint32_t(DA), uint32_t(DB), uint32_t(DA)}, Secs, Runs)) return 1;
+  const std::vector<TPulseClockCounters> Counters = PulseClockCounters();
   if (!Record({uint32_t(DA)}, std::max(10.0, Secs / 10), Alone)) return 1;
   const TResult& Mixed = Runs[0];
 
@@ -167,8 +170,9 @@ int main(int argc, char** argv) {
   const size_t Frames = Mixed.Samples.size() / 2;
   std::printf("mixed recording: %.1f s wall, %.1f s of sound (ratio %.5f), peaks L %d R %d\n", Mixed.Wall,
               double(Frames) / RATE, double(Frames) / RATE / Mixed.Wall, Peak[0], Peak[1]);
-  auto Drift = [&](const char* AWhat, const std::vector<int16_t>& SA, const std::vector<int16_t>& SB) {
-    const auto A = Clicks(SA, 0), B = Clicks(SB, 1);
+  auto Drift = [&](const char* AWhat, const std::vector<int16_t>& SA, const std::vector<int16_t>& SB,
+                   int AChannelB = 1) {
+    const auto A = Clicks(SA, 0), B = Clicks(SB, AChannelB);
     const size_t F = std::min(SA.size(), SB.size()) / 2, Window = std::min<size_t>(60 * RATE, F / 2);
     double First = 0, Last = 0;
     int NF = 0, NL = 0;
@@ -187,6 +191,15 @@ int main(int argc, char** argv) {
               St.MaxBufferedFrames * 1000.0 / RATE, St.CorrectionPpm,
               St.PushedFrames ? double(St.ResampledFrames) / double(St.PushedFrames) : 0.0);
   Drift("inputs recorded alone at the same time", Runs[1].Samples, Runs[2].Samples);
+  Drift("A recorded twice at the same time", Runs[1].Samples, Runs[3].Samples, 0);
+  // The pulse devices of the mixed run, in the order they were opened (the mix's two, then
+  // the plain ones).
+  for (const TPulseClockCounters& C : Counters)
+    std::printf("pulse %s: late %llu times (asked), silence for it %llu times %.1f ms, given back %.1f ms, while "
+                "away %.1f ms, cut %llu times %.1f ms\n",
+                C.Input.c_str(), (unsigned long long)C.LateChecks, (unsigned long long)C.LateFills,
+                C.LateFillBytes * 1000.0 / (RATE * 4), C.GivenBackBytes * 1000.0 / (RATE * 4),
+                C.StallFillBytes * 1000.0 / (RATE * 4), (unsigned long long)C.Cuts, C.CutBytes * 1000.0 / (RATE * 4));
   for (int I = 1; I <= 2; ++I)
     std::printf("input %c alone: %.1f s of sound in %.1f s wall (ratio %.5f)\n", I == 1 ? 'A' : 'B',
                 double(Runs[I].Samples.size() / 2) / RATE, Runs[I].Wall,
@@ -194,8 +207,8 @@ int main(int argc, char** argv) {
   // CPU of the mixed recording alongside the two plain ones, against A alone.
   const double AlonePerSec = Alone[0].Cpu / (double(Alone[0].Samples.size() / 2) / RATE);
   const double AllPerSec = Mixed.Cpu / (double(Frames) / RATE);
-  std::printf("CPU per second of sound: mix + A + B %.4f s, A alone %.4f s, ratio %.2f (an A and B alone would be "
-              "3.00 if the mix cost nothing beyond its two streams)\n",
+  std::printf("CPU per second of sound: mix + A + B + A again %.4f s, A alone %.4f s, ratio %.2f (would be "
+              "5.00 if the mix cost nothing beyond its two streams)\n",
               AllPerSec, AlonePerSec, AlonePerSec > 0 ? AllPerSec / AlonePerSec : 0.0);
   InstallWaveInDriver(nullptr);
   return 0;

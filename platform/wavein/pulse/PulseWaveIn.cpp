@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,34 @@ std::string NamedSource(uint32_t ADeviceID) {
   return I < Named().Names.size() ? Named().Names[I] : std::string();
 }
 
+// The counters of one device; the registry keeps the latest ones after the device is gone.
+struct TClockCounterCell {
+  explicit TClockCounterCell(std::string AInput) : Input(std::move(AInput)) {}
+  const std::string Input;
+  std::atomic<uint64_t> LateChecks{0}, LateFills{0}, LateFillBytes{0}, GivenBackBytes{0}, StallFillBytes{0}, Cuts{0},
+      CutBytes{0};
+};
+
+struct TClockCounterRegistry {
+  std::mutex Lock;
+  std::deque<std::shared_ptr<TClockCounterCell>> Cells;
+};
+
+// Never destroyed, like the names above.
+TClockCounterRegistry& ClockCounters() {
+  static auto* R = new TClockCounterRegistry;
+  return *R;
+}
+
+std::shared_ptr<TClockCounterCell> NewClockCounters(const std::string& AInput) {
+  auto Cell = std::make_shared<TClockCounterCell>(AInput);
+  std::lock_guard L(ClockCounters().Lock);
+  auto& Cells = ClockCounters().Cells;
+  Cells.push_back(Cell);
+  if (Cells.size() > 64) Cells.pop_front();
+  return Cell;
+}
+
 void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop, 0); }
 
 void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
@@ -45,15 +75,25 @@ void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threade
 // source by name. The first two follow the server's defaults when they change.
 enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
 
-// The recorded length follows the clock. A source that sends nothing for LATE_AFTER (gone,
-// suspended, server lost, or simply stuck) is stood in for by silence up to the clock; sound
-// that then arrives late, or a source running fast, is cut where it would put the recording
-// more than AHEAD_LIMIT ahead of the clock. A source that sends at its own pace in between
-// is left alone, so a well-behaved device costs no timer wake-up per block. A source that
-// can only send in larger lumps than asked for (a fixed-latency source) gets room for one
-// lump more: the fragment the server settled on is what counts.
+// The recorded length follows the clock, and the sound of a source keeps its place on it.
+// While the source is known not to send (suspended, gone, server lost), silence stands in
+// for it up to the clock. A source that merely sends nothing for LATE_AFTER is asked about
+// first: the server's answer comes after any sound already on its way, so sound that was
+// only late (our thread was not scheduled, the machine is loaded) is recorded whole and
+// nothing is filled. Only when nothing was on its way, or the server does not answer within
+// LATE_AFTER either, silence stands in; that silence is owed, and late sound that still
+// arrives for that time, all at once, is left out by as much, so nothing after it moves
+// (see write_Sound). A source running
+// fast is cut where it would put the recording more than AHEAD_LIMIT ahead of the clock. A
+// source that sends at its own pace is left alone, so a well-behaved device costs no timer
+// wake-up per block. A source that can only send in larger lumps than asked for (a
+// fixed-latency source) gets room for one lump more: the fragment the server settled on is
+// what counts.
 constexpr pa_usec_t LATE_AFTER = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t AHEAD_LIMIT = 200 * PA_USEC_PER_MSEC;
+// The most silence owed to a late source: a source that falls further behind than this has
+// lost that time rather than being late with it, and what it sends next is new sound.
+constexpr pa_usec_t OWED_LIMIT = 2 * PA_USEC_PER_SEC;
 // No real sound for this long beyond LATE_AFTER is reported as a lost input, so a source
 // that is being switched, or wakes up at the start, raises no alarm.
 constexpr pa_usec_t LOST_MARGIN = 150 * PA_USEC_PER_MSEC;
@@ -114,6 +154,7 @@ public:
         return MMSYSERR_BADDEVICEID;
       if (Source.empty()) return MMSYSERR_BADDEVICEID;
     }
+    FCounters = NewClockCounters(FInputName);
     // Until the headers are known, about 25 ms of sound per fragment.
     FFragment = std::max<uint32_t>(FFormat.nBlockAlign, FFormat.nAvgBytesPerSec / 40 / FFormat.nBlockAlign *
                                                             FFormat.nBlockAlign);
@@ -151,8 +192,10 @@ public:
     // A fragment of one header's length makes the server send one block per header.
     if (Length != 0) FFragment = Length;
     FCapturing = true;
-    FFillMark = FLastSound = pa_rtclock_now();
+    FMarkBase = FLastSound = pa_rtclock_now();
+    FMarkBytes = 0;
     FReportedLost = false;
+    end_Lateness();
     arm(FClockTimer, late_After());
     // The waits below let the loop run; it may renew the stream meanwhile, and a new stream
     // is made with the fragment and the cork state set above.
@@ -231,6 +274,7 @@ private:
     FCapturing = false;
     update_Stall();
     disarm(FClockTimer);
+    end_Lateness();
     if (stream_Ready()) {
       FClient->WaitOperation(pa_stream_cork(FStream, 1, OnSuccess, FClient->Loop()));
       // What the server still holds is sound from before the stop.
@@ -243,6 +287,8 @@ private:
   // moved elsewhere by the server: when one goes away, its stream ends and silence follows.
   bool new_Stream(const std::string& ASource) {
     drop_Stream();
+    // Sound still owed to the old stream will never come.
+    end_Lateness();
     FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &FSample, &FMap);
     if (!FStream) return false;
     pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
@@ -265,6 +311,7 @@ private:
   }
 
   void drop_Stream() {
+    cancel_Check();
     if (!FStream) return;
     pa_stream_set_state_callback(FStream, nullptr, nullptr);
     pa_stream_set_read_callback(FStream, nullptr, nullptr);
@@ -309,12 +356,15 @@ private:
     bool Stalled = FCapturing && stalled();
     if (Stalled == FStalled) return;
     FStalled = Stalled;
+    // From here the clock stands in (and afterwards a fresh start): what the stream owed
+    // from before is no longer waited for.
+    end_Lateness();
     if (Stalled) {
       arm(FClockTimer, tick_Period());
     } else if (FCapturing) {
       // Up to the moment real sound may flow again; the new stream gets the usual grace.
       pa_usec_t Now = pa_rtclock_now();
-      fill_Silence(Now);
+      fill_Silence(Now, false);
       FLastSound = Now;
       arm(FClockTimer, late_After());
     } else {
@@ -336,27 +386,87 @@ private:
   }
   pa_usec_t bytes_Usec(uint64_t ABytes) const { return ABytes * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec; }
 
-  void fill_Silence(pa_usec_t ANow) {
-    if (ANow <= FFillMark) return;
-    uint64_t Bytes = usec_Bytes(ANow - FFillMark);
+  // The clock time up to which sound (real or silence) was written; kept in bytes so that
+  // rounding does not add up over a long recording.
+  pa_usec_t mark() const { return FMarkBase + bytes_Usec(FMarkBytes); }
+
+  // Silence up to ANow. ALate: for a source that is late rather than known to be away, so
+  // the sound it may still send for that time is owed.
+  void fill_Silence(pa_usec_t ANow, bool ALate) {
+    const pa_usec_t Mark = mark();
+    if (ANow <= Mark) return;
+    uint64_t Bytes = usec_Bytes(ANow - Mark);
     if (Bytes == 0) return;
     FQueue.WriteSilence(Bytes, FSilence);
-    FFillMark += bytes_Usec(Bytes);
+    FMarkBytes += Bytes;
+    if (ALate) {
+      FGiveBackUntil = 0;
+      FOwed = std::min<uint64_t>(FOwed + Bytes, usec_Bytes(OWED_LIMIT));
+      FCounters->LateFills++;
+      FCounters->LateFillBytes += Bytes;
+    } else {
+      FCounters->StallFillBytes += Bytes;
+    }
   }
 
-  // Sound from the server (AData nullptr: a hole, written as silence), less what would put
-  // the recording too far ahead of the clock: the oldest part, which silence stood in for.
+  // Sound from the server (AData nullptr: a hole, written as silence), the oldest part left
+  // out where needed. Late sound catching up comes at once: what arrives within one tick of
+  // the first sound after owed silence, beyond where the clock and the usual lag put the
+  // recording, is what that silence already stands for. Sound that comes at its own pace
+  // after a pause is new and is kept, so whatever is still owed after that tick is let go.
+  // Of the rest, what would put the recording too far ahead of the clock is cut.
   void write_Sound(const void* AData, size_t ASize, pa_usec_t ANow) {
     size_t Skip = 0;
-    pa_usec_t Until = FFillMark + bytes_Usec(ASize);
+    if (FOwed != 0 && FGiveBackUntil == 0) FGiveBackUntil = ANow + tick_Period();
+    if (FOwed != 0 && ANow > FGiveBackUntil) FOwed = 0;
+    if (FOwed != 0) {
+      const pa_usec_t Due = ANow > FLag ? ANow - FLag : 0, Until = mark() + bytes_Usec(ASize);
+      if (Until > Due) Skip = static_cast<size_t>(std::min<uint64_t>({FOwed, ASize, usec_Bytes(Until - Due)}));
+      FOwed -= Skip;
+      FCounters->GivenBackBytes += Skip;
+    }
+    pa_usec_t Until = mark() + bytes_Usec(ASize - Skip);
     const pa_usec_t Limit = ahead_Limit();
-    if (Until > ANow + Limit) Skip = std::min<size_t>(ASize, usec_Bytes(Until - ANow - Limit));
+    if (Until > ANow + Limit) {
+      size_t Cut = std::min<size_t>(ASize - Skip, usec_Bytes(Until - ANow - Limit));
+      if (Cut != 0) {
+        FCounters->Cuts++;
+        FCounters->CutBytes += Cut;
+      }
+      Skip += Cut;
+    }
     if (Skip == ASize) return;
     if (AData)
       FQueue.Write(static_cast<const char*>(AData) + Skip, ASize - Skip);
     else
       FQueue.WriteSilence(ASize - Skip, FSilence);
-    FFillMark += bytes_Usec(ASize - Skip);
+    FMarkBytes += ASize - Skip;
+  }
+
+  // Asks the server about a late stream; its answer comes after whatever sound it had
+  // already sent (OnChecked).
+  bool begin_Check() {
+    if (!stream_Ready()) return false;
+    FCheck = pa_stream_update_timing_info(FStream, &TPulseWaveInDevice::OnChecked, this);
+    if (!FCheck) return false;
+    FCheckSent = pa_rtclock_now();
+    FReadsAtCheck = FReads;
+    FCounters->LateChecks++;
+    return true;
+  }
+  void cancel_Check() {
+    if (!FCheck) return;
+    pa_operation_cancel(FCheck);
+    pa_operation_unref(FCheck);
+    FCheck = nullptr;
+  }
+  // The stream is no longer late: no question open, nothing owed, the next lateness is
+  // asked about again.
+  void end_Lateness() {
+    cancel_Check();
+    FQuiet = false;
+    FOwed = 0;
+    FGiveBackUntil = 0;
   }
 
   void report(TInputState AState) {
@@ -549,7 +659,15 @@ private:
       pa_stream_drop(AStream);
     }
     if (!D->FCapturing) return;
+    // How far the recording trails the clock while sound flows: the server's fragment and
+    // the way here. Smoothed, so one early or late delivery does not move it much.
+    if (D->FOwed == 0) {
+      const pa_usec_t Mark = D->mark(), Lag = Now > Mark ? std::min(Now - Mark, AHEAD_LIMIT) : 0;
+      D->FLag = D->FReads == 0 ? Lag : (D->FLag * 7 + Lag) / 8;
+    }
+    D->FReads++;
     D->FLastSound = Now;
+    D->FQuiet = false;
     if (Real && D->FReportedLost) D->report(TInputState::isDelivering);
   }
 
@@ -562,9 +680,32 @@ private:
     pa_usec_t Now = pa_rtclock_now();
     const pa_usec_t Late = D->late_After();
     if (!D->FStalled && Now < D->FLastSound + Late) return D->arm(D->FClockTimer, D->FLastSound + Late - Now);
-    D->fill_Silence(Now);
+    if (!D->FStalled && !D->FQuiet) {
+      // Late: silence only once it is known that no sound is on its way.
+      if (!D->FCheck && !D->begin_Check()) {
+        D->FQuiet = true;
+      } else if (Now < D->FCheckSent + Late) {
+        return D->arm(D->FClockTimer, D->tick_Period());
+      } else {
+        // The server does not answer either; the clock goes on without it.
+        D->FQuiet = true;
+      }
+    }
+    D->fill_Silence(Now, !D->FStalled);
     if (!D->FReportedLost && Now - D->FLastSound >= Late + LOST_MARGIN) D->report(TInputState::isLost);
     D->arm(D->FClockTimer, D->tick_Period());
+  }
+
+  // The server's answer about a late stream: sound that was on its way has been read by now.
+  static void OnChecked(pa_stream*, int, void* AUser) {
+    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
+    if (D->FCheck) {
+      pa_operation_unref(D->FCheck);
+      D->FCheck = nullptr;
+    }
+    if (D->FClosed || !D->FCapturing || D->FStalled || D->FReads != D->FReadsAtCheck) return;
+    D->FQuiet = true;
+    OnClock(nullptr, nullptr, nullptr, D);
   }
 
   TWaveInQueue FQueue;
@@ -593,7 +734,18 @@ private:
   std::string FAsked, FMonitorFound;
   pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
   pa_usec_t FLastSound = 0;  // when sound last came from the server (or its wait began)
-  pa_usec_t FFillMark = 0;   // the clock time up to which sound (real or silence) was written
+  pa_usec_t FMarkBase = 0;   // the clock time recording started at
+  uint64_t FMarkBytes = 0;   // bytes written since then, real or silence
+  // A late stream: the question open about it, what was read when it was asked, whether it
+  // is known to have nothing on its way, and the silence written for it meanwhile.
+  pa_operation* FCheck = nullptr;
+  pa_usec_t FCheckSent = 0;
+  uint64_t FReads = 0, FReadsAtCheck = 0;
+  bool FQuiet = false;
+  uint64_t FOwed = 0;
+  pa_usec_t FLag = 0;  // how far the recording trails the clock while sound flows
+  pa_usec_t FGiveBackUntil = 0;  // while silence is owed: the end of the tick after the first sound, 0 before it
+  std::shared_ptr<TClockCounterCell> FCounters;
 };
 
 }  // namespace
@@ -656,4 +808,22 @@ std::string PulseDeviceInputName(uint32_t ADeviceID) {
   std::vector<TPulseSourceRecord> Sources;
   if (!Client->ListSources(Sources) || ADeviceID >= Sources.size()) return {};
   return Sources[ADeviceID].Name;
+}
+
+std::vector<TPulseClockCounters> PulseClockCounters() {
+  std::lock_guard L(ClockCounters().Lock);
+  std::vector<TPulseClockCounters> Out;
+  for (const auto& C : ClockCounters().Cells) {
+    TPulseClockCounters R;
+    R.Input = C->Input;
+    R.LateChecks = C->LateChecks;
+    R.LateFills = C->LateFills;
+    R.LateFillBytes = C->LateFillBytes;
+    R.GivenBackBytes = C->GivenBackBytes;
+    R.StallFillBytes = C->StallFillBytes;
+    R.Cuts = C->Cuts;
+    R.CutBytes = C->CutBytes;
+    Out.push_back(std::move(R));
+  }
+  return Out;
 }

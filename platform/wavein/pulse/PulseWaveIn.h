@@ -10,12 +10,15 @@
 // with an unknown device number), with MMSYSERR_BADDEVICEID.
 // Once open, the recorded length follows the clock whatever happens to the input: while
 // the source is suspended or gone, or the server is gone, silence stands in; a source
-// chosen by name is recorded again when it comes back, a server when it answers again. A
+// chosen by name is recorded again when it comes back, a server when it answers again.
+// Sound that is merely late (a busy machine, a thread not scheduled) is recorded whole and
+// keeps its place; silence stands in only where nothing is on its way. A
 // stretch without real sound is reported as TInputState::isLost, the first real sound
 // after it as isDelivering (ReportInputState, on the driver's thread, with the name that
 // PulseDeviceInputName gives).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/wavein/WaveInDriver.h"
 
@@ -42,3 +45,18 @@ int32_t PulseDefaultMonitorDeviceID();
 // WAVE_MAPPER, "@DEFAULT_MONITOR@" for the default output's monitor, otherwise the
 // source's name; empty for a number this driver does not know.
 std::string PulseDeviceInputName(uint32_t ADeviceID);
+
+// What a device did to keep its input with the clock.
+struct TPulseClockCounters {
+  std::string Input;            // as PulseDeviceInputName gives it
+  uint64_t LateChecks = 0;      // the input was late and the server was asked whether sound was on its way
+  uint64_t LateFills = 0;       // silence written for a late input that had nothing on its way
+  uint64_t LateFillBytes = 0;
+  uint64_t GivenBackBytes = 0;  // late sound left out where that silence already stands for it
+  uint64_t StallFillBytes = 0;  // silence while the source was suspended or gone, or the server gone
+  uint64_t Cuts = 0;            // sound left out because it ran too far ahead of the clock
+  uint64_t CutBytes = 0;
+};
+// The counters of the devices opened in this process (the latest 64), oldest first; they go
+// on counting while a device is open. Any thread.
+std::vector<TPulseClockCounters> PulseClockCounters();

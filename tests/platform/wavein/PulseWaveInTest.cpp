@@ -12,8 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
@@ -46,6 +54,106 @@ protected:
   TPrivatePulse FServer{{"spk"}};
   TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
 };
+
+// A recording in a process of its own (pulse_record_helper), which the test may stop and
+// continue by its PID; killed when destroyed if it is still running.
+class TRecorderProcess {
+public:
+  TRecorderProcess(const std::string& ADevice, double ASeconds) {
+    char Name[] = "/tmp/vistrel-rec-XXXXXX";
+    int Fd = mkstemp(Name);
+    if (Fd >= 0) close(Fd);
+    FOut = Name;
+    std::vector<std::string> Args = {PULSE_RECORD_HELPER, ADevice, std::to_string(ASeconds), FOut};
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawn(&FPid, Args[0].c_str(), nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TRecorderProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      kill(FPid, SIGCONT);
+      int Status;
+      waitpid(FPid, &Status, 0);
+    }
+    unlink(FOut.c_str());
+    unlink((FOut + ".started").c_str());
+  }
+  bool WaitStarted(std::chrono::milliseconds ATimeout) {
+    for (auto Until = TClock::now() + ATimeout; TClock::now() < Until; std::this_thread::sleep_for(20ms))
+      if (access((FOut + ".started").c_str(), F_OK) == 0) return true;
+    return false;
+  }
+  void Pause() { kill(FPid, SIGSTOP); }
+  void Continue() { kill(FPid, SIGCONT); }
+  // Waits for the end of the recording; its exit status.
+  int Finish() {
+    int Status = 0;
+    if (FPid <= 0 || waitpid(FPid, &Status, 0) != FPid) return -1;
+    FPid = -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+  std::vector<int16_t> Samples() const {
+    std::ifstream In(FOut, std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> S(Bytes.size() / 2);
+    std::copy(Bytes.data(), Bytes.data() + S.size() * 2, reinterpret_cast<char*>(S.data()));
+    return S;
+  }
+  bool Running() const { return FPid > 0; }
+
+private:
+  pid_t FPid = -1;
+  std::string FOut;
+};
+
+// Where the clicks of a recording under test sit against those of a reference recording of
+// the same sound that started earlier: each click's offset from where the others put it.
+struct TClickMatch {
+  size_t Clicks = 0;       // in the tested recording, less those cut by its start or end
+  size_t InReference = 0;  // in the reference over the same stretch
+  int64_t Worst = 0;       // the largest offset, in frames
+  std::string Offsets;     // every offset in ms, for the message
+};
+
+TClickMatch MatchClicks(const std::vector<int16_t>& ATested, const std::vector<int16_t>& AReference) {
+  TClickMatch M;
+  std::vector<size_t> T = ClickFrames(ATested), R = ClickFrames(AReference);
+  // A click cut in two by the start or the end of a recording is no mark.
+  const size_t Edge = 44100 / 10, Frames = ATested.size() / 2;
+  T.erase(std::remove_if(T.begin(), T.end(), [&](size_t F) { return F < Edge || F + Edge > Frames; }), T.end());
+  M.Clicks = T.size();
+  if (T.empty() || R.empty()) return M;
+  auto Nearest = [&](int64_t AFrame) {
+    int64_t Best = R.front();
+    for (size_t F : R)
+      if (std::abs(int64_t(F) - AFrame) < std::abs(Best - AFrame)) Best = int64_t(F);
+    return Best;
+  };
+  // The reference started earlier by an unknown time: the shift that lines up the most clicks.
+  const int64_t Tolerance = 44100 * 5 / 1000;
+  int64_t Shift = 0;
+  size_t BestLined = 0;
+  for (size_t TF : T)
+    for (size_t RF : R) {
+      const int64_t Candidate = int64_t(RF) - int64_t(TF);
+      size_t Lined = 0;
+      for (size_t F : T) Lined += std::abs(Nearest(int64_t(F) + Candidate) - (int64_t(F) + Candidate)) <= Tolerance;
+      if (Lined > BestLined) BestLined = Lined, Shift = Candidate;
+    }
+  std::ostringstream Offsets;
+  for (size_t F : T) {
+    const int64_t Off = Nearest(int64_t(F) + Shift) - (int64_t(F) + Shift);
+    Offsets << Off * 1000.0 / 44100 << " ";
+    M.Worst = std::max(M.Worst, std::abs(Off));
+  }
+  M.Offsets = Offsets.str();
+  const int64_t From = int64_t(T.front()) + Shift - int64_t(Edge), To = int64_t(T.back()) + Shift + int64_t(Edge);
+  M.InReference =
+      size_t(std::count_if(R.begin(), R.end(), [&](size_t F) { return int64_t(F) >= From && int64_t(F) <= To; }));
+  return M;
+}
 
 }  // namespace
 
@@ -220,4 +328,75 @@ TEST_F(PulseWaveInPrivate, AStreamMovedToAnotherSourceGoesOn) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(Ring.WaitBlocks(20)) << "blocks keep coming after the source is gone";
   Ring.Close();
+}
+
+TEST_F(PulseWaveInPrivate, SoundThatIsOnlyLateKeepsItsPlaceAndIsRecordedWhole) {
+  // Two recordings of one source, one of them in a process that is stopped now and then for
+  // longer than the driver waits for a late source, as a loaded machine stops it. The server
+  // keeps its sound meanwhile, so both must hold the same clicks at the same distances:
+  // silence standing in for that time would move everything after it.
+  TRawPlayer Clicks(ClickTrain(40), "spk");
+  ASSERT_TRUE(Clicks.Running());
+  std::this_thread::sleep_for(300ms);
+  TRing Ring(64, 4608);
+  ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
+  Ring.QueueAll();
+  ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  // A fresh server's monitor starts late; the stopped recording begins once sound flows.
+  for (auto Until = TClock::now() + 5s; TClock::now() < Until && ClickFrames(Ring.Samples(0, Ring.Count())).empty();)
+    Ring.WaitBlocks(1);
+  TRecorderProcess Stopped("-1", 11);
+  ASSERT_TRUE(Stopped.Running());
+  ASSERT_TRUE(Stopped.WaitStarted(10s));
+  std::this_thread::sleep_for(1500ms);
+  // Whether the driver's timer or its sound comes first after a stop is up to its loop, so
+  // the process is stopped several times.
+  for (int I = 0; I < 6; ++I) {
+    Stopped.Pause();
+    std::this_thread::sleep_for(600ms);
+    Stopped.Continue();
+    std::this_thread::sleep_for(900ms);
+  }
+  ASSERT_EQ(Stopped.Finish(), 0);
+  Ring.Close();
+
+  const TClickMatch M = MatchClicks(Stopped.Samples(), Ring.Samples(0, Ring.Count()));
+  ASSERT_GE(M.Clicks, 5u) << "clicks in the stopped process's recording";
+  // Within what the driver's guess of its usual lag may miss by when a late answer races
+  // the sound; silence standing in would move clicks by hundreds of milliseconds.
+  EXPECT_LE(M.Worst, 44100 * 10 / 1000) << "ms of each click against the steady recording: " << M.Offsets;
+  // And nothing of the late sound is lost: every click in the steady recording over the
+  // same stretch is there.
+  EXPECT_EQ(M.InReference, M.Clicks) << "ms of each click against the steady recording: " << M.Offsets;
+}
+
+TEST_F(PulseWaveInPrivate, SoundFromAServerThatWasHeldUpKeepsItsPlace) {
+  // The server itself is held up now and then for longer than the driver waits, as a loaded
+  // machine holds it up: silence stands in meanwhile, and the sound the server then sends
+  // all at once gives that time back. The clicks stay where an independent reader of the
+  // same source has them; silence that took no time back would move everything after it.
+  TRawPlayer Clicks(ClickTrain(40), "spk");
+  ASSERT_TRUE(Clicks.Running());
+  TRawRecorder Reference("spk.monitor");
+  ASSERT_TRUE(Reference.Running());
+  std::this_thread::sleep_for(300ms);
+  TRing Ring(64, 4608);
+  ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
+  Ring.QueueAll();
+  ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  for (auto Until = TClock::now() + 5s; TClock::now() < Until && ClickFrames(Ring.Samples(0, Ring.Count())).empty();)
+    Ring.WaitBlocks(1);
+  std::this_thread::sleep_for(1500ms);
+  for (int I = 0; I < 3; ++I) {
+    FServer.Pause();
+    std::this_thread::sleep_for(700ms);
+    FServer.Continue();
+    std::this_thread::sleep_for(1300ms);
+  }
+  Ring.Close();
+  const TClickMatch M = MatchClicks(Ring.Samples(0, Ring.Count()), Reference.Finish());
+  ASSERT_GE(M.Clicks, 5u) << "clicks in the recording";
+  // The lag the recording usually has when sound arrives is what the give-back guesses
+  // with; it varies by a few milliseconds from block to block.
+  EXPECT_LE(M.Worst, 44100 * 20 / 1000) << "ms of each click against the independent reader: " << M.Offsets;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,107 @@ private:
   pid_t FPid = -1;
   std::string FPath;
 };
+
+// Plays 16-bit stereo samples at 44100 Hz into a sink through pacat, until destroyed.
+class TRawPlayer {
+public:
+  TRawPlayer(const std::vector<int16_t>& AStereo, const std::string& ASink, int ALatencyMs = 20) {
+    char Name[] = "/tmp/vistrel-raw-XXXXXX";
+    int Fd = mkstemp(Name);
+    FPath = Name;
+    if (Fd >= 0) {
+      (void)!write(Fd, AStereo.data(), AStereo.size() * sizeof(int16_t));
+      close(Fd);
+    }
+    std::vector<std::string> Args = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--latency-msec=" + std::to_string(ALatencyMs),
+                                     "--device=" + ASink, FPath};
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TRawPlayer() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      int Status;
+      waitpid(FPid, &Status, 0);
+    }
+    unlink(FPath.c_str());
+  }
+  bool Running() const { return FPid > 0; }
+
+private:
+  pid_t FPid = -1;
+  std::string FPath;
+};
+
+// Records 16-bit stereo at 44100 Hz from a source through pacat, as an independent reader
+// of the same sound; Finish ends it and gives what it recorded.
+class TRawRecorder {
+public:
+  explicit TRawRecorder(const std::string& ASource) {
+    char Name[] = "/tmp/vistrel-parec-XXXXXX";
+    int Fd = mkstemp(Name);
+    if (Fd >= 0) close(Fd);
+    FPath = Name;
+    std::vector<std::string> Args = {"pacat", "--record", "--raw", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--latency-msec=20", "--device=" + ASource, FPath};
+    std::vector<char*> Argv;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TRawRecorder() {
+    Stop();
+    unlink(FPath.c_str());
+  }
+  bool Running() const { return FPid > 0; }
+  std::vector<int16_t> Finish() {
+    Stop();
+    std::ifstream In(FPath, std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> S(Bytes.size() / 4 * 2);
+    std::copy(Bytes.data(), Bytes.data() + S.size() * 2, reinterpret_cast<char*>(S.data()));
+    return S;
+  }
+
+private:
+  void Stop() {
+    if (FPid <= 0) return;
+    // Interrupted, pacat writes out what it has before it ends.
+    kill(FPid, SIGINT);
+    int Status;
+    waitpid(FPid, &Status, 0);
+    FPid = -1;
+  }
+  pid_t FPid = -1;
+  std::string FPath;
+};
+
+// 16-bit stereo at 44100 Hz: a click (5 ms of 2 kHz, left channel only) every second.
+inline std::vector<int16_t> ClickTrain(int ASeconds) {
+  std::vector<int16_t> S(static_cast<size_t>(ASeconds) * 44100 * 2, 0);
+  for (int Second = 0; Second < ASeconds; ++Second)
+    for (int I = 0; I < 44100 * 5 / 1000; ++I)
+      S[(static_cast<size_t>(Second) * 44100 + I) * 2] = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000 * I / 44100.0));
+  return S;
+}
+
+// The frames of 16-bit stereo at which the left channel first passes AThreshold after at
+// least 50 ms below it: where each click starts.
+inline std::vector<size_t> ClickFrames(const std::vector<int16_t>& AStereo, int AThreshold = 10000) {
+  std::vector<size_t> Out;
+  bool Any = false;
+  size_t LastLoud = 0;
+  for (size_t F = 0; F < AStereo.size() / 2; ++F) {
+    if (std::abs(int(AStereo[2 * F])) <= AThreshold) continue;
+    if (!Any || F - LastLoud >= 44100 / 20) Out.push_back(F);
+    LastLoud = F;
+    Any = true;
+  }
+  return Out;
+}
 
 // Relative power of AFrequency in the left channel of 16-bit stereo samples (Goertzel),
 // as a share of the signal's whole power: near 1 for a clean tone, near 0 without it.
@@ -280,6 +382,9 @@ public:
     Reap(FServer);
     FServer = -1;
   }
+  // Stops the server and lets it go on, as a loaded machine holds it up.
+  void Pause() { kill(FServer, SIGSTOP); }
+  void Continue() { kill(FServer, SIGCONT); }
   // pactl on this server; its exit status.
   int Pactl(const std::string& AArgs) const { return Shell("pactl -s " + Server() + " " + AArgs); }
   std::string PactlOutput(const std::string& AArgs) const {
