@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   const TResult& Mixed = Runs[0];
 
   int Peak[2] = {0, 0};
-  for (size_t I = 0; I < Mixed.Samples.size(); ++I) Peak[I % 2] = std::max(Peak[I % 2], std::abs(int(Mixed.Samples[I])));
+  for (size_t I = 0; I < Mixed.Samples.size(); ++I)
+    Peak[I % 2] = std::max(Peak[I % 2], std::abs(int(Mixed.Samples[I])));
   const size_t Frames = Mixed.Samples.size() / 2;
   std::printf("mixed recording: %.1f s wall, %.1f s of sound (ratio %.5f), peaks L %d R %d\n", Mixed.Wall,
               double(Frames) / RATE, double(Frames) / RATE / Mixed.Wall, Peak[0], Peak[1]);
@@ -177,29 +178,32 @@ int main(int argc, char** argv) {
     double First = 0, Last = 0;
     int NF = 0, NL = 0;
     if (Offset(A, B, 0, Window, First, NF) && Offset(A, B, F - Window, F, Last, NL))
-      std::printf("%s: B after A %.2f ms in the first %.0f s (%d clicks), %.2f ms in the last (%d): drift %.2f ms "
-                  "over %.0f s\n",
-                  AWhat, First, double(Window) / RATE, NF, Last, NL, Last - First, double(F) / RATE);
+      std::printf(
+          "%s: B after A %.2f ms in the first %.0f s (%d clicks), %.2f ms in the last (%d): drift %.2f ms "
+          "over %.0f s\n",
+          AWhat, First, double(Window) / RATE, NF, Last, NL, Last - First, double(F) / RATE);
     else
       std::printf("%s: no click pairs found\n", AWhat);
   };
   Drift("in the mix", Mixed.Samples, Mixed.Samples);
   const TMixStats St = LastMixStats();
-  std::printf("mixer: B underruns %llu frames, dropped %llu, target %.1f ms, most buffered %.1f ms, correction "
-              "%.0f ppm, B resampled/pushed %.6f\n",
-              (unsigned long long)St.UnderrunFrames, (unsigned long long)St.DroppedFrames, St.TargetMs,
-              St.MaxBufferedFrames * 1000.0 / RATE, St.CorrectionPpm,
-              St.PushedFrames ? double(St.ResampledFrames) / double(St.PushedFrames) : 0.0);
+  std::printf(
+      "mixer: B underruns %llu frames, dropped %llu, target %.1f ms, most buffered %.1f ms, correction "
+      "%.0f ppm, B resampled/pushed %.6f\n",
+      (unsigned long long)St.UnderrunFrames, (unsigned long long)St.DroppedFrames, St.TargetMs,
+      St.MaxBufferedFrames * 1000.0 / RATE, St.CorrectionPpm,
+      St.PushedFrames ? double(St.ResampledFrames) / double(St.PushedFrames) : 0.0);
   Drift("inputs recorded alone at the same time", Runs[1].Samples, Runs[2].Samples);
   Drift("A recorded twice at the same time", Runs[1].Samples, Runs[3].Samples, 0);
   // The pulse devices of the mixed run, in the order they were opened (the mix's two, then
   // the plain ones).
   for (const TPulseClockCounters& C : Counters)
-    std::printf("pulse %s: late %llu times (asked), silence for it %llu times %.1f ms, given back %.1f ms, while "
-                "away %.1f ms, cut %llu times %.1f ms\n",
-                C.Input.c_str(), (unsigned long long)C.LateChecks, (unsigned long long)C.LateFills,
-                C.LateFillBytes * 1000.0 / (RATE * 4), C.GivenBackBytes * 1000.0 / (RATE * 4),
-                C.StallFillBytes * 1000.0 / (RATE * 4), (unsigned long long)C.Cuts, C.CutBytes * 1000.0 / (RATE * 4));
+    std::printf(
+        "pulse %s: late %llu times (asked), silence for it %llu times %.1f ms, given back %.1f ms, while "
+        "away %.1f ms, cut %llu times %.1f ms\n",
+        C.Input.c_str(), (unsigned long long)C.LateChecks, (unsigned long long)C.LateFills,
+        C.LateFillBytes * 1000.0 / (RATE * 4), C.GivenBackBytes * 1000.0 / (RATE * 4),
+        C.StallFillBytes * 1000.0 / (RATE * 4), (unsigned long long)C.Cuts, C.CutBytes * 1000.0 / (RATE * 4));
   for (int I = 1; I <= 2; ++I)
     std::printf("input %c alone: %.1f s of sound in %.1f s wall (ratio %.5f)\n", I == 1 ? 'A' : 'B',
                 double(Runs[I].Samples.size() / 2) / RATE, Runs[I].Wall,
@@ -207,9 +211,10 @@ int main(int argc, char** argv) {
   // CPU of the mixed recording alongside the two plain ones, against A alone.
   const double AlonePerSec = Alone[0].Cpu / (double(Alone[0].Samples.size() / 2) / RATE);
   const double AllPerSec = Mixed.Cpu / (double(Frames) / RATE);
-  std::printf("CPU per second of sound: mix + A + B + A again %.4f s, A alone %.4f s, ratio %.2f (would be "
-              "5.00 if the mix cost nothing beyond its two streams)\n",
-              AllPerSec, AlonePerSec, AlonePerSec > 0 ? AllPerSec / AlonePerSec : 0.0);
+  std::printf(
+      "CPU per second of sound: mix + A + B + A again %.4f s, A alone %.4f s, ratio %.2f (would be "
+      "5.00 if the mix cost nothing beyond its two streams)\n",
+      AllPerSec, AlonePerSec, AlonePerSec > 0 ? AllPerSec / AlonePerSec : 0.0);
   InstallWaveInDriver(nullptr);
   return 0;
 }

@@ -56,8 +56,7 @@ void TPulseClient::OnState(pa_context*, void* AUser) { SignalLoop(static_cast<pa
 
 bool TPulseClient::WaitOperation(pa_operation* AOp) {
   if (!AOp) return false;
-  WaitUntil([&] { return pa_operation_get_state(AOp) != PA_OPERATION_RUNNING || !Good(); },
-            PULSE_OPERATION_TIMEOUT_MS);
+  WaitUntil([&] { return pa_operation_get_state(AOp) != PA_OPERATION_RUNNING || !Good(); }, PULSE_OPERATION_TIMEOUT_MS);
   bool Done = pa_operation_get_state(AOp) == PA_OPERATION_DONE;
   if (!Done) pa_operation_cancel(AOp);
   pa_operation_unref(AOp);

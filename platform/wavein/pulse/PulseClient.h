@@ -51,8 +51,9 @@ public:
   bool WaitUntil(TPred APred, int ATimeoutMs) {
     if (APred()) return true;
     TDeadline D{FLoop};
-    pa_time_event* E = pa_context_rttime_new(
-        FContext, pa_rtclock_now() + static_cast<pa_usec_t>(ATimeoutMs) * PA_USEC_PER_MSEC, &OnDeadline, &D);
+    pa_time_event* E = pa_context_rttime_new(FContext,
+                                             pa_rtclock_now() + static_cast<pa_usec_t>(ATimeoutMs) * PA_USEC_PER_MSEC,
+                                             &OnDeadline, &D);
     while (!APred() && !D.Passed && E) pa_threaded_mainloop_wait(FLoop);
     if (E) pa_threaded_mainloop_get_api(FLoop)->time_free(E);
     return APred();

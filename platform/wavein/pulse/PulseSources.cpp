@@ -27,8 +27,7 @@ std::vector<TPulseSourceInfo> ListPulseSources() {
     throw Exception(SERVER_FAILED);
   std::vector<TPulseSourceInfo> Out;
   Out.reserve(Records.size());
-  for (auto& R : Records)
-    Out.push_back(TPulseSourceInfo{R.Name, R.Description, R.Name == DefaultSource, R.IsMonitor});
+  for (auto& R : Records) Out.push_back(TPulseSourceInfo{R.Name, R.Description, R.Name == DefaultSource, R.IsMonitor});
   return Out;
 }
 

@@ -134,9 +134,9 @@ public:
       FTarget = TTargetKind::tkDefaultMonitor;
     else
       FTarget = TTargetKind::tkNamed;
-    FInputName = ADeviceID == WAVE_MAPPER ? "default"
+    FInputName = ADeviceID == WAVE_MAPPER                ? "default"
                  : ADeviceID == PULSE_NAMED_DEVICE_FIRST ? "@DEFAULT_MONITOR@"
-                                                          : NamedSource(ADeviceID);
+                                                         : NamedSource(ADeviceID);
     std::vector<TPulseSourceRecord> Sources;
     if (!FClient->ListSources(Sources)) return MMSYSERR_NODRIVER;
     if (Sources.empty()) return MMSYSERR_BADDEVICEID;
@@ -156,8 +156,8 @@ public:
     }
     FCounters = NewClockCounters(FInputName);
     // Until the headers are known, about 25 ms of sound per fragment.
-    FFragment = std::max<uint32_t>(FFormat.nBlockAlign, FFormat.nAvgBytesPerSec / 40 / FFormat.nBlockAlign *
-                                                            FFormat.nBlockAlign);
+    FFragment = std::max<uint32_t>(FFormat.nBlockAlign,
+                                   FFormat.nAvgBytesPerSec / 40 / FFormat.nBlockAlign * FFormat.nBlockAlign);
     if (!new_Stream(Source)) return MMSYSERR_ERROR;
     FClient->WaitUntil(
         [&] {
@@ -263,9 +263,7 @@ private:
     if (ATimer) pa_threaded_mainloop_get_api(FClient->Loop())->time_restart(ATimer, nullptr);
   }
 
-  bool stream_Ready() const {
-    return FStream && FClient->Good() && pa_stream_get_state(FStream) == PA_STREAM_READY;
-  }
+  bool stream_Ready() const { return FStream && FClient->Good() && pa_stream_get_state(FStream) == PA_STREAM_READY; }
 
   MMRESULT pause_Stream() {
     std::lock_guard C(FControl);
@@ -496,10 +494,9 @@ private:
   void ask_Source(const std::string& AName) {
     if (FClosed) return;
     FAsked = AName;
-    pa_operation* Op =
-        AName.empty() ? nullptr
-                      : pa_context_get_source_info_by_name(FClient->Context(), AName.c_str(),
-                                                           &TPulseWaveInDevice::OnSourceInfo, this);
+    pa_operation* Op = AName.empty() ? nullptr
+                                     : pa_context_get_source_info_by_name(FClient->Context(), AName.c_str(),
+                                                                          &TPulseWaveInDevice::OnSourceInfo, this);
     if (Op)
       pa_operation_unref(Op);
     else
@@ -579,11 +576,10 @@ private:
     if (!AInfo) return D->on_Target(false);
     if (D->FTarget == TTargetKind::tkDefaultSource)
       return D->ask_Source(AInfo->default_source_name ? AInfo->default_source_name : "");
-    pa_operation* Op =
-        AInfo->default_sink_name
-            ? pa_context_get_sink_info_by_name(D->FClient->Context(), AInfo->default_sink_name,
-                                               &TPulseWaveInDevice::OnSinkInfo, D)
-            : nullptr;
+    pa_operation* Op = AInfo->default_sink_name
+                           ? pa_context_get_sink_info_by_name(D->FClient->Context(), AInfo->default_sink_name,
+                                                              &TPulseWaveInDevice::OnSinkInfo, D)
+                           : nullptr;
     if (Op)
       pa_operation_unref(Op);
     else
@@ -733,9 +729,9 @@ private:
   bool FAsking = false, FAskAgain = false, FSourceFound = false;
   std::string FAsked, FMonitorFound;
   pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
-  pa_usec_t FLastSound = 0;  // when sound last came from the server (or its wait began)
-  pa_usec_t FMarkBase = 0;   // the clock time recording started at
-  uint64_t FMarkBytes = 0;   // bytes written since then, real or silence
+  pa_usec_t FLastSound = 0;    // when sound last came from the server (or its wait began)
+  pa_usec_t FMarkBase = 0;     // the clock time recording started at
+  uint64_t FMarkBytes = 0;     // bytes written since then, real or silence
   // A late stream: the question open about it, what was read when it was asked, whether it
   // is known to have nothing on its way, and the silence written for it meanwhile.
   pa_operation* FCheck = nullptr;
@@ -743,7 +739,7 @@ private:
   uint64_t FReads = 0, FReadsAtCheck = 0;
   bool FQuiet = false;
   uint64_t FOwed = 0;
-  pa_usec_t FLag = 0;  // how far the recording trails the clock while sound flows
+  pa_usec_t FLag = 0;            // how far the recording trails the clock while sound flows
   pa_usec_t FGiveBackUntil = 0;  // while silence is owed: the end of the tick after the first sound, 0 before it
   std::shared_ptr<TClockCounterCell> FCounters;
 };
@@ -760,8 +756,7 @@ uint32_t TPulseWaveInDriver::GetNumDevs() {
 }
 
 MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAVEFORMATEX& AFormat,
-                                  WAVEINPROC ACallback, uintptr_t AInstance,
-                                  std::shared_ptr<IWaveInDevice>& ADevice) {
+                                  WAVEINPROC ACallback, uintptr_t AInstance, std::shared_ptr<IWaveInDevice>& ADevice) {
   pa_sample_spec Sample;
   Sample.format = AFormat.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
   Sample.rate = AFormat.nSamplesPerSec;
@@ -773,8 +768,8 @@ MMRESULT TPulseWaveInDriver::Open(HWAVEIN AHandle, uint32_t ADeviceID, const WAV
 
   std::unique_ptr<TPulseClient> Client;
   if (MMRESULT R = TPulseClient::Connect(Client)) return R;
-  auto Device =
-      std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, Sample, Map, ACallback, AInstance);
+  auto Device = std::make_shared<TPulseWaveInDevice>(std::move(Client), AHandle, AFormat, Sample, Map, ACallback,
+                                                     AInstance);
   if (MMRESULT R = Device->Connect(ADeviceID)) return R;
   ADevice = std::move(Device);
   return MMSYSERR_NOERROR;

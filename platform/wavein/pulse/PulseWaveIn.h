@@ -48,9 +48,9 @@ std::string PulseDeviceInputName(uint32_t ADeviceID);
 
 // What a device did to keep its input with the clock.
 struct TPulseClockCounters {
-  std::string Input;            // as PulseDeviceInputName gives it
-  uint64_t LateChecks = 0;      // the input was late and the server was asked whether sound was on its way
-  uint64_t LateFills = 0;       // silence written for a late input that had nothing on its way
+  std::string Input;        // as PulseDeviceInputName gives it
+  uint64_t LateChecks = 0;  // the input was late and the server was asked whether sound was on its way
+  uint64_t LateFills = 0;   // silence written for a late input that had nothing on its way
   uint64_t LateFillBytes = 0;
   uint64_t GivenBackBytes = 0;  // late sound left out where that silence already stands for it
   uint64_t StallFillBytes = 0;  // silence while the source was suspended or gone, or the server gone

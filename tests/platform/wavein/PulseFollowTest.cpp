@@ -349,8 +349,8 @@ TEST_F(PulseFollow, TheServerGoingAwayGivesSilenceByTheClockThenRecordingResumes
 TEST_F(PulseFollow, ASourceThatSendsInLargeLumpsIsRecordedWhole) {
   // A sine source of the server's own sends two-second lumps, whatever fragment is asked
   // for: no silence may stand in for it between lumps and none of its sound may be cut.
-  std::string Module =
-      FServer.PactlOutput("load-module module-sine-source source_name=lumpy rate=44100 frequency=1000");
+  std::string Module = FServer.PactlOutput(
+      "load-module module-sine-source source_name=lumpy rate=44100 frequency=1000");
   Module = Module.substr(0, Module.find('\n'));
   ASSERT_FALSE(Module.empty());
   TRing Ring(64, 4608);

@@ -150,8 +150,8 @@ TClickMatch MatchClicks(const std::vector<int16_t>& ATested, const std::vector<i
   }
   M.Offsets = Offsets.str();
   const int64_t From = int64_t(T.front()) + Shift - int64_t(Edge), To = int64_t(T.back()) + Shift + int64_t(Edge);
-  M.InReference =
-      size_t(std::count_if(R.begin(), R.end(), [&](size_t F) { return int64_t(F) >= From && int64_t(F) <= To; }));
+  M.InReference = size_t(
+      std::count_if(R.begin(), R.end(), [&](size_t F) { return int64_t(F) >= From && int64_t(F) <= To; }));
   return M;
 }
 

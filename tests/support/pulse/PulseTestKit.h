@@ -67,8 +67,9 @@ public:
       close(Fd);
     }
     std::string Device = "--device=" + ASink;
-    std::vector<std::string> Args = {"pacat",  "--playback",         "--raw",   "--format=s16le", "--rate=44100",
-                                     "--channels=2", "--latency-msec=250", Device, FPath};
+    std::vector<std::string> Args = {
+        "pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=250",
+        Device,  FPath};
     std::vector<char*> Argv;
     for (auto& A : Args) Argv.push_back(A.data());
     Argv.push_back(nullptr);
@@ -100,9 +101,15 @@ public:
       (void)!write(Fd, AStereo.data(), AStereo.size() * sizeof(int16_t));
       close(Fd);
     }
-    std::vector<std::string> Args = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
-                                     "--channels=2", "--latency-msec=" + std::to_string(ALatencyMs),
-                                     "--device=" + ASink, FPath};
+    std::vector<std::string> Args = {"pacat",
+                                     "--playback",
+                                     "--raw",
+                                     "--format=s16le",
+                                     "--rate=44100",
+                                     "--channels=2",
+                                     "--latency-msec=" + std::to_string(ALatencyMs),
+                                     "--device=" + ASink,
+                                     FPath};
     std::vector<char*> Argv;
     for (auto& A : Args) Argv.push_back(A.data());
     Argv.push_back(nullptr);
@@ -132,8 +139,15 @@ public:
     int Fd = mkstemp(Name);
     if (Fd >= 0) close(Fd);
     FPath = Name;
-    std::vector<std::string> Args = {"pacat", "--record", "--raw", "--format=s16le", "--rate=44100",
-                                     "--channels=2", "--latency-msec=20", "--device=" + ASource, FPath};
+    std::vector<std::string> Args = {"pacat",
+                                     "--record",
+                                     "--raw",
+                                     "--format=s16le",
+                                     "--rate=44100",
+                                     "--channels=2",
+                                     "--latency-msec=20",
+                                     "--device=" + ASource,
+                                     FPath};
     std::vector<char*> Argv;
     for (auto& A : Args) Argv.push_back(A.data());
     Argv.push_back(nullptr);
@@ -171,7 +185,8 @@ inline std::vector<int16_t> ClickTrain(int ASeconds) {
   std::vector<int16_t> S(static_cast<size_t>(ASeconds) * 44100 * 2, 0);
   for (int Second = 0; Second < ASeconds; ++Second)
     for (int I = 0; I < 44100 * 5 / 1000; ++I)
-      S[(static_cast<size_t>(Second) * 44100 + I) * 2] = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000 * I / 44100.0));
+      S[(static_cast<size_t>(Second) * 44100 + I) * 2] = static_cast<int16_t>(20000 *
+                                                                              std::sin(2 * M_PI * 2000 * I / 44100.0));
   return S;
 }
 
@@ -333,7 +348,6 @@ private:
   bool FHad = false;
 };
 
-
 // A PulseAudio server of the test's own, with null sinks of the given names, for tests that
 // change defaults, remove sources or stop the server: nothing they do reaches the shared
 // server of scripts/testenv. A player of silence keeps each sink ticking at a low latency
@@ -355,9 +369,10 @@ public:
   std::string Server() const { return "unix:" + FDir + "/run/native"; }
   // Starts the server (again) on the same socket; true once it answers.
   bool Start() {
-    std::vector<std::string> Args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--disallow-exit", "--use-pid-file=no", "--log-target=stderr",
-                                     "--log-level=0"};
+    std::vector<std::string> Args = {"pulseaudio",          "-n",
+                                     "--daemonize=no",      "--exit-idle-time=-1",
+                                     "--disallow-exit",     "--use-pid-file=no",
+                                     "--log-target=stderr", "--log-level=0"};
     for (auto& S : FSinks) {
       Args.push_back("-L");
       Args.push_back("module-null-sink sink_name=" + S + " rate=44100 channels=2");
