@@ -10,28 +10,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "videofile/AvHandles.h"
+
 namespace {
 
-struct TFormatClose {
-  void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
-};
-struct TCodecFree {
-  void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* P) const noexcept { av_frame_free(&P); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* P) const noexcept { av_packet_free(&P); }
-};
-struct TSwsFree {
-  void operator()(SwsContext* P) const noexcept { sws_freeContext(P); }
-};
-using TFormatPtr = std::unique_ptr<AVFormatContext, TFormatClose>;
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
-using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
+using TFormatPtr = TInputPtr;
+using TCodecPtr = TCodecContextPtr;
 
 std::string AvError(int ACode) {
   char Buf[AV_ERROR_MAX_STRING_SIZE] = {};
