@@ -161,8 +161,13 @@ TEST(RecordingSafetyE2E, ASecondProgramOnTheSameFileIsRefused) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   const std::string Log = First.Folder() + "/second.log";
+  // As TRecorder::Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
+  std::string AsanOptions;
+  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
+    AsanOptions = std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0";
   const pid_t Second = fork();
   if (Second == 0) {
+    if (!AsanOptions.empty()) putenv(AsanOptions.data());
     const int Fd = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(Fd, STDERR_FILENO);
     const std::string Exe = First.Folder() + "/vistrel";
@@ -181,8 +186,7 @@ TEST(RecordingSafetyE2E, ASecondProgramOnTheSameFileIsRefused) {
   } Reap{Second};
   // The second window, told apart by its process.
   std::string Win;
-  // A sanitized build on a busy machine takes its time to show a window.
-  for (auto Deadline = TClock::now() + std::chrono::seconds(60); TClock::now() < Deadline && Win.empty();) {
+  for (auto Deadline = TClock::now() + std::chrono::seconds(20); TClock::now() < Deadline && Win.empty();) {
     std::string Out;
     if (RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(Second), "--name",
                     "^Vistrel$"},
@@ -190,7 +194,7 @@ TEST(RecordingSafetyE2E, ASecondProgramOnTheSameFileIsRefused) {
       Win = Out.substr(0, Out.find('\n'));
     if (Win.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_FALSE(Win.empty()) << "the second window did not appear";
+  ASSERT_FALSE(Win.empty()) << "the second window did not appear: " << ReadAll(Log);
   RunCommand({"xdotool", "windowmove", "--sync", Win, "660", "500"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(RunCommand({"xdotool", "mousemove", "--window", Win, "45", "21", "click", "1"}), 0);
