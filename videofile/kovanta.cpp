@@ -7,6 +7,10 @@
 
 #include "VideoFile.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -110,6 +114,12 @@ KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t
       set_Code(AErrorCode, KOVANTA_E_INVALID_ARGUMENT);
       return nullptr;
     }
+    // The encoders' statistics (FFmpeg's INFO level) would land on the recorder's stderr at every
+    // close; warnings and errors still do. A host that chose a level of its own keeps it.
+    static std::once_flag Quiet;
+    std::call_once(Quiet, [] {
+      if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
+    });
     const TVideoSettings Settings{AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate};
     if (int32_t Code = ValidateVideoSettings(Settings); Code != KOVANTA_OK) {
       set_Code(AErrorCode, Code);

@@ -169,6 +169,19 @@ std::array<double, 3> Mean(const TDecodedFile& F, const TDecodedFrame& Fr, int32
   return S;
 }
 
+// A scripted run that succeeds says nothing: no encoder statistics on stderr.
+TEST(CommandLineE2E, ASuccessfulHiddenRunPrintsNothing) {
+  RequireEnvironment();
+  TRecorder Rec;
+  std::string Out;
+  ASSERT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Rec.Folder() + "/quiet.avi"},
+                    Out, 60000),
+            0)
+      << Out;
+  EXPECT_EQ(Out.find("[libx264"), std::string::npos) << Out;
+  EXPECT_TRUE(fs::exists(Rec.Folder() + "/quiet.avi"));
+}
+
 // --duration with a whole monitor at 30 fps, no window, into a chosen file: the file holds
 // 30 frames a second of the duration, as much sound, and the screen's picture.
 TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
