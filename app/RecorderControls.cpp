@@ -103,10 +103,18 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   });
 
   FForm->OnRecordingChanged = [this] { sync_State(); };
+  // The window's own findings (sound lost, a failed write) go into the status line and the tray.
+  FForm->OnWarning = [this](const std::string& AKey, const std::string& AText) {
+    if (AText.empty())
+      ClearWarning(QString::fromStdString(AKey));
+    else
+      ShowWarning(QString::fromStdString(AKey), QString::fromStdString(AText));
+  };
 }
 
 TRecorderControls::~TRecorderControls() {
   if (FForm->OnRecordingChanged) FForm->OnRecordingChanged = nullptr;
+  FForm->OnWarning = nullptr;
   QObject::disconnect(FForm->btStart, &QPushButton::clicked, nullptr, nullptr);
   QObject::connect(FForm->btStart, &QPushButton::clicked, [F = FForm] { RunHandled(F, [F] { F->btStartClick(F); }); });
 }

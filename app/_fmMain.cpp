@@ -765,6 +765,7 @@ void TfmMain::finish_Output(int32_t ACloseResult) noexcept {
       char Kept[160];
       std::snprintf(Kept, sizeof Kept, "%lld frames (%.1f s of video)", static_cast<long long>(Frames),
                     static_cast<double>(Frames) / std::max(1, FPlan.FrameRate));
+      if (OnWarning) OnWarning("write", "the recording stopped: " + KovantaErrorText(Error) + ".");
       TellUser("The recording stopped: " + KovantaErrorText(Error) + ".",
                Target + " keeps what was recorded until then: " + Kept + ".", mtError, How);
     }
@@ -782,6 +783,7 @@ void TfmMain::on_InputState(bool ALost, const std::string& AInput) {
   if (ALost == FInputLost) return;
   FInputLost = ALost;
   const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
+  if (OnWarning) OnWarning("sound", ALost ? "no sound: " + Name + " stopped delivering sound." : "");
   if (ALost)
     TellUser("No sound: " + Name + " stopped delivering sound.",
              FFileOpen ? "The recording goes on with silence until the sound comes back." : "", mtWarning,

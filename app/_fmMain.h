@@ -109,6 +109,9 @@ public:
   const std::string& OutputPath() const { return FOutputPath; }
   // Main thread, after a recording started, paused, resumed or stopped. Empty: not called.
   std::function<void()> OnRecordingChanged;
+  // Main thread, when a lasting problem starts (AText says what) or ends (AText ""), keyed
+  // "sound" or "write", for a status line and a tray. Empty: not called.
+  std::function<void(const std::string& AKey, const std::string& AText)> OnWarning;
 
   // What the next Start records; a plain window records the defaults. Ignored while
   // recording (the choices of a running recording stay as they were at its Start).

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/RecorderControls.h"
@@ -29,6 +30,7 @@
 #include "platform/screen/virtual/VirtualScreen.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/wavein/WaveInDriver.h"
+#include "platform/wavein/InputStatus.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/support/qt/QtTestMain.h"
@@ -156,6 +158,17 @@ TEST_F(Controls, ARecordingStoppedBeforeItsFirstFrameIsNotAnnouncedAsSaved) {
   EXPECT_EQ(Ctl->LastNotice().toStdString(), "Nothing was saved.");
   EXPECT_EQ(Line().find("Saved "), std::string::npos) << Line();
   EXPECT_EQ(Line().find("Open folder"), std::string::npos) << Line();
+}
+
+TEST_F(Controls, LostSoundIsAWarningInTheStatusLineUntilItComesBack) {
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  std::thread([] { ReportInputState(TInputState::isLost, "default"); }).join();
+  ASSERT_TRUE(WaitUntil([&] { return Line().find("⚠ no sound: the sound input") != std::string::npos; }, 5000))
+      << Line();
+  std::thread([] { ReportInputState(TInputState::isDelivering, "default"); }).join();
+  ASSERT_TRUE(WaitUntil([&] { return Line().find("no sound") == std::string::npos; }, 5000)) << Line();
+  Form->btStop->click();
 }
 
 TEST_F(Controls, TheCountdownShowsOnTheButtonAndCanBeCancelled) {
