@@ -5,12 +5,17 @@
 // second on the left channel of A and on the right channel of B. Prints the offset of B's
 // clicks against A's in the first and the last minute (the drift is their difference) in the
 // mix, between the plain recordings, and between two plain recordings of A (which hear the
-// same sound, so any drift there is the driver's own), how the recorded lengths follow the
+// same sound, so any drift there is the driver's own). The two sinks may run at slightly
+// different rates (each player is paced by its own sink, so the plain recordings agree click
+// for click even then), and in the mix B is brought to A's clock: the inputs' own rates, read
+// off the plain recordings, tell how far B's clicks must move in the mix, and the rest is the
+// mixer's own drift. Then how the recorded lengths follow the
 // clock, what the driver did to keep each input with the clock, and the process CPU per
 // second of sound against A alone.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -61,6 +66,10 @@ double CpuSeconds() {
 struct TResult {
   std::vector<int16_t> Samples;
   double Wall = 0, Cpu = 0;
+  // Frames delivered by a tenth and by nine tenths of the time: the input's own rate against
+  // the wall clock, without the start and the end.
+  size_t FramesEarly = 0, FramesLate = 0;
+  double SpanSeconds = 0;
 };
 
 // Records ASeconds from every device of ADevices at once.
@@ -93,7 +102,21 @@ bool Record(const std::vector<uint32_t>& ADevices, double ASeconds, std::vector<
   const double Cpu0 = CpuSeconds();
   const auto T0 = std::chrono::steady_clock::now();
   for (size_t D = 0; D < N; ++D) waveInStart(H[D]);
-  std::this_thread::sleep_for(std::chrono::duration<double>(ASeconds));
+  auto Counts = [&] {
+    std::vector<size_t> C(N);
+    for (size_t D = 0; D < N; ++D) {
+      std::lock_guard L(R[D]->Lock);
+      C[D] = R[D]->Samples.size() / 2;
+    }
+    return C;
+  };
+  std::this_thread::sleep_until(T0 + std::chrono::duration<double>(ASeconds * 0.1));
+  const auto TEarly = std::chrono::steady_clock::now();
+  const std::vector<size_t> Early = Counts();
+  std::this_thread::sleep_until(T0 + std::chrono::duration<double>(ASeconds * 0.9));
+  const auto TLate = std::chrono::steady_clock::now();
+  const std::vector<size_t> Late = Counts();
+  std::this_thread::sleep_until(T0 + std::chrono::duration<double>(ASeconds));
   for (size_t D = 0; D < N; ++D) {
     std::lock_guard L(R[D]->Lock);
     R[D]->Requeue = false;
@@ -108,6 +131,9 @@ bool Record(const std::vector<uint32_t>& ADevices, double ASeconds, std::vector<
     AOut[D].Samples = std::move(R[D]->Samples);
     AOut[D].Wall = Wall;
     AOut[D].Cpu = Cpu;
+    AOut[D].FramesEarly = Early[D];
+    AOut[D].FramesLate = Late[D];
+    AOut[D].SpanSeconds = std::chrono::duration<double>(TLate - TEarly).count();
   }
   return true;
 }
@@ -129,15 +155,35 @@ std::vector<size_t> Clicks(const std::vector<int16_t>& S, int AChannel) {
   return Out;
 }
 
-// Mean offset (ms) of B's clicks after A's over the clicks of A in [AFrom, ATo) frames.
-bool Offset(const std::vector<size_t>& A, const std::vector<size_t>& B, size_t AFrom, size_t ATo, double& AMs,
-            int& ACount) {
+// Where B's clicks sit after A's, in frames, over the clicks of A in [AFrom, ATo): the mean
+// on a circle of one second, so that an offset near half a second does not flip between +0.5 s
+// and -0.5 s.
+bool Center(const std::vector<size_t>& A, const std::vector<size_t>& B, size_t AFrom, size_t ATo, double& ACenter) {
+  double X = 0, Y = 0;
+  for (size_t TA : A) {
+    if (TA < AFrom || TA >= ATo) continue;
+    auto It = std::lower_bound(B.begin(), B.end(), TA);
+    if (It == B.end()) continue;
+    const double Turn = 2 * M_PI * double((*It - TA) % RATE) / RATE;
+    X += std::cos(Turn);
+    Y += std::sin(Turn);
+  }
+  if (X == 0 && Y == 0) return false;
+  ACenter = std::atan2(Y, X) / (2 * M_PI) * RATE;
+  return true;
+}
+
+// Mean offset (ms) of B's clicks after A's over the clicks of A in [AFrom, ATo) frames, each
+// A click paired with the B click within half a second of ACenter frames after it.
+bool Offset(const std::vector<size_t>& A, const std::vector<size_t>& B, size_t AFrom, size_t ATo, double ACenter,
+            double& AMs, int& ACount) {
   double Sum = 0;
   ACount = 0;
   for (size_t TA : A) {
     if (TA < AFrom || TA >= ATo) continue;
-    auto It = std::lower_bound(B.begin(), B.end(), TA > RATE / 2 ? TA - RATE / 2 : 0);
-    if (It == B.end() || *It > TA + RATE / 2) continue;
+    const double Want = double(TA) + ACenter;
+    auto It = std::lower_bound(B.begin(), B.end(), size_t(std::max(0.0, Want - RATE / 2.0)));
+    if (It == B.end() || double(*It) >= Want + RATE / 2.0) continue;
     Sum += (double(*It) - double(TA)) * 1000.0 / RATE;
     ++ACount;
   }
@@ -171,21 +217,37 @@ int main(int argc, char** argv) {
   const size_t Frames = Mixed.Samples.size() / 2;
   std::printf("mixed recording: %.1f s wall, %.1f s of sound (ratio %.5f), peaks L %d R %d\n", Mixed.Wall,
               double(Frames) / RATE, double(Frames) / RATE / Mixed.Wall, Peak[0], Peak[1]);
-  auto Drift = [&](const char* AWhat, const std::vector<int16_t>& SA, const std::vector<int16_t>& SB,
-                   int AChannelB = 1) {
+  // The drift between the first and the last window; ASpan gets the distance of their middles.
+  auto Drift = [&](const char* AWhat, const std::vector<int16_t>& SA, const std::vector<int16_t>& SB, int AChannelB,
+                   double& ASpan) {
     const auto A = Clicks(SA, 0), B = Clicks(SB, AChannelB);
     const size_t F = std::min(SA.size(), SB.size()) / 2, Window = std::min<size_t>(60 * RATE, F / 2);
-    double First = 0, Last = 0;
+    double C = 0, First = 0, Last = 0;
     int NF = 0, NL = 0;
-    if (Offset(A, B, 0, Window, First, NF) && Offset(A, B, F - Window, F, Last, NL))
+    ASpan = double(F - Window) / RATE;
+    if (Center(A, B, 0, Window, C) && Offset(A, B, 0, Window, C, First, NF) &&
+        Offset(A, B, F - Window, F, C, Last, NL)) {
       std::printf(
           "%s: B after A %.2f ms in the first %.0f s (%d clicks), %.2f ms in the last (%d): drift %.2f ms "
           "over %.0f s\n",
           AWhat, First, double(Window) / RATE, NF, Last, NL, Last - First, double(F) / RATE);
-    else
-      std::printf("%s: no click pairs found\n", AWhat);
+      return Last - First;
+    }
+    std::printf("%s: no click pairs found\n", AWhat);
+    return 0.0;
   };
-  Drift("in the mix", Mixed.Samples, Mixed.Samples);
+  double Span = 0, Unused = 0;
+  const double MixDrift = Drift("in the mix", Mixed.Samples, Mixed.Samples, 1, Span);
+  // Each player is clocked by its own sink, so the plain recordings agree sample for sample
+  // even where the sinks' clocks differ; in the mix B is brought to A's clock, and its clicks
+  // then move against A's by exactly that difference. What is left is the mixer's own.
+  const double RateA = double(Runs[1].FramesLate - Runs[1].FramesEarly) / Runs[1].SpanSeconds;
+  const double RateB = double(Runs[2].FramesLate - Runs[2].FramesEarly) / Runs[2].SpanSeconds;
+  const double Expected = (RateA / RateB - 1) * Span * 1000;
+  std::printf(
+      "inputs' own rates (plain recordings, middle 80 %%): A %.2f Hz, B %.2f Hz, A/B %+.0f ppm, which moves B's "
+      "clicks in the mix by %.2f ms over that span: the mixer's own drift %.2f ms\n",
+      RateA, RateB, (RateA / RateB - 1) * 1e6, Expected, MixDrift - Expected);
   const TMixStats St = LastMixStats();
   std::printf(
       "mixer: B underruns %llu frames, dropped %llu, target %.1f ms, most buffered %.1f ms, correction "
@@ -193,8 +255,8 @@ int main(int argc, char** argv) {
       (unsigned long long)St.UnderrunFrames, (unsigned long long)St.DroppedFrames, St.TargetMs,
       St.MaxBufferedFrames * 1000.0 / RATE, St.CorrectionPpm,
       St.PushedFrames ? double(St.ResampledFrames) / double(St.PushedFrames) : 0.0);
-  Drift("inputs recorded alone at the same time", Runs[1].Samples, Runs[2].Samples);
-  Drift("A recorded twice at the same time", Runs[1].Samples, Runs[3].Samples, 0);
+  Drift("inputs recorded alone at the same time", Runs[1].Samples, Runs[2].Samples, 1, Unused);
+  Drift("A recorded twice at the same time", Runs[1].Samples, Runs[3].Samples, 0, Unused);
   // The pulse devices of the mixed run, in the order they were opened (the mix's two, then
   // the plain ones).
   for (const TPulseClockCounters& C : Counters)
