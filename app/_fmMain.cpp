@@ -46,6 +46,10 @@
 
 TfmMain* fmMain = nullptr;
 
+namespace {
+constexpr uint32_t TICK_MS = 10;  // the capture timer's interval
+}  // namespace
+
 void BitmapUpsideDown(const void* AData, TBitmap* ABitmap) {
   Assert(ABitmap->PixelFormat() == PIXEL_FORMAT, "ABitmap.PixelFormat <> PIXEL_FORMAT", "_fmMain", 145);
   if (ABitmap->Empty()) return;
@@ -173,7 +177,7 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
 
   Timer = new TTimer(this);
   Timer->SetName("Timer");
-  Timer->SetInterval(10);
+  Timer->SetInterval(TICK_MS);
 
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
   QObject::connect(btStart, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStartClick(this); }); });
@@ -663,6 +667,7 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
 }
 
 void TfmMain::on_Execute(TObject* /*Sender*/) {
+  bool Wrote = false;
   {
     TCriticalSectionGuard Lock(*FCS);
     if (FFileOpen) {
@@ -674,10 +679,18 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
         if (R == KOVANTA_OK) ++FFramesWritten;
         note_WriteResult(R);
         FGate.VideoWritten();
+        Wrote = true;
       }
     }
   }
-  Sleep(1);
+  // After a write the audio may still lead by more than a frame: the next pass follows in
+  // 1 ms. Otherwise nothing can fall due before the next block, which ends the wait at once
+  // (a block that came meanwhile left the event set); the tick's interval bounds it for what
+  // does not come with audio (a picture after Resume).
+  if (Wrote || !FAudioArrived)
+    Sleep(1);
+  else
+    WaitForSingleObject(FAudioArrived, TICK_MS);
 }
 
 void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t ASize) {
@@ -687,6 +700,7 @@ void TfmMain::on_WaveIn(TObject* /*Sender*/, void* AData, int32_t ASize) {
   if (!FGate.AudioBlock(AData, ASize)) return;
   FAudioPTS = getAudioPTS(FHandle);
   note_WriteResult(writeAudioFrame(FHandle, AData));
+  SetEvent(FAudioArrived);
   const double Limit = FStopAfterMs;
   if (Limit > 0 && FAudioPTS + FBlockMs >= Limit && !FStopAfterSent.exchange(true))
     QMetaObject::invokeMethod(

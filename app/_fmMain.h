@@ -16,6 +16,7 @@
 #include "app/SoundInputs.h"
 #include "app/RecordingGate.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/kernel/Kernel.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -161,6 +162,9 @@ private:
   // handler under FAudioCS, so neither can reach the library with a closed or replaced handle.
   bool FFileOpen = false;
   TCriticalSection FAudioCS;
+  // Set by the audio handler after each block: a frame can only fall due when the audio time
+  // moves on, so the pacing loop waits for it instead of waking every millisecond.
+  THandle FAudioArrived = CreateEvent();
 
   // Brings the capture component and the staging bitmap to the plan's source and size.
   void apply_Plan();
