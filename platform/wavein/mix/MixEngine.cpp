@@ -8,9 +8,11 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -67,8 +69,10 @@ struct TMixEngine::TImpl {
   const uint32_t Rate;
   const size_t Capacity;  // frames
   const size_t BBlock;
+  const std::chrono::milliseconds BWait;
 
   mutable std::mutex Lock;
+  std::condition_variable BArrived;  // PushB and Restart, for a Mix waiting for B
   TSwrPtr Swr;
   std::vector<int16_t> Ring;  // Capacity frames
   size_t Head = 0;            // first buffered frame
@@ -87,13 +91,15 @@ struct TMixEngine::TImpl {
   uint64_t WindowFrames = 0;
   uint64_t ControlledFrames = 0;  // mixed with B since the restart
   uint64_t MixesSincePush = 0;
+  uint64_t Restarts = 0;
   TMixStats Stats;
 
-  TImpl(uint16_t AChannels, uint32_t ARate, size_t ABBlock)
+  TImpl(uint16_t AChannels, uint32_t ARate, size_t ABBlock, uint32_t ABWaitMs)
       : Channels(std::max<uint16_t>(AChannels, 1)),
         Rate(std::max<uint32_t>(ARate, 1)),
         Capacity(std::max<size_t>(size_t(ARate * MAX_BUFFER_MS / 1000), 1)),
         BBlock(ABBlock),
+        BWait(ABWaitMs),
         Ring(Capacity * Channels),
         TargetFrames(Rate * INITIAL_TARGET_MS / 1000) {
     ClipTable();
@@ -177,8 +183,8 @@ struct TMixEngine::TImpl {
   }
 };
 
-TMixEngine::TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames)
-    : FImpl(std::make_unique<TImpl>(AChannels, ASampleRate, ABBlockFrames)) {}
+TMixEngine::TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames, uint32_t ABWaitMs)
+    : FImpl(std::make_unique<TImpl>(AChannels, ASampleRate, ABBlockFrames, ABWaitMs)) {}
 
 TMixEngine::~TMixEngine() = default;
 
@@ -201,6 +207,7 @@ void TMixEngine::PushB(const int16_t* ASamples, size_t AFrames) {
     if (Got < Room || InCount == 0) break;
     InCount = 0;  // the input is buffered inside; collect what is left of it
   }
+  if (M.Stats.WaitingForB) M.BArrived.notify_all();
 }
 
 void TMixEngine::Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* ABUsed) {
@@ -214,7 +221,16 @@ void TMixEngine::Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* 
     B = LocalB.data();
   }
   {
-    std::lock_guard L(M.Lock);
+    std::unique_lock L(M.Lock);
+    if (M.Active && M.Count < AFrames && M.BWait.count() > 0) {
+      // B's share is not in yet; it may be on its way (both inputs held up together). A B that
+      // is gone costs this once: after it, B is silence until it has enough again.
+      ++M.Stats.BWaits;
+      M.Stats.WaitingForB = true;
+      const uint64_t Restarts = M.Restarts;
+      M.BArrived.wait_for(L, M.BWait, [&] { return M.Count >= AFrames || !M.Active || M.Restarts != Restarts; });
+      M.Stats.WaitingForB = false;
+    }
     M.Stats.MixedFrames += AFrames;
     ++M.MixesSincePush;
     if (!M.Active && M.Count >= AFrames + size_t(M.TargetFrames)) {
@@ -271,6 +287,8 @@ void TMixEngine::Restart() {
   M.WindowFrames = 0;
   M.ControlledFrames = 0;
   M.MixesSincePush = 0;
+  ++M.Restarts;
+  M.BArrived.notify_all();
   M.ResetADelay();
 }
 

@@ -6,7 +6,11 @@
 // MAX_CORRECTION_PPM), so B follows A's clock without dropping or repeating samples.
 //
 // B starts contributing once the buffer holds one A block plus the target fill; before that,
-// and after it ran dry (an underrun: B is late or gone), B is silence. An underrun while B is
+// and after it ran dry (an underrun: B is late or gone), B is silence. A block of A that finds
+// B contributing but short waits for B's share, for a bounded time: when the process was held
+// up, both inputs come late together, each in a burst on its own thread, and A's burst must
+// not use up B's buffer before B's burst is in. Only when that time has passed is it an
+// underrun. An underrun while B is
 // still delivering raises the target fill, up to MAX_TARGET_MS. Only when the buffer would pass
 // its bound (A stalled while B goes on) are the oldest frames of B dropped.
 //
@@ -28,7 +32,8 @@ inline constexpr int32_t SOFT_CLIP_KNEE = 24576;  // -2.5 dBFS
 inline constexpr double MAX_CORRECTION_PPM = 5000;
 inline constexpr double INITIAL_TARGET_MS = 10;
 inline constexpr double MAX_TARGET_MS = 40;
-inline constexpr double MAX_BUFFER_MS = 500;
+inline constexpr double MAX_BUFFER_MS = 1000;  // room for a burst of B after the process was held up
+inline constexpr uint32_t MAX_B_WAIT_MS = 100;
 
 // The soft-clipped value of a sum of two 16-bit samples.
 int16_t SoftClip(int32_t ASum);
@@ -46,13 +51,15 @@ struct TMixStats {
   uint64_t MixedFrames = 0;     // A frames mixed
   uint64_t UnderrunFrames = 0;  // frames of B missing after B had started
   uint64_t DroppedFrames = 0;   // oldest frames of B dropped at the bound
+  uint64_t BWaits = 0;          // times a block of A waited for B's share
+  bool WaitingForB = false;     // a block of A is waiting now
 };
 
 class TMixEngine {
 public:
-  // ABBlockFrames: the length of B's blocks. Raises Exception when the resampler cannot be
-  // set up.
-  TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames);
+  // ABBlockFrames: the length of B's blocks; ABWaitMs: the longest a block of A waits for B's
+  // share (0: never). Raises Exception when the resampler cannot be set up.
+  TMixEngine(uint16_t AChannels, uint32_t ASampleRate, size_t ABBlockFrames, uint32_t ABWaitMs = MAX_B_WAIT_MS);
   ~TMixEngine();
   TMixEngine(const TMixEngine&) = delete;
   TMixEngine& operator=(const TMixEngine&) = delete;
@@ -60,9 +67,10 @@ public:
   // AFrames frames of B (interleaved).
   void PushB(const int16_t* ASamples, size_t AFrames);
   // AOut = A + B for AFrames frames; ABUsed (may be null) gets the B frames that went in.
-  // AOut may be the same buffer as AA.
+  // AOut may be the same buffer as AA. May wait for PushB on another thread (see above).
   void Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* ABUsed = nullptr);
-  // B starts over (a new recording): buffer emptied, resampler and controller reset.
+  // B starts over (a new recording): buffer emptied, resampler and controller reset; a Mix
+  // waiting for B goes on without it.
   void Restart();
 
   TMixStats Stats() const;

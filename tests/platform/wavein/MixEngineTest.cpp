@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "platform/wavein/mix/MixEngine.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -223,7 +225,8 @@ TEST(MixSoftClip, MonotonicOddAndNeverSteeperThanTheSum) {
 
 // Both inputs on one clock, blocks as the recorder and the mixer use them.
 struct TSteady {
-  TMixEngine Engine{2, RATE, B_BLOCK};
+  explicit TSteady(uint32_t ABWaitMs = MAX_B_WAIT_MS) : Engine(2, RATE, B_BLOCK, ABWaitMs) {}
+  TMixEngine Engine;
   std::vector<int16_t> A, Out, BUsed;  // all of A sent, all of the mix, all of B that went in
   uint64_t BSent = 0, ASent = 0;
   std::function<int16_t(uint64_t, int)> BSample = [](uint64_t, int) { return int16_t(0); };
@@ -334,10 +337,75 @@ TEST(MixEngineInputs, BufferStaysInItsBoundWhileAStalls) {
   EXPECT_EQ(St.CapacityFrames, size_t(RATE * MAX_BUFFER_MS / 1000));
   EXPECT_LE(St.BufferedFrames, St.CapacityFrames);
   EXPECT_LE(St.MaxBufferedFrames, St.CapacityFrames);
-  EXPECT_GE(St.DroppedFrames, uint64_t(2.4 * RATE)) << "what did not fit is dropped, oldest first";
+  EXPECT_GE(St.DroppedFrames, uint64_t((2.9 - MAX_BUFFER_MS / 1000) * RATE)) << "what did not fit is dropped, oldest first";
   // The newest frames are what is kept: the next mix starts right after the dropped ones.
   S.Run(0.2);
   EXPECT_TRUE(S.Engine.Stats().BActive);
+}
+
+// The process held up for 600 ms: neither input delivers, then each delivers what it owes in
+// one burst on its own thread, A's first. Waiting for B's burst keeps every sample of B in
+// place; not waiting leaves a hole of silence where A's burst used up B's buffer.
+TEST(MixEngineInputs, BothInputsHeldUpTogetherKeepEverySampleOfBWhenABlockWaitsForB) {
+  struct TCase {
+    const char* Name;
+    uint32_t WaitMs;  // long enough never to run out on a slow machine
+    bool Whole;
+  } Cases[] = {{"Waiting", 60000, true}, {"NotWaiting", 0, false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSteady S(C.WaitMs);
+    S.BSample = [](uint64_t N, int Ch) {
+      return int16_t(Ch == 0 ? std::lround(3000 * std::sin(2 * PI * 440 * double(N) / RATE)) : 0);
+    };
+    S.Run(3);
+    ASSERT_TRUE(S.Engine.Stats().BActive);
+    const uint64_t Underruns = S.Engine.Stats().UnderrunFrames;
+    const size_t HeldFrom = S.Out.size() / 2;
+    const uint64_t A0 = S.ATime, B0 = S.BTime;
+    S.Run(0.6, false, false);
+    const size_t ABlocks = (S.ATime - A0) / A_BLOCK, BBlocks = (S.BTime - B0) / B_BLOCK;
+    std::thread ABurst([&] {
+      for (size_t I = 0; I < ABlocks; ++I) S.SendA();
+    });
+    if (C.WaitMs > 0)
+      ASSERT_TRUE(Eventually([&] { return S.Engine.Stats().WaitingForB; }));
+    else
+      ABurst.join();
+    for (size_t I = 0; I < BBlocks; ++I) S.SendB();
+    if (ABurst.joinable()) ABurst.join();
+    S.Run(1);
+    const TMixStats St = S.Engine.Stats();
+    EXPECT_EQ(St.DroppedFrames, 0u);
+    // B's sine never rests at zero for 1 ms while it plays; a hole of silence does.
+    size_t LongestZeros = 0, Zeros = 0;
+    for (size_t F = HeldFrom; F < S.BUsed.size() / 2; ++F) {
+      Zeros = S.BUsed[2 * F] == 0 ? Zeros + 1 : 0;
+      LongestZeros = std::max(LongestZeros, Zeros);
+    }
+    if (C.Whole) {
+      EXPECT_EQ(St.UnderrunFrames, Underruns);
+      EXPECT_GT(St.BWaits, 0u);
+      EXPECT_LT(LongestZeros, RATE / 1000);
+    } else {
+      EXPECT_GT(St.UnderrunFrames, Underruns);
+      EXPECT_GE(LongestZeros, RATE / 100);
+    }
+  }
+}
+
+TEST(MixEngineInputs, RestartLetsABlockWaitingForBGoOn) {
+  TSteady S(60000);
+  S.BSample = [](uint64_t, int) { return int16_t(100); };
+  S.Run(2);
+  ASSERT_TRUE(S.Engine.Stats().BActive);
+  std::thread A([&] {
+    for (int I = 0; I < 20; ++I) S.SendA();  // far more than B has in hand
+  });
+  ASSERT_TRUE(Eventually([&] { return S.Engine.Stats().WaitingForB; }));
+  S.Engine.Restart();
+  A.join();  // returns long before the wait would run out
+  EXPECT_FALSE(S.Engine.Stats().BActive);
 }
 
 TEST(MixEngineInputs, RestartEmptiesTheBufferAndWaitsForBAgain) {
