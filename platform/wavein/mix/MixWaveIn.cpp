@@ -12,8 +12,11 @@
 
 namespace {
 
-// Headers the mixed device keeps queued at each inner device.
-constexpr size_t INNER_HEADERS = 16;
+// How much sound the headers the mixed device keeps queued at each inner device hold. What
+// finds no header is lost, and after the process was held up each input comes in one burst
+// while a block of A may wait for B's: the headers must hold more than such a burst.
+constexpr uint32_t INNER_QUEUE_MS = 2000;
+constexpr size_t MIN_INNER_HEADERS = 16;
 // B's blocks are short, so that B's data is never far behind A's.
 constexpr uint32_t B_BLOCK_MS = 10;
 
@@ -107,7 +110,9 @@ struct TMixState : std::enable_shared_from_this<TMixState> {
     for (int I = 0; I < 2; ++I) {
       TInput& In = Inputs[I];
       if (!In.Device || !In.Headers.empty()) continue;
-      for (size_t K = 0; K < INNER_HEADERS; ++K) {
+      const uint64_t QueueBytes = uint64_t(Format.nAvgBytesPerSec) * INNER_QUEUE_MS / 1000;
+      const size_t Count = std::max<size_t>(MIN_INNER_HEADERS, (QueueBytes + Lengths[I] - 1) / Lengths[I]);
+      for (size_t K = 0; K < Count; ++K) {
         auto H = std::make_unique<TInnerHeader>();
         H->Data.resize(Lengths[I]);
         H->Header.lpData = H->Data.data();

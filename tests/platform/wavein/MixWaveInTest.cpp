@@ -352,6 +352,44 @@ TEST_F(MixWaveIn, BlocksComeAtAsPaceAndCarryTheSumOfBoth) {
   EXPECT_EQ(St.DroppedFrames, 0u);
 }
 
+// The process held up for 600 ms: each input then writes what it owes at once, more than a
+// few headers' worth, and nothing of it may find the mixed device without a header for it.
+TEST_F(MixWaveIn, BurstsOfBothInputsAfterAHoldUpAreTakenWhole) {
+  HWAVEIN H = 0;
+  Log.Requeue = true;
+  ASSERT_EQ(OpenDevice(H, uint32_t(Mix->MixDeviceID(0, 1))), MMSYSERR_NOERROR);
+  std::vector<THeader> Hd;
+  for (int I = 0; I < 64; ++I) Hd.emplace_back(BLOCK_BYTES);
+  for (auto& X : Hd) Queue(H, X);
+  ASSERT_EQ(waveInStart(H), MMSYSERR_NOERROR);
+  size_t ASent = 0, BSent = 0;
+  const std::vector<int16_t> BBlock(B_FRAMES * 2, 2000), ABlock(BLOCK_FRAMES * 2, 100);
+  for (size_t K = 0; K < 40; ++K) {  // a second in step, so that B contributes
+    while (BSent + B_FRAMES <= (K + 1) * BLOCK_FRAMES) {
+      Feed(Inner(1), BBlock);
+      BSent += B_FRAMES;
+    }
+    Feed(Inner(0), ABlock);
+    ASent += BLOCK_FRAMES;
+  }
+  ASSERT_TRUE(Log.WaitData(40));
+  const size_t BurstFrames = 44100 * 6 / 10;
+  const std::vector<int16_t> BBurst(BurstFrames * 2, 2000), ABurst(BurstFrames / BLOCK_FRAMES * BLOCK_FRAMES * 2, 100);
+  EXPECT_EQ(Inner(1)->Feed(BBurst.data(), BBurst.size() * 2), BBurst.size() * 2) << "B's burst finds headers";
+  EXPECT_EQ(Inner(0)->Feed(ABurst.data(), ABurst.size() * 2), ABurst.size() * 2) << "A's burst finds headers";
+  BSent += BurstFrames;
+  ASent += ABurst.size() / 2;
+  ASSERT_TRUE(Inner(1)->WaitDelivered());
+  ASSERT_TRUE(Inner(0)->WaitDelivered());
+  ASSERT_TRUE(Log.WaitData(ASent / BLOCK_FRAMES));
+  Finish(H);
+  const TMixStats St = LastMixStats();
+  EXPECT_EQ(St.MixedFrames, ASent);
+  EXPECT_EQ(St.PushedFrames, BSent);
+  EXPECT_EQ(St.UnderrunFrames, 0u);
+  EXPECT_EQ(St.DroppedFrames, 0u);
+}
+
 TEST_F(MixWaveIn, StopHandsBackThePartBlockResetEverythingAndCloseClosesTheInputs) {
   HWAVEIN H = 0;
   ASSERT_EQ(OpenDevice(H, uint32_t(Mix->MixDeviceID(0, 1))), MMSYSERR_NOERROR);
