@@ -293,27 +293,43 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
     throw Exception("TfmMain.on_Timer: the captured picture is not 32 bits a pixel.");
   if (Captured->Width() == FFrameWidth && Captured->Height() == FFrameHeight) {
     if (Captured->TopDown()) {
-      // The X server's own rows, top row first at the lowest address, which is the order the
-      // staging bitmap keeps from its lowest address: its row r takes capture row H-1-r in
-      // one block move, the only copy between the server and the library.
-      const void* Top = Captured->ScanLine(0);
+      // The X server's own rows, top row first at the lowest address: already the picture
+      // turned upside down as the library reads it from there. The staging bitmap shares it
+      // rather than copying it; the next grab goes into a buffer that nobody else holds, so
+      // a frame being written is never overwritten.
       TCriticalSectionGuard Lock(*FCS);
-      std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
-                  static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
+      FBitmap->Assign(Captured);
       FGate.FrameCaptured();
       return;
     }
     // Read-only row access: the capture's picture, now shared with the preview, is not copied.
     const void* Lowest = Captured->ScanLine(FFrameHeight - 1);
     TCriticalSectionGuard Lock(*FCS);
+    own_Staging();
     BitmapUpsideDown(Lowest, FBitmap.get());
     FGate.FrameCaptured();
   } else {
     // A window that changed its size since Start: cut to the frame, or padded black.
     TCriticalSectionGuard Lock(*FCS);
+    own_Staging();
     BitmapFitUpsideDown(Captured, FBitmap.get());
     FGate.FrameCaptured();
   }
+}
+
+void TfmMain::own_Staging() {
+  // The flips write rows by address, bottom-up; a shared top-down picture is let go.
+  if (!FBitmap->TopDown()) return;
+  auto Own = std::make_unique<TBitmap>();
+  Own->SetPixelFormat(PIXEL_FORMAT);
+  Own->SetSize(FFrameWidth, FFrameHeight);
+  FBitmap = std::move(Own);
+}
+
+const void* TfmMain::staging_Frame() const {
+  // The lowest address: the bottom row of a bottom-up bitmap, the top row of a top-down one.
+  const TBitmap& B = *FBitmap;
+  return B.ScanLine(B.TopDown() ? 0 : FFrameHeight - 1);
 }
 
 bool TfmMain::is_FrameDue() const {
@@ -536,6 +552,10 @@ void TfmMain::apply_Plan() {
   TCriticalSectionGuard Lock(*FCS);
   FFrameWidth = P.Width;
   FFrameHeight = P.Height;
+  if (FBitmap->TopDown()) {  // the last recording's picture, shared with its capture
+    FBitmap = std::make_unique<TBitmap>();
+    FBitmap->SetPixelFormat(PIXEL_FORMAT);
+  }
   if (FBitmap->Width() != P.Width || FBitmap->Height() != P.Height) FBitmap->SetSize(P.Width, P.Height);
 }
 
@@ -675,7 +695,7 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
       FVideoPTSSeen = FVideoPTS;
       FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
       if (FIsNeedToSaveVideo && FGate.MayWriteVideo()) {
-        const int32_t R = writeVideoFrame(FHandle, std::as_const(*FBitmap).ScanLine(FFrameHeight - 1));
+        const int32_t R = writeVideoFrame(FHandle, staging_Frame());
         if (R == KOVANTA_OK) ++FFramesWritten;
         note_WriteResult(R);
         FGate.VideoWritten();

@@ -166,6 +166,11 @@ private:
   // moves on, so the pacing loop waits for it instead of waking every millisecond.
   THandle FAudioArrived = CreateEvent();
 
+  // Frame lock held. Gives the staging bitmap a bottom-up picture of its own before a flip
+  // writes it.
+  void own_Staging();
+  // Frame lock held. The staging bitmap's lowest address, where the library reads the frame.
+  const void* staging_Frame() const;
   // Brings the capture component and the staging bitmap to the plan's source and size.
   void apply_Plan();
   // Whether this tick must grab: every tick for frames up to the default area's size; for
