@@ -339,12 +339,10 @@ bool TfmMain::is_FrameDue() const {
   return FAudioPTS.load() + FBlockMs > FVideoPTSSeen.load() + 0.8;
 }
 
-bool TfmMain::is_PreviewDue() {
-  if (FEveryTick) return true;
-  if (!isVisible() || isMinimized()) return false;
-  if (FLastPreview.isValid() && FLastPreview.elapsed() < 1000 / std::max(1, FPlan.FrameRate)) return false;
-  FLastPreview.start();
-  return true;
+bool TfmMain::is_PreviewDue() const {
+  // The preview shares each grab's picture, as the staging bitmap does, so that the capture
+  // needs no third buffer for an older one; the image repaints at most at the frame rate.
+  return FEveryTick || (isVisible() && !isMinimized());
 }
 
 void TfmMain::SetSettings(const TRecordSettings& AValue) {
@@ -546,7 +544,6 @@ void TfmMain::apply_Plan() {
     FScreenCapture->SetHeight(P.Height);
   }
   FEveryTick = static_cast<int64_t>(P.Width) * P.Height <= int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
-  FLastPreview.invalidate();
   // The preview shows what the file gets: painting it more often than that is wasted work.
   Image->SetMaxFrameRate(P.FrameRate);
   TCriticalSectionGuard Lock(*FCS);

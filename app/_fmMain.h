@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include <QElapsedTimer>
 
 #include <vector>
 
@@ -176,9 +175,9 @@ private:
   // Whether this tick must grab: every tick for frames up to the default area's size; for
   // larger ones only while the next audio block may let the next frame out.
   bool is_FrameDue() const;
-  // Whether this tick refreshes the preview: every grab for small frames; for larger ones at
-  // most at the frame rate, and never while the window cannot be seen.
-  bool is_PreviewDue();
+  // Whether this grab goes to the preview: always for small frames; for larger ones while
+  // the window can be seen.
+  bool is_PreviewDue() const;
 
   // The controls show FSettings; a user's change goes into FSettings and the store.
   void refresh_Choices();
@@ -200,7 +199,6 @@ private:
   bool FEveryTick = true;                // small frames: grab and preview on every tick
   double FBlockMs = 0;                   // the presentation time one audio block adds
   std::atomic<double> FVideoPTSSeen{0};  // FVideoPTS as the tick may read it without FCS
-  QElapsedTimer FLastPreview;
   int32_t FCloseResult = 0;
   std::atomic<double> FStopAfterMs{0};
   std::atomic<bool> FStopAfterSent{false};
