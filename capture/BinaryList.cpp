@@ -13,7 +13,7 @@ void TBinaryList::Clear() {
 
 void TBinaryList::Delete(int32_t AIndex) { FList->Delete(AIndex); }
 
-void TBinaryList::RaiseBadCompare(const char* AMethod) const { throw Exception(ClassName() + "." + AMethod + ": "); }
+void TBinaryList::raise_BadCompare(const char* AMethod) const { throw Exception(ClassName() + "." + AMethod + ": "); }
 
 int32_t TBinaryList::Search(void* AItem, TListSortCompare ACompare) const {
   if (Count() == 0) return -1;
@@ -26,7 +26,7 @@ int32_t TBinaryList::Search(void* AItem, TListSortCompare ACompare) const {
       case 0: return Middle;
       case 1: Start = Middle + 1; break;
       // Any other answer would leave the bounds where they are for ever.
-      default: RaiseBadCompare("Search");
+      default: raise_BadCompare("Search");
     }
   }
   return -1;
@@ -46,7 +46,7 @@ int32_t TBinaryList::FindNear(void* AItem, TListSortCompare ACompare) const {
       End = Middle - 1;
     else
       // Unequal one way and equal the other: an inconsistent comparison would loop for ever.
-      RaiseBadCompare("FindNear");
+      raise_BadCompare("FindNear");
   }
   if (End < 0) End = 0;
   if (Start > End) Start = End;
@@ -74,6 +74,6 @@ bool TBinaryList::InsertByOrder(void* AItem, TListSortCompare ACompare, bool AUn
       FList->Insert(0, AItem);
       FLastIndex = 0;
       return true;
-    default: RaiseBadCompare("InsertByOrder");
+    default: raise_BadCompare("InsertByOrder");
   }
 }

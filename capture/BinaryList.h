@@ -36,7 +36,7 @@ public:
   bool InsertByOrder(void* AItem, TListSortCompare ACompare, bool AUnique);
 
 private:
-  [[noreturn]] void RaiseBadCompare(const char* AMethod) const;
+  [[noreturn]] void raise_BadCompare(const char* AMethod) const;
 
   int32_t FLastIndex;
   std::unique_ptr<TList> FList;

@@ -32,10 +32,10 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* USAGE =
     "usage: capture-shot [--region X,Y,W,H | --monitor N | --window ID] [--no-cursor] OUTPUT.png";
 // The X protocol's limit for one side of an area.
-constexpr int64_t kMaxSide = 32767;
+constexpr int64_t MAX_SIDE = 32767;
 
 struct TArguments {
   TScreenSourceType Source = ssMonitor;
@@ -53,7 +53,7 @@ struct TFailure {
   std::string Message;
 };
 
-[[noreturn]] void BadArguments(const std::string& AProblem) { throw TFailure{2, AProblem + "; " + kUsage}; }
+[[noreturn]] void BadArguments(const std::string& AProblem) { throw TFailure{2, AProblem + "; " + USAGE}; }
 
 std::optional<int64_t> ParseInteger(const std::string& AText, bool AAllowHex) {
   if (AText.empty()) return std::nullopt;
@@ -88,9 +88,9 @@ TRect ParseRegion(const std::string& AText) {
     if (!N) BadArguments("--region takes four numbers X,Y,W,H, not \"" + AText + "\"");
     V[I] = *N;
   }
-  if (V[0] < -kMaxSide * 2 || V[0] > kMaxSide * 2 || V[1] < -kMaxSide * 2 || V[1] > kMaxSide * 2)
+  if (V[0] < -MAX_SIDE * 2 || V[0] > MAX_SIDE * 2 || V[1] < -MAX_SIDE * 2 || V[1] > MAX_SIDE * 2)
     BadArguments("The region's corner lies far outside any screen");
-  if (V[2] <= 0 || V[3] <= 0 || V[2] > kMaxSide || V[3] > kMaxSide)
+  if (V[2] <= 0 || V[3] <= 0 || V[2] > MAX_SIDE || V[3] > MAX_SIDE)
     BadArguments("The region's width and height must be between 1 and 32767 pixels");
   return Rect(static_cast<int32_t>(V[0]), static_cast<int32_t>(V[1]), static_cast<int32_t>(V[0] + V[2]),
               static_cast<int32_t>(V[1] + V[3]));
@@ -203,7 +203,7 @@ std::string Hex(uint64_t AValue) {
 int Run(int argc, char** argv) {
   const TArguments A = ParseArguments(argc, argv);
   if (A.Help) {
-    std::printf("%s\n", kUsage);
+    std::printf("%s\n", USAGE);
     return 0;
   }
   RefuseSpecialOutput(A.Output);

@@ -15,16 +15,16 @@ namespace {
 
 // A stream with no packet for this long no longer holds the other back, so
 // a stalled stream cannot keep packets from reaching the disk.
-constexpr int64_t kMaxInterleaveDelta = 500000;  // microseconds
-constexpr int kIoBufferSize = 256 << 10;
+constexpr int64_t MAX_INTERLEAVE_DELTA = 500000;  // microseconds
+constexpr int IO_BUFFER_SIZE = 256 << 10;
 // Room kept free past what was handed to the muxer, so that the file can be
 // finished in it: the index takes 16 bytes a packet in the first part of the
 // file and 8 in each OpenDML part, plus the headers of those indexes.
-constexpr int64_t kChunkOverhead = 16;  // chunk header and padding of one packet
-constexpr int64_t kIndexBytesPerPacket = 32;
-constexpr int64_t kTrailerRoom = 4 << 10;
+constexpr int64_t CHUNK_OVERHEAD = 16;  // chunk header and padding of one packet
+constexpr int64_t INDEX_BYTES_PER_PACKET = 32;
+constexpr int64_t TRAILER_ROOM = 4 << 10;
 // Room the header needs: if even that is missing, no recording starts.
-constexpr int64_t kHeaderRoom = 32 << 10;
+constexpr int64_t HEADER_ROOM = 32 << 10;
 
 // Removes a file that a failed create left behind. Only a regular file: the
 // path may name a device or a link that must stay ("/dev/full").
@@ -80,7 +80,7 @@ TAviWriter::TAviWriter(const std::string& AFileName, const AVCodecContext* AVide
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot set up the AVI writer");
   I.FOutput.reset(Raw);
   AVFormatContext* F = Raw;
-  F->max_interleave_delta = kMaxInterleaveDelta;
+  F->max_interleave_delta = MAX_INTERLEAVE_DELTA;
   // Every packet goes to the operating system at once: a killed recorder
   // loses at most what waits for interleaving.
   F->flush_packets = 1;
@@ -97,9 +97,9 @@ TAviWriter::TAviWriter(const std::string& AFileName, const AVCodecContext* AVide
   // Opened by the library itself, never as a URL: "pipe:1" is a file name.
   I.FFile.emplace(AFileName);
   try {
-    if (!I.FFile->Reserve(kHeaderRoom)) throw EVideoFile(KOVANTA_E_DISK_FULL, "no room on the disk for " + AFileName);
-    uint8_t* Buffer = check_Alloc(static_cast<uint8_t*>(av_malloc(kIoBufferSize)), "av_malloc");
-    I.FIo.reset(avio_alloc_context(Buffer, kIoBufferSize, 1, &*I.FFile, nullptr, write_Io, seek_Io));
+    if (!I.FFile->Reserve(HEADER_ROOM)) throw EVideoFile(KOVANTA_E_DISK_FULL, "no room on the disk for " + AFileName);
+    uint8_t* Buffer = check_Alloc(static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE)), "av_malloc");
+    I.FIo.reset(avio_alloc_context(Buffer, IO_BUFFER_SIZE, 1, &*I.FFile, nullptr, write_Io, seek_Io));
     if (!I.FIo) {
       av_free(Buffer);
       raise_OutOfMemory("avio_alloc_context");
@@ -135,8 +135,8 @@ int32_t TAviWriter::Write(AVPacket* APacket, TMediaKind AKind) {
     av_packet_unref(APacket);
     return KOVANTA_E_INVALID_ARGUMENT;
   }
-  const int64_t After = I.FSubmitted + APacket->size + kChunkOverhead;
-  if (!I.FFile->Reserve(After + kTrailerRoom + kIndexBytesPerPacket * (I.FPackets + 1))) {
+  const int64_t After = I.FSubmitted + APacket->size + CHUNK_OVERHEAD;
+  if (!I.FFile->Reserve(After + TRAILER_ROOM + INDEX_BYTES_PER_PACKET * (I.FPackets + 1))) {
     // What is written stays, and the rest of the reserve finishes the file.
     av_packet_unref(APacket);
     I.FStopped = KOVANTA_E_DISK_FULL;

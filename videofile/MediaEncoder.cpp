@@ -12,7 +12,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kKeyFrameSeconds = 10;
+constexpr int KEY_FRAME_SECONDS = 10;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
   C->time_base = AVRational{1, FSettings.FrameRate};
   C->framerate = AVRational{FSettings.FrameRate, 1};
   C->bit_rate = FSettings.VideoBitrate;
-  C->gop_size = FSettings.FrameRate * kKeyFrameSeconds;
+  C->gop_size = FSettings.FrameRate * KEY_FRAME_SECONDS;
   C->max_b_frames = 0;
   // Several threads for big pictures; the plain 640 x 480 stays on one.
   C->thread_count = ThreadsForPicture(C->width, C->height);

@@ -21,7 +21,7 @@ namespace {
 
 // Reserved in steps of this size: one fallocate per few seconds of a Full
 // HD recording.
-constexpr int64_t kReserveStep = 8 << 20;
+constexpr int64_t RESERVE_STEP = 8 << 20;
 
 }  // namespace
 
@@ -93,7 +93,7 @@ int64_t TOutputFile::Seek(int64_t AOffset, int AWhence) noexcept {
 bool TOutputFile::Reserve(int64_t AEnd) noexcept {
   if (FLimit >= 0 && AEnd > FLimit) return false;
   if (!FCanReserve || AEnd <= FReserved) return true;
-  int64_t Target = std::max(AEnd, FReserved + kReserveStep);
+  int64_t Target = std::max(AEnd, FReserved + RESERVE_STEP);
   if (FLimit >= 0) Target = std::min(Target, FLimit);
   // Past the end of the file, which keeps its size: a recording cut off by
   // a kill ends where its data ends.

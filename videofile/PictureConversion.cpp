@@ -5,18 +5,18 @@
 namespace {
 
 // Fixed point with 16 fraction bits; the sums stay far inside 32 bits.
-constexpr int32_t kShift = 16;
-constexpr int32_t kYR = 16829, kYG = 33039, kYB = 6416;    // 0.2568, 0.5041, 0.0979
-constexpr int32_t kUR = -9714, kUG = -19071, kUB = 28785;  // -0.1482, -0.2910, 0.4392
-constexpr int32_t kVR = 28785, kVG = -24103, kVB = -4681;  // 0.4392, -0.3678, -0.0714
-constexpr int32_t kYOffset = (16 << kShift) + (1 << (kShift - 1));
+constexpr int32_t SHIFT = 16;
+constexpr int32_t Y_R = 16829, Y_G = 33039, Y_B = 6416;    // 0.2568, 0.5041, 0.0979
+constexpr int32_t U_R = -9714, U_G = -19071, U_B = 28785;  // -0.1482, -0.2910, 0.4392
+constexpr int32_t V_R = 28785, V_G = -24103, V_B = -4681;  // 0.4392, -0.3678, -0.0714
+constexpr int32_t Y_OFFSET = (16 << SHIFT) + (1 << (SHIFT - 1));
 // Chroma from the sum of four pixels: two more bits to shift, the rounding with them.
-constexpr int32_t kCOffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
+constexpr int32_t C_OFFSET = (128 << (SHIFT + 2)) + (1 << (SHIFT + 1));
 
 [[gnu::always_inline]] inline void luma_Row(const uint8_t* __restrict S, uint8_t* __restrict Y, int AWidth) {
   for (int X = 0; X < AWidth; ++X) {
     const int32_t B = S[4 * X], G = S[4 * X + 1], R = S[4 * X + 2];
-    Y[X] = static_cast<uint8_t>((kYR * R + kYG * G + kYB * B + kYOffset) >> kShift);
+    Y[X] = static_cast<uint8_t>((Y_R * R + Y_G * G + Y_B * B + Y_OFFSET) >> SHIFT);
   }
 }
 
@@ -26,8 +26,8 @@ constexpr int32_t kCOffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
     const int32_t B = S0[8 * X] + S0[8 * X + 4] + S1[8 * X] + S1[8 * X + 4];
     const int32_t G = S0[8 * X + 1] + S0[8 * X + 5] + S1[8 * X + 1] + S1[8 * X + 5];
     const int32_t R = S0[8 * X + 2] + S0[8 * X + 6] + S1[8 * X + 2] + S1[8 * X + 6];
-    U[X] = static_cast<uint8_t>((kUR * R + kUG * G + kUB * B + kCOffset) >> (kShift + 2));
-    V[X] = static_cast<uint8_t>((kVR * R + kVG * G + kVB * B + kCOffset) >> (kShift + 2));
+    U[X] = static_cast<uint8_t>((U_R * R + U_G * G + U_B * B + C_OFFSET) >> (SHIFT + 2));
+    V[X] = static_cast<uint8_t>((V_R * R + V_G * G + V_B * B + C_OFFSET) >> (SHIFT + 2));
   }
 }
 

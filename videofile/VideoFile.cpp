@@ -26,20 +26,20 @@ extern "C" {
 
 namespace {
 
-constexpr int32_t kMinSide = 2;
-constexpr int32_t kMaxSide = 4096;
-constexpr int32_t kMaxFrameRate = 120;
-constexpr int32_t kMinVideoBitrate = 10000;
-constexpr int32_t kMaxVideoBitrate = 100000000;
-constexpr int32_t kMp3SampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-constexpr int kPixelSize = 4;
-constexpr int kSampleSize = 2;  // 16-bit PCM
+constexpr int32_t MIN_SIDE = 2;
+constexpr int32_t MAX_SIDE = 4096;
+constexpr int32_t FILE_MAX_FRAME_RATE = 120;
+constexpr int32_t FILE_MIN_VIDEO_BITRATE = 10000;
+constexpr int32_t FILE_MAX_VIDEO_BITRATE = 100000000;
+constexpr int32_t MP3_SAMPLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr int PIXEL_SIZE = 4;
+constexpr int SAMPLE_SIZE = 2;  // 16-bit PCM
 // Pictures may wait for the encoder up to this many bytes (at least two);
 // then writeVideoFrame waits up to one frame's time for the encoder, and
 // when it is still behind the frame repeats the picture before it.
-constexpr std::size_t kQueuedVideoBytes = 48u << 20;
-constexpr std::size_t kMaxQueuedVideoFrames = 32;
-constexpr std::size_t kMaxQueuedAudioBlocks = 256;
+constexpr std::size_t QUEUED_VIDEO_BYTES = 48u << 20;
+constexpr std::size_t MAX_QUEUED_VIDEO_FRAMES = 32;
+constexpr std::size_t MAX_QUEUED_AUDIO_BLOCKS = 256;
 
 // Highest audio bit rate MP3 allows at a sample rate: MPEG-1 layer III above
 // 24 kHz, MPEG-2 from 16 to 24 kHz, MPEG-2.5 below.
@@ -96,11 +96,12 @@ int ThreadsForPicture(int32_t AWidth, int32_t AHeight) {
 }
 
 int32_t ValidateVideoSettings(const TVideoSettings& S) {
-  auto Side = [](int32_t V) { return V >= kMinSide && V <= kMaxSide && V % 2 == 0; };
+  auto Side = [](int32_t V) { return V >= MIN_SIDE && V <= MAX_SIDE && V % 2 == 0; };
   if (!Side(S.Width) || !Side(S.Height)) return KOVANTA_E_INVALID_SETTINGS;
-  if (S.FrameRate < 1 || S.FrameRate > kMaxFrameRate) return KOVANTA_E_INVALID_SETTINGS;
-  if (S.VideoBitrate < kMinVideoBitrate || S.VideoBitrate > kMaxVideoBitrate) return KOVANTA_E_INVALID_SETTINGS;
-  if (std::find(std::begin(kMp3SampleRates), std::end(kMp3SampleRates), S.SampleRate) == std::end(kMp3SampleRates))
+  if (S.FrameRate < 1 || S.FrameRate > FILE_MAX_FRAME_RATE) return KOVANTA_E_INVALID_SETTINGS;
+  if (S.VideoBitrate < FILE_MIN_VIDEO_BITRATE || S.VideoBitrate > FILE_MAX_VIDEO_BITRATE)
+    return KOVANTA_E_INVALID_SETTINGS;
+  if (std::find(std::begin(MP3_SAMPLE_RATES), std::end(MP3_SAMPLE_RATES), S.SampleRate) == std::end(MP3_SAMPLE_RATES))
     return KOVANTA_E_INVALID_SETTINGS;
   if (S.Channels < 1 || S.Channels > 2) return KOVANTA_E_INVALID_SETTINGS;
   if (S.AudioBitrate < mp3_MinBitrate(S.SampleRate) || S.AudioBitrate > mp3_MaxBitrate(S.SampleRate))
@@ -152,11 +153,11 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   const std::size_t PictureBytes = std::size_t(
       av_image_get_buffer_size(Video->pix_fmt, Video->width, Video->height, 1));
   const std::size_t BlockBytes = std::size_t(FEncoder->AudioFrameSize()) * std::size_t(ASettings.Channels) *
-                                 kSampleSize;
+                                 SAMPLE_SIZE;
   try {
     FQueue.emplace(Video->width, Video->height, Video->pix_fmt,
-                   std::clamp<std::size_t>(kQueuedVideoBytes / PictureBytes, 2, kMaxQueuedVideoFrames), BlockBytes,
-                   kMaxQueuedAudioBlocks);
+                   std::clamp<std::size_t>(QUEUED_VIDEO_BYTES / PictureBytes, 2, MAX_QUEUED_VIDEO_FRAMES), BlockBytes,
+                   MAX_QUEUED_AUDIO_BLOCKS);
   } catch (const std::bad_alloc&) {
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, "out of memory for the frame buffers");
   }
@@ -194,7 +195,7 @@ int32_t TVideoFile::TImpl::write_Video(const void* AFrame) {
     FPicturesRepeated.fetch_add(1);
     return FError.load();
   }
-  ConvertBgrxToYuv420(static_cast<const uint8_t*>(AFrame), FSettings.Width * kPixelSize, FSettings.Width,
+  ConvertBgrxToYuv420(static_cast<const uint8_t*>(AFrame), FSettings.Width * PIXEL_SIZE, FSettings.Width,
                       FSettings.Height, Picture->data, Picture->linesize);
   try {
     FQueue->PutPicture(std::move(Picture), FVideoFrames);

@@ -50,7 +50,7 @@ class THandleRegistry {
 public:
   void* Add(std::shared_ptr<TOpenFile> AFile) {
     std::scoped_lock Lock(FLock);
-    FNext += kStep;
+    FNext += STEP;
     FFiles.emplace(FNext, std::move(AFile));
     return reinterpret_cast<void*>(FNext);
   }
@@ -85,7 +85,7 @@ public:
 
 private:
   // Handles start far from small integers and from typical heap addresses.
-  static constexpr std::uintptr_t kStep = 0x10;
+  static constexpr std::uintptr_t STEP = 0x10;
   std::mutex FLock;
   std::uintptr_t FNext = 0x4B560000;
   std::unordered_map<std::uintptr_t, std::shared_ptr<TOpenFile>> FFiles;

@@ -26,7 +26,7 @@ struct TSize2 {
   int W;
   int H;
 };
-constexpr TSize2 kSizes[] = {{640, 480}, {1920, 1080}};
+constexpr TSize2 SIZES[] = {{640, 480}, {1920, 1080}};
 
 std::map<std::string, std::unique_ptr<TBareGrab>> GBares;
 
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   try {
     InstallScreenDevice(CreateX11Screen());
     const TRect Root = ScreenDevice()->Bounds();
-    for (const TSize2& S : kSizes) {
+    for (const TSize2& S : SIZES) {
       if (S.W > Root.Width() || S.H > Root.Height()) {
         std::printf("bench_capture: the screen is smaller than %s; that size is left out.\n", SizeName(S).c_str());
         continue;

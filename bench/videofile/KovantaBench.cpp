@@ -36,9 +36,9 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr int kWidth = 640, kHeight = 480, kFps = 10, kSampleRate = 44100, kChannels = 2;
-constexpr int kVideoBitrate = 400000, kAudioBitrate = 64000;
-constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 4;
+constexpr int WIDTH = 640, HEIGHT = 480, FPS = 10, SAMPLE_RATE = 44100, CHANNELS = 2;
+constexpr int VIDEO_BITRATE = 400000, AUDIO_BITRATE = 64000;
+constexpr std::size_t FRAME_BYTES = std::size_t(WIDTH) * HEIGHT * 4;
 
 class TTempFolder {
 public:
@@ -88,7 +88,7 @@ TRun Run(const std::string& ACommand) {
 
 void* CreateStandard(const std::string& APath) {
   int32_t Code = -1;
-  void* H = createVideoFile(APath.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
+  void* H = createVideoFile(APath.c_str(), WIDTH, HEIGHT, FPS, VIDEO_BITRATE, SAMPLE_RATE, CHANNELS, AUDIO_BITRATE,
                             &Code);
   if (Code != KOVANTA_OK) throw std::runtime_error("createVideoFile failed with code " + std::to_string(Code));
   return H;
@@ -96,17 +96,17 @@ void* CreateStandard(const std::string& APath) {
 
 // A 440 Hz tone as 16-bit stereo, ASeconds long.
 std::vector<int16_t> Tone(double ASeconds) {
-  std::vector<int16_t> S(std::size_t(ASeconds * kSampleRate) * kChannels);
+  std::vector<int16_t> S(std::size_t(ASeconds * SAMPLE_RATE) * CHANNELS);
   for (std::size_t I = 0; I < S.size() / 2; ++I)
-    S[I * 2] = S[I * 2 + 1] = int16_t(6000 * std::sin(2 * std::numbers::pi * 440.0 * double(I) / kSampleRate));
+    S[I * 2] = S[I * 2 + 1] = int16_t(6000 * std::sin(2 * std::numbers::pi * 440.0 * double(I) / SAMPLE_RATE));
   return S;
 }
 
 // The raw frames ffmpeg reads, mapped so that the library reads the same bytes.
 class TRawFrames {
 public:
-  TRawFrames(const std::string& APath, const std::vector<std::pair<TScreenKind, int>>& ASequence, int AWidth = kWidth,
-             int AHeight = kHeight)
+  TRawFrames(const std::string& APath, const std::vector<std::pair<TScreenKind, int>>& ASequence, int AWidth = WIDTH,
+             int AHeight = HEIGHT)
       : FPath(APath), FFrameBytes(std::size_t(AWidth) * AHeight * 4) {
     {
       std::ofstream Out(APath, std::ios::binary);
@@ -140,7 +140,7 @@ void WriteRawAudio(const std::string& APath, const std::vector<int16_t>& ASample
   Out.write(reinterpret_cast<const char*>(ASamples.data()), std::streamsize(ASamples.size() * 2));
 }
 
-std::string RawVideoInput(const std::string& APath, int AWidth = kWidth, int AHeight = kHeight, int AFps = kFps) {
+std::string RawVideoInput(const std::string& APath, int AWidth = WIDTH, int AHeight = HEIGHT, int AFps = FPS) {
   return "-f rawvideo -pix_fmt bgr0 -s " + std::to_string(AWidth) + "x" + std::to_string(AHeight) + " -r " +
          std::to_string(AFps) + " -i '" + APath + "'";
 }
@@ -155,9 +155,9 @@ double EncodeWithLibrary(const std::string& APath, const TRawFrames& AFrames, co
   std::size_t Sample = 0;
   for (std::size_t F = 0; F < AFrames.Count(); ++F) {
     writeVideoFrame(H, AFrames.Frame(F));
-    const std::size_t Until = (F + 1) * kSampleRate / kFps;
-    while (Sample < Until && (Sample + PerBlock) * kChannels <= ATone.size()) {
-      writeAudioFrame(H, ATone.data() + Sample * kChannels);
+    const std::size_t Until = (F + 1) * SAMPLE_RATE / FPS;
+    while (Sample < Until && (Sample + PerBlock) * CHANNELS <= ATone.size()) {
+      writeAudioFrame(H, ATone.data() + Sample * CHANNELS);
       Sample += std::size_t(PerBlock);
     }
   }
@@ -179,13 +179,13 @@ double Median(std::vector<double> V) {
 void BM_WriteVideoFrame(benchmark::State& State) {
   // 0: the plain recording; 1: Full HD at 30 fps, with pauses a frame's time long.
   const bool FullHd = State.range(0) == 1;
-  const int W = FullHd ? 1920 : kWidth, Ht = FullHd ? 1080 : kHeight, Fps = FullHd ? 30 : kFps;
+  const int W = FullHd ? 1920 : WIDTH, Ht = FullHd ? 1080 : HEIGHT, Fps = FullHd ? 30 : FPS;
   const auto Pause = std::chrono::milliseconds(FullHd ? 17 : 6);
   const std::size_t Bytes = std::size_t(W) * Ht * 4;
   TTempFolder Folder;
   int32_t Code = -1;
-  void* H = createVideoFile(Folder.File("write.avi").c_str(), W, Ht, Fps, FullHd ? 8100000 : kVideoBitrate, kSampleRate,
-                            kChannels, kAudioBitrate, &Code);
+  void* H = createVideoFile(Folder.File("write.avi").c_str(), W, Ht, Fps, FullHd ? 8100000 : VIDEO_BITRATE, SAMPLE_RATE,
+                            CHANNELS, AUDIO_BITRATE, &Code);
   if (Code != KOVANTA_OK) {
     State.SkipWithError("createVideoFile failed");
     return;
@@ -236,7 +236,7 @@ void BM_Throughput(benchmark::State& State) {
   for (int F = 0; F < 100; ++F) Sequence.push_back({TScreenKind::Document, F});
   for (int F = 0; F < 100; ++F) Sequence.push_back({TScreenKind::Terminal, F});
   const TRawFrames Frames(Folder.File("frames.raw"), Sequence);
-  const auto Sound = Tone(double(Frames.Count()) / kFps);
+  const auto Sound = Tone(double(Frames.Count()) / FPS);
   WriteRawAudio(Folder.File("audio.raw"), Sound);
   const std::string Cli = "ffmpeg -hide_banner -nostats -loglevel error -y " + RawVideoInput(Frames.Path()) +
                           " -f s16le -ar 44100 -ac 2 -i '" + Folder.File("audio.raw") +
@@ -260,7 +260,7 @@ void BM_Throughput(benchmark::State& State) {
     CliCpu = CliCpu > 0 ? std::min(CliCpu, Command.Cpu / double(Frames.Count())) : Command.Cpu / double(Frames.Count());
   }
   State.counters["library_fps"] = LibraryFps;
-  State.counters["x_realtime"] = LibraryFps / kFps;  // goal: at least 20
+  State.counters["x_realtime"] = LibraryFps / FPS;  // goal: at least 20
   State.counters["ffmpeg_fps"] = CliFps;
   State.counters["library_vs_ffmpeg"] = CliFps > 0 ? LibraryFps / CliFps : 0;
   State.counters["library_cpu_ms_frame"] = LibraryCpu * 1e3;
@@ -279,8 +279,8 @@ struct TQuality {
 };
 
 // Video bit rate from the packet sizes, PSNR and SSIM of the luma against the source frames.
-TQuality Measure(const std::string& AFile, const TRawFrames& AFrames, int AWidth = kWidth, int AHeight = kHeight,
-                 int AFps = kFps) {
+TQuality Measure(const std::string& AFile, const TRawFrames& AFrames, int AWidth = WIDTH, int AHeight = HEIGHT,
+                 int AFps = FPS) {
   TQuality Q;
   const TRun Sizes = Run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + AFile + "'");
   double Bytes = 0;
@@ -317,7 +317,7 @@ void BM_CodecChoice(benchmark::State& State) {
       State.SkipWithError(("ffmpeg failed: " + X264.Output + Part2.Output).c_str());
       break;
     }
-    EncodeWithLibrary(Library, Frames, Tone(double(Frames.Count()) / kFps), nullptr);
+    EncodeWithLibrary(Library, Frames, Tone(double(Frames.Count()) / FPS), nullptr);
     const TQuality A = Measure(H264, Frames), B = Measure(Mpeg4, Frames), C = Measure(Library, Frames);
     State.SetIterationTime(X264.Wall);
     State.counters["h264_kbps"] = A.Kbps;
@@ -344,11 +344,11 @@ struct TRealTimeCase {
   int Width, Height, Fps, VideoBitrate;
 };
 // The plain recording, and Full HD at the same bits per pixel and second.
-constexpr TRealTimeCase kRealTimeCases[] = {{640, 480, 10, 400000}, {1920, 1080, 30, 8100000}};
+constexpr TRealTimeCase REAL_TIME_CASES[] = {{640, 480, 10, 400000}, {1920, 1080, 30, 8100000}};
 
 // 60 frames of scrolling text (half document, half terminal) with their sound.
 void BM_RealTime(benchmark::State& State) {
-  const TRealTimeCase C = kRealTimeCases[State.range(0)];
+  const TRealTimeCase C = REAL_TIME_CASES[State.range(0)];
   TTempFolder Folder;
   std::vector<std::pair<TScreenKind, int>> Sequence;
   for (int F = 0; F < 30; ++F) Sequence.push_back({TScreenKind::Document, F});
@@ -365,8 +365,8 @@ void BM_RealTime(benchmark::State& State) {
     const double Cpu0 = CpuSeconds(RUSAGE_SELF);
     const auto T0 = TClock::now();
     int32_t Code = -1;
-    void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, C.VideoBitrate, kSampleRate, kChannels,
-                              kAudioBitrate, &Code);
+    void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, C.VideoBitrate, SAMPLE_RATE, CHANNELS,
+                              AUDIO_BITRATE, &Code);
     if (Code != KOVANTA_OK) {
       State.SkipWithError("createVideoFile failed");
       break;
@@ -381,8 +381,8 @@ void BM_RealTime(benchmark::State& State) {
       benchmark::ClobberMemory();
       Write.push_back(Seconds(W1 - W0));
       Memcpy.push_back(Seconds(TClock::now() - W1));
-      const std::size_t Until = (F + 1) * kSampleRate / std::size_t(C.Fps);
-      for (; Sample < Until; Sample += std::size_t(PerBlock)) writeAudioFrame(H, Sound.data() + Sample * kChannels);
+      const std::size_t Until = (F + 1) * SAMPLE_RATE / std::size_t(C.Fps);
+      for (; Sample < Until; Sample += std::size_t(PerBlock)) writeAudioFrame(H, Sound.data() + Sample * CHANNELS);
     }
     getVideoFrameCounts(H, &Written, &Repeated);
     if (closeVideoFile(H) != KOVANTA_OK) {

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr int kPageHeight = 8192;
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+constexpr int PAGE_HEIGHT = 8192;
 
 struct TRandom {
   uint32_t State;
@@ -33,11 +33,11 @@ const std::array<TGlyph, 96>& Glyphs() {
   return G;
 }
 
-// The whole page once: kPageHeight rows of text lines of random length.
+// The whole page once: PAGE_HEIGHT rows of text lines of random length.
 std::vector<uint8_t> make_Page(TScreenKind AKind, int AWidth) {
   const bool Dark = AKind == TScreenKind::Terminal;
   const uint8_t Paper[3] = {uint8_t(Dark ? 36 : 255), uint8_t(Dark ? 30 : 255), uint8_t(Dark ? 30 : 255)};
-  std::vector<uint8_t> P(std::size_t(AWidth) * kPageHeight * 4);
+  std::vector<uint8_t> P(std::size_t(AWidth) * PAGE_HEIGHT * 4);
   for (std::size_t I = 0; I < P.size(); I += 4) {
     P[I] = Paper[0];
     P[I + 1] = Paper[1];
@@ -46,9 +46,9 @@ std::vector<uint8_t> make_Page(TScreenKind AKind, int AWidth) {
   }
   TRandom R{Dark ? 777u : 4242u};
   const int Margin = Dark ? 4 : 48;
-  for (int Line = 0; Line * 17 < kPageHeight - 17; ++Line) {
+  for (int Line = 0; Line * 17 < PAGE_HEIGHT - 17; ++Line) {
     // At 640 px as many characters as before; wider pages get longer lines.
-    const int Columns = (Dark ? 78 : 68) * AWidth / kWidth;
+    const int Columns = (Dark ? 78 : 68) * AWidth / WIDTH;
     const int Length = int(R.Next() % uint32_t(Columns));
     // Some lines stand out: a heading in the document, a prompt in the terminal.
     const bool Accent = R.Next() % 9 == 0;
@@ -76,7 +76,7 @@ std::vector<uint8_t> make_Page(TScreenKind AKind, int AWidth) {
 
 }  // namespace
 
-std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame) { return ScreenFrame(AKind, AFrame, kWidth, kHeight); }
+std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame) { return ScreenFrame(AKind, AFrame, WIDTH, HEIGHT); }
 
 std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame, int AWidth, int AHeight) {
   static std::mutex Lock;
@@ -89,7 +89,7 @@ std::vector<uint8_t> ScreenFrame(TScreenKind AKind, int AFrame, int AWidth, int 
     Page = &P;
   }
   const int Step = AKind == TScreenKind::Document ? 12 : 34;
-  const int Top = (AFrame * Step) % (kPageHeight - AHeight);
+  const int Top = (AFrame * Step) % (PAGE_HEIGHT - AHeight);
   const std::size_t Row = std::size_t(AWidth) * 4;
   return std::vector<uint8_t>(Page->begin() + std::ptrdiff_t(Top * Row),
                               Page->begin() + std::ptrdiff_t((Top + AHeight) * Row));

@@ -51,8 +51,8 @@ public:
   uint8_t* Bits() noexcept { return FData; }
   const uint8_t* Bits() const noexcept { return FData; }
   // AY 0 is the top row.
-  uint8_t* Row(int32_t AY) noexcept { return FData + RowOffset(AY); }
-  const uint8_t* Row(int32_t AY) const noexcept { return FData + RowOffset(AY); }
+  uint8_t* Row(int32_t AY) noexcept { return FData + get_RowOffset(AY); }
+  const uint8_t* Row(int32_t AY) const noexcept { return FData + get_RowOffset(AY); }
   // From one row to the next one down the picture: negative for bottom-up storage.
   ptrdiff_t RowStep() const noexcept { return TopDown() ? FStride : -static_cast<ptrdiff_t>(FStride); }
   // Bitmaps holding the picture (TBitmapImageRef).
@@ -62,7 +62,7 @@ private:
   struct TFreeMem {
     void operator()(uint8_t* P) const noexcept { FreeMem(P); }
   };
-  ptrdiff_t RowOffset(int32_t AY) const noexcept {
+  ptrdiff_t get_RowOffset(int32_t AY) const noexcept {
     return static_cast<ptrdiff_t>(TopDown() ? AY : FHeight - 1 - AY) * FStride;
   }
   int32_t FWidth;

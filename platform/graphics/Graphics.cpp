@@ -236,14 +236,14 @@ void TCanvas::SetHandle(HDC AValue) {
   FHandle = AValue;
 }
 
-TBitmap* TCanvas::Target() {
+TBitmap* TCanvas::get_Target() {
   if (FBitmap) return FBitmap;
   if (auto DC = GdiFindAs<TDCObject>(HandleId(FHandle), TGdiObjectType::DC); DC && DC->Bitmap()) return DC->Bitmap();
   throw EInvalidGraphicOperation("Canvas does not allow drawing");
 }
 
 void TCanvas::CopyRect(const TRect& ADest, TCanvas* ACanvas, const TRect& ASource) {
-  TBitmap* Dest = Target();
+  TBitmap* Dest = get_Target();
   CheckCopyMode(FCopyMode);
   const int64_t W = static_cast<int64_t>(ADest.Right) - ADest.Left;
   const int64_t H = static_cast<int64_t>(ADest.Bottom) - ADest.Top;
@@ -253,40 +253,41 @@ void TCanvas::CopyRect(const TRect& ADest, TCanvas* ACanvas, const TRect& ASourc
   if (!ACanvas) throw EInvalidGraphicOperation("Canvas does not allow drawing");
 
   if (ACanvas->FBitmap) {
-    Blit(Dest, ADest.Left, ADest.Top, W, H, ACanvas->FBitmap->FImage.Shared(), ASource.Left, ASource.Top, FCopyMode);
+    blit_Image(Dest, ADest.Left, ADest.Top, W, H, ACanvas->FBitmap->FImage.Shared(), ASource.Left, ASource.Top,
+               FCopyMode);
     return;
   }
   auto DC = GdiFindAs<TDCObject>(HandleId(ACanvas->FHandle), TGdiObjectType::DC);
   if (!DC) throw EInvalidGraphicOperation("Canvas does not allow drawing");
   if (DC->Bitmap())
-    Blit(Dest, ADest.Left, ADest.Top, W, H, DC->Bitmap()->FImage.Shared(), ASource.Left, ASource.Top, FCopyMode);
+    blit_Image(Dest, ADest.Left, ADest.Top, W, H, DC->Bitmap()->FImage.Shared(), ASource.Left, ASource.Top, FCopyMode);
   else
-    GrabScreen(Dest, ADest.Left, ADest.Top, W, H, *DC, ASource.Left, ASource.Top, FCopyMode);
+    grab_Screen(Dest, ADest.Left, ADest.Top, W, H, *DC, ASource.Left, ASource.Top, FCopyMode);
 }
 
 void TCanvas::Draw(int32_t AX, int32_t AY, const TBitmap* AGraphic) {
   if (!AGraphic || AGraphic->Empty()) return;
-  TBitmap* Dest = Target();
+  TBitmap* Dest = get_Target();
   CheckCopyMode(FCopyMode);
-  Blit(Dest, AX, AY, AGraphic->Width(), AGraphic->Height(), AGraphic->FImage.Shared(), 0, 0, FCopyMode);
+  blit_Image(Dest, AX, AY, AGraphic->Width(), AGraphic->Height(), AGraphic->FImage.Shared(), 0, 0, FCopyMode);
 }
 
-void TCanvas::Blit(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
-                   std::shared_ptr<TBitmapImage> ASource, int64_t ASX, int64_t ASY, TCopyMode AMode) {
+void TCanvas::blit_Image(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
+                         std::shared_ptr<TBitmapImage> ASource, int64_t ASX, int64_t ASY, TCopyMode AMode) {
   if (!ASource || ADest->Empty()) return;
   if (!ClipTo(ADX, ADY, ASX, ASY, AW, AH, ADest->Width(), ADest->Height())) return;
   if (!ClipTo(ASX, ASY, ADX, ADY, AW, AH, ASource->Width(), ASource->Height())) return;
   const bool Whole = AMode == SRCCOPY && ADX == 0 && ADY == 0 && AW == ADest->Width() && AH == ADest->Height();
   // ASource is held here, so a target that shares it (even a bitmap copying from itself)
   // gets its own picture first, and source and target never overlap.
-  ADest->PrepareWrite(!Whole);
+  ADest->prepare_Write(!Whole);
   TransferRows(RowsOf(*ADest->FImage), static_cast<int32_t>(ADX), static_cast<int32_t>(ADY),
                RowsOf(std::as_const(*ASource)), static_cast<int32_t>(ASX), static_cast<int32_t>(ASY),
                static_cast<int32_t>(AW), static_cast<int32_t>(AH), AMode);
 }
 
-void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
-                         int64_t ASX, int64_t ASY, TCopyMode AMode) {
+void TCanvas::grab_Screen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
+                          int64_t ASX, int64_t ASY, TCopyMode AMode) {
   if (ADest->Empty()) return;
   if (!ClipTo(ADX, ADY, ASX, ASY, AW, AH, ADest->Width(), ADest->Height())) return;
   IScreenDevice& Device = *AScreen.Device();
@@ -303,7 +304,7 @@ void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, i
       // The common case: the screen goes straight into the bitmap's rows.
       const bool Whole = DX == 0 && DY == 0 && W == ADest->Width() && H == ADest->Height();
       const TBitmapImage* Before = ADest->FImage.get();
-      if (Whole && ADest->TakeGrabBuffer(Device)) {
+      if (Whole && ADest->take_GrabBuffer(Device)) {
         const bool Grabbed = Device.GrabInto(Source, *ADest->FImage->GrabBuffer());
         // A failed grab leaves the bitmap with the picture it had.
         if (!Grabbed && ADest->FImage.get() != Before && ADest->FSpare.get() == Before)
@@ -317,7 +318,7 @@ void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, i
           ADest->FImage = TBitmapImageRef(std::move(Fresh));
         return;
       }
-      ADest->PrepareWrite(true);
+      ADest->prepare_Write(true);
       TBitmapImage& Image = *ADest->FImage;
       Device.Grab(Source, Image.Row(DY) + static_cast<ptrdiff_t>(DX) * 4, static_cast<int32_t>(Image.RowStep()));
       return;
@@ -328,7 +329,7 @@ void TCanvas::GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, i
     // Beyond the 32-bit coordinate space there is no screen: black.
     Pixels.assign(static_cast<size_t>(W) * static_cast<size_t>(H) * 4, 0);
   }
-  ADest->PrepareWrite(true);
+  ADest->prepare_Write(true);
   TransferRows(RowsOf(*ADest->FImage), DX, DY, TRows{Pixels.data(), static_cast<ptrdiff_t>(W) * 4, 32}, 0, 0, W, H,
                AMode);
 }
@@ -359,13 +360,13 @@ void TBitmap::SetPixelFormat(TPixelFormat AValue) {
 
 int32_t TBitmap::BitsPerPixel() const { return FImage ? FImage->BitsPerPixel() : BitsOf(FPixelFormat); }
 
-void TBitmap::SetWidth(int32_t AValue) { Resize(AValue, FHeight); }
+void TBitmap::SetWidth(int32_t AValue) { resize(AValue, FHeight); }
 
-void TBitmap::SetHeight(int32_t AValue) { Resize(FWidth, AValue); }
+void TBitmap::SetHeight(int32_t AValue) { resize(FWidth, AValue); }
 
-void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) { Resize(AWidth, AHeight); }
+void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) { resize(AWidth, AHeight); }
 
-void TBitmap::Resize(int32_t AWidth, int32_t AHeight) {
+void TBitmap::resize(int32_t AWidth, int32_t AHeight) {
   AWidth = std::max(AWidth, 0);
   AHeight = std::max(AHeight, 0);
   if (AWidth == FWidth && AHeight == FHeight) return;
@@ -420,30 +421,30 @@ void TBitmap::SetHandle(HBITMAP AValue) {
   FPixelFormat = FormatOf(FImage->BitsPerPixel());
 }
 
-void TBitmap::CheckRow(int32_t ARow) const {
+void TBitmap::check_Row(int32_t ARow) const {
   if (ARow < 0 || ARow >= FHeight || !FImage)
     throw EInvalidGraphicOperation("Scan line index out of range: row " + std::to_string(ARow) + " of a bitmap " +
                                    std::to_string(FHeight) + " rows high");
 }
 
-void TBitmap::FixDeviceFormat() const {
+void TBitmap::fix_DeviceFormat() const {
   if (FPixelFormat == pfDevice && FImage) FPixelFormat = FormatOf(FImage->BitsPerPixel());
 }
 
 void* TBitmap::ScanLine(int32_t ARow) {
-  CheckRow(ARow);
-  FixDeviceFormat();
-  PrepareWrite(true);
+  check_Row(ARow);
+  fix_DeviceFormat();
+  prepare_Write(true);
   return FImage->Row(ARow);
 }
 
 const void* TBitmap::ScanLine(int32_t ARow) const {
-  CheckRow(ARow);
-  FixDeviceFormat();
+  check_Row(ARow);
+  fix_DeviceFormat();
   return std::as_const(*FImage).Row(ARow);
 }
 
-void TBitmap::PrepareWrite(bool AKeep) {
+void TBitmap::prepare_Write(bool AKeep) {
   if (!FImage || FImage.Unique()) return;
   auto Own = NewGdiObject<TBitmapImage>(FWidth, FHeight, FImage->BitsPerPixel(), false);
   if (AKeep) {
@@ -457,7 +458,7 @@ void TBitmap::PrepareWrite(bool AKeep) {
 
 bool TBitmap::TopDown() const noexcept { return FImage && FImage->TopDown(); }
 
-bool TBitmap::TakeGrabBuffer(IScreenDevice& ADevice) {
+bool TBitmap::take_GrabBuffer(IScreenDevice& ADevice) {
   const auto Usable = [&](const TBitmapImageRef& AImage) {
     return AImage && AImage.Unique() && AImage->GrabBuffer() != nullptr && AImage->Width() == FWidth &&
            AImage->Height() == FHeight && ADevice.OwnsGrabBuffer(*AImage->GrabBuffer());

@@ -85,12 +85,12 @@ private:
   friend class TBitmap;
   explicit TCanvas(TBitmap* ABitmap);
   // The bitmap this canvas draws on; raises when there is none.
-  TBitmap* Target();
+  TBitmap* get_Target();
   // 64-bit geometry, so that no rectangle near the ends of the 32-bit range can overflow.
-  static void Blit(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
-                   std::shared_ptr<TBitmapImage> ASource, int64_t ASX, int64_t ASY, TCopyMode AMode);
-  static void GrabScreen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
-                         int64_t ASX, int64_t ASY, TCopyMode AMode);
+  static void blit_Image(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH,
+                         std::shared_ptr<TBitmapImage> ASource, int64_t ASX, int64_t ASY, TCopyMode AMode);
+  static void grab_Screen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
+                          int64_t ASX, int64_t ASY, TCopyMode AMode);
 
   TBitmap* FBitmap = nullptr;  // the bitmap this canvas belongs to, or nullptr for a free canvas
   HDC FHandle = nullptr;       // a free canvas's foreign device context
@@ -143,15 +143,15 @@ public:
 
 private:
   friend class TCanvas;
-  void Resize(int32_t AWidth, int32_t AHeight);
-  void CheckRow(int32_t ARow) const;
-  void FixDeviceFormat() const;
+  void resize(int32_t AWidth, int32_t AHeight);
+  void check_Row(int32_t ARow) const;
+  void fix_DeviceFormat() const;
   // Makes the picture this bitmap's own before a write; AKeep false when every pixel is
   // about to be overwritten.
-  void PrepareWrite(bool AKeep);
+  void prepare_Write(bool AKeep);
   // Makes the picture a grab buffer of ADevice that this bitmap alone holds, of its size;
   // false when the device gives none. Two buffers take turns while the last picture is shared.
-  bool TakeGrabBuffer(IScreenDevice& ADevice);
+  bool take_GrabBuffer(IScreenDevice& ADevice);
 
   mutable TPixelFormat FPixelFormat = pfDevice;
   int32_t FWidth = 0;

@@ -25,8 +25,8 @@ TBitmap* TPicture::Bitmap() {
 TImage::TImage(QWidget* AParent)
     : QWidget(AParent), FPicture(std::make_unique<TPicture>()), FRefreshTimer(new QTimer(this)) {
   FRefreshTimer->setSingleShot(true);
-  QObject::connect(FRefreshTimer, &QTimer::timeout, this, [this] { Refresh(); });
-  FPicture->SetOnChange([this](TObject*) { PictureChanged(); });
+  QObject::connect(FRefreshTimer, &QTimer::timeout, this, [this] { refresh(); });
+  FPicture->SetOnChange([this](TObject*) { on_PictureChanged(); });
   FLastRefresh.start();
   // The picture covers what it is drawn over, so Qt need not fill the background first
   // (at the preview's rate that fill cost as much as drawing the picture); paintEvent fills
@@ -38,12 +38,12 @@ TImage::~TImage() { FPicture->SetOnChange(nullptr); }
 
 void TImage::SetAutoSize(bool AValue) {
   FAutoSize = AValue;
-  if (FAutoSize) AdjustSize();
+  if (FAutoSize) adjust_Size();
 }
 
 void TImage::SetMaxFrameRate(int32_t AFps) { FMaxFrameRate = std::max(0, AFps); }
 
-int32_t TImage::FrameIntervalMs() const {
+int32_t TImage::get_FrameIntervalMs() const {
   const QScreen* S = screen();
   const double Hz = S ? S->refreshRate() : 60.0;
   const int32_t Screen = std::max(1, static_cast<int32_t>(std::lround(1000.0 / (Hz > 1 ? Hz : 60.0))));
@@ -52,24 +52,24 @@ int32_t TImage::FrameIntervalMs() const {
 
 // The change itself follows this call (the caller has only just asked for the bitmap), so
 // the work is done from the event loop, at the next free refresh slot.
-void TImage::PictureChanged() {
+void TImage::on_PictureChanged() {
   if (FRefreshPending) return;
   FRefreshPending = true;
   const int64_t Since = FLastRefresh.elapsed();
-  const int32_t Interval = FrameIntervalMs();
+  const int32_t Interval = get_FrameIntervalMs();
   FRefreshTimer->start(Since >= Interval ? 0 : static_cast<int>(Interval - Since));
 }
 
-void TImage::Refresh() {
+void TImage::refresh() {
   FRefreshPending = false;
   FLastRefresh.restart();
-  if (FAutoSize) AdjustSize();
+  if (FAutoSize) adjust_Size();
   update();
 }
 
 // Reading goes through the const picture: the writable Bitmap() would count as a change and
 // schedule yet another refresh.
-void TImage::AdjustSize() {
+void TImage::adjust_Size() {
   const TBitmap* B = std::as_const(*FPicture).Bitmap();
   if (width() != B->Width() || height() != B->Height()) resize(B->Width(), B->Height());
 }

@@ -47,10 +47,10 @@ protected:
   void paintEvent(QPaintEvent* AEvent) override;
 
 private:
-  void PictureChanged();
-  void Refresh();
-  void AdjustSize();
-  int32_t FrameIntervalMs() const;
+  void on_PictureChanged();
+  void refresh();
+  void adjust_Size();
+  int32_t get_FrameIntervalMs() const;
 
   std::unique_ptr<TPicture> FPicture;
   bool FAutoSize = false;

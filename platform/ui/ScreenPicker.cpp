@@ -40,7 +40,7 @@ void TScreenPicker::Start() {
   grabMouse(Qt::CrossCursor);
 }
 
-TPoint TScreenPicker::ScreenPoint(const QMouseEvent* AEvent) const {
+TPoint TScreenPicker::get_ScreenPoint(const QMouseEvent* AEvent) const {
   const QPoint P = AEvent->position().toPoint();
   return Point(P.x() + FOrigin.X, P.y() + FOrigin.Y);
 }
@@ -73,16 +73,16 @@ void TScreenPicker::paintEvent(QPaintEvent*) {
 }
 
 void TScreenPicker::mousePressEvent(QMouseEvent* AEvent) {
-  if (AEvent->button() == Qt::RightButton) return Finish({});
+  if (AEvent->button() == Qt::RightButton) return finish({});
   if (AEvent->button() != Qt::LeftButton) return;
-  const TPoint At = ScreenPoint(AEvent);
+  const TPoint At = get_ScreenPoint(AEvent);
   if (FMode == pmWindow) {
     const HWND W = WindowAt(FWindows, At, static_cast<HWND>(winId()));
     if (W == 0) return;
     TPick Pick{true, W, {}};
     for (const TTopLevelWindow& T : FWindows)
       if (T.Handle == W) Pick.Rect = T.Bounds;
-    return Finish(Pick);
+    return finish(Pick);
   }
   FDragging = true;
   FFrom = FTo = At;
@@ -90,7 +90,7 @@ void TScreenPicker::mousePressEvent(QMouseEvent* AEvent) {
 }
 
 void TScreenPicker::mouseMoveEvent(QMouseEvent* AEvent) {
-  const TPoint At = ScreenPoint(AEvent);
+  const TPoint At = get_ScreenPoint(AEvent);
   if (FMode == pmWindow) {
     const HWND W = WindowAt(FWindows, At, static_cast<HWND>(winId()));
     if (W != FHover) {
@@ -105,21 +105,21 @@ void TScreenPicker::mouseMoveEvent(QMouseEvent* AEvent) {
 
 void TScreenPicker::mouseReleaseEvent(QMouseEvent* AEvent) {
   if (FMode != pmRegion || !FDragging || AEvent->button() != Qt::LeftButton) return;
-  FTo = ScreenPoint(AEvent);
+  FTo = get_ScreenPoint(AEvent);
   FDragging = false;
   const TRect R = Rect(std::min(FFrom.X, FTo.X), std::min(FFrom.Y, FTo.Y), std::max(FFrom.X, FTo.X),
                        std::max(FFrom.Y, FTo.Y));
   // A click without a drag picks nothing; the user may try again.
   if (R.Width() < 2 || R.Height() < 2) return update();
-  Finish(TPick{true, 0, R});
+  finish(TPick{true, 0, R});
 }
 
 void TScreenPicker::keyPressEvent(QKeyEvent* AEvent) {
-  if (AEvent->key() == Qt::Key_Escape) return Finish({});
+  if (AEvent->key() == Qt::Key_Escape) return finish({});
   QWidget::keyPressEvent(AEvent);
 }
 
-void TScreenPicker::Finish(const TPick& APick) {
+void TScreenPicker::finish(const TPick& APick) {
   if (FFinished) return;
   FFinished = true;
   releaseMouse();

@@ -37,8 +37,8 @@ protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
-  TPoint ScreenPoint(const QMouseEvent* AEvent) const;
-  void Finish(const TPick& APick);
+  TPoint get_ScreenPoint(const QMouseEvent* AEvent) const;
+  void finish(const TPick& APick);
 
   TPickMode FMode;
   TPickEvent FOnPicked;

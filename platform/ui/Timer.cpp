@@ -17,20 +17,20 @@ TTimer::~TTimer() { FTimer->stop(); }
 
 void TTimer::SetInterval(uint32_t AValue) {
   FInterval = AValue;
-  UpdateTimer();
+  update_Timer();
 }
 
 void TTimer::SetEnabled(bool AValue) {
   FEnabled = AValue;
-  UpdateTimer();
+  update_Timer();
 }
 
 void TTimer::SetOnTimer(TNotifyEvent AValue) {
   FOnTimer = std::move(AValue);
-  UpdateTimer();
+  update_Timer();
 }
 
-void TTimer::UpdateTimer() {
+void TTimer::update_Timer() {
   FTimer->stop();
   if (FEnabled && FInterval != 0 && FOnTimer) FTimer->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
 }

@@ -26,7 +26,7 @@ public:
   void SetOnTimer(TNotifyEvent AValue);
 
 private:
-  void UpdateTimer();
+  void update_Timer();
   void Timer();
 
   uint32_t FInterval = 1000;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0x00FFFFFF;
+constexpr uint32_t WHITE = 0x00FFFFFF;
 
 class CursorCaptrueTest : public TCaptureScreen {
 protected:
@@ -80,9 +80,9 @@ TEST_F(CursorCaptrueTest, MonochromeCursorIsSplitAndDrawnInThreePasses) {
   for (int Y = 0; Y < 32; ++Y)
     for (int X = 0; X < 32; ++X) {
       const int Q = (Y / 16) * 2 + X / 16;
-      ASSERT_EQ(Px(*Image->BitmapMask(), X, Y), (Q == 0 || Q == 3) ? kWhite : 0u) << X << ", " << Y;
-      ASSERT_EQ(Px(*Image->BitmapInvert(), X, Y), (Q == 2 || Q == 3) ? kWhite : 0u) << X << ", " << Y;
-      const uint32_t Want[] = {Pattern(X, Y), 0u, kWhite, Pattern(X, Y) ^ kWhite};
+      ASSERT_EQ(Px(*Image->BitmapMask(), X, Y), (Q == 0 || Q == 3) ? WHITE : 0u) << X << ", " << Y;
+      ASSERT_EQ(Px(*Image->BitmapInvert(), X, Y), (Q == 2 || Q == 3) ? WHITE : 0u) << X << ", " << Y;
+      const uint32_t Want[] = {Pattern(X, Y), 0u, WHITE, Pattern(X, Y) ^ WHITE};
       ASSERT_EQ(Px(*Target, X, Y), Want[Q]) << X << ", " << Y;
     }
 }
@@ -121,7 +121,7 @@ TEST_F(CursorCaptrueTest, MonochromeCursorWithAnOddMaskHeightSplitsIntoEqualHalv
   EXPECT_EQ(Image->BitmapMask()->Height(), 4);
   EXPECT_EQ(Image->BitmapInvert()->Height(), 4);
   ExpectScreen(*Target, Point(0, 0), [](int32_t X, int32_t Y, uint32_t& W) {
-    W = Pattern(X, Y) ^ kWhite;
+    W = Pattern(X, Y) ^ WHITE;
     return X < 4 && Y < 4;
   });
 }
@@ -204,7 +204,7 @@ TEST_F(CursorCaptrueTest, HiddenOrUnreadableCursorDrawsNothingAndLeavesTheCache)
 
 TEST_F(CursorCaptrueTest, CacheIsOrderedByUnsignedHandle) {
   const uint32_t Handles[] = {5, 0x80000000u, 0x7FFFFFFFu, 1, 0xFFFFFFFFu, 0x80000001u, 0};
-  for (uint32_t H : Handles) FScreen->SetCursorPicture(H, SolidCursor(Point(0, 0), 1, 1, kWhite));
+  for (uint32_t H : Handles) FScreen->SetCursorPicture(H, SolidCursor(Point(0, 0), 1, 1, WHITE));
   TCursorCaptrue Cursors(nullptr);
   for (uint32_t H : Handles) {
     FScreen->SetCursor(true, H, Point(0, 0));
@@ -219,7 +219,7 @@ TEST_F(CursorCaptrueTest, CacheIsOrderedByUnsignedHandle) {
   FScreen->SetCursor(true, 0x80000000u, Point(1, 1));
   Cursors.Capture();
   Cursors.Draw(Target.get());
-  EXPECT_EQ(Px(*Target, 1, 1), kWhite);
+  EXPECT_EQ(Px(*Target, 1, 1), WHITE);
   EXPECT_EQ(Px(*Target, 0, 0), 0u);
 }
 
@@ -267,7 +267,7 @@ TEST_F(CursorCaptrueTest, FailedFetchIsCachedEmptyForGoodAndLeaksNothing) {
                                                   TVirtualScreen::TPictureFault::GetIconInfo};
   for (auto F : Faults) {
     SCOPED_TRACE(static_cast<int>(F));
-    FScreen->SetCursorPicture(6, SolidCursor(Point(2, 2), 4, 4, kWhite));
+    FScreen->SetCursorPicture(6, SolidCursor(Point(2, 2), 4, 4, WHITE));
     FScreen->SetPictureFault(6, F);
     TCursorCaptrue Cursors(nullptr);
     const int32_t Before = FScreen->PictureRequests(6);

@@ -9,9 +9,9 @@
 
 namespace {
 
-const char* const kMonitorMessage = "TScreenSourceMonitor.SetMonitorNo: 없는 모니터 번호를 지정하였습니다.";
-const char* const kTypeMessage = "TScreenCapture.SetScreenSourceType: 알 수 없는 타입입니다.";
-constexpr uint32_t kCursorColour = 0x00C0FFEE;
+const char* const MONITOR_MESSAGE = "TScreenSourceMonitor.SetMonitorNo: 없는 모니터 번호를 지정하였습니다.";
+const char* const TYPE_MESSAGE = "TScreenCapture.SetScreenSourceType: 알 수 없는 타입입니다.";
+constexpr uint32_t CURSOR_COLOUR = 0x00C0FFEE;
 
 class ScreenCaptureTest : public TCaptureScreen {
 protected:
@@ -67,7 +67,7 @@ TEST_F(ScreenCaptureTest, NoMonitorMeansNoComponent) {
     new TScreenCapture(&Owner);
     ADD_FAILURE() << "no exception";
   } catch (const Exception& E) {
-    EXPECT_EQ(E.Message(), kMonitorMessage);
+    EXPECT_EQ(E.Message(), MONITOR_MESSAGE);
   }
   EXPECT_EQ(Owner.ComponentCount(), 0);
 }
@@ -114,7 +114,7 @@ TEST_F(ScreenCaptureTest, OutOfRangeMonitorRaisesAndKeepsNumberAndGeometry) {
       C->SetMonitorNo(Bad);
       ADD_FAILURE() << "no exception";
     } catch (const Exception& E) {
-      EXPECT_EQ(E.Message(), kMonitorMessage);
+      EXPECT_EQ(E.Message(), MONITOR_MESSAGE);
     }
     EXPECT_EQ(C->MonitorNo(), 1);
     EXPECT_EQ(C->X(), -1024);
@@ -179,7 +179,7 @@ TEST_F(ScreenCaptureTest, UnknownSourceTypeRaisesAndKeepsTheCurrentSource) {
       C->SetScreenSourceType(static_cast<TScreenSourceType>(Bad));
       ADD_FAILURE() << "no exception";
     } catch (const Exception& E) {
-      EXPECT_EQ(E.Message(), kTypeMessage);
+      EXPECT_EQ(E.Message(), TYPE_MESSAGE);
     }
     EXPECT_EQ(C->ScreenSource(), Before);
     EXPECT_EQ(C->ScreenSourceType(), ssRegion);
@@ -206,7 +206,7 @@ TEST_F(ScreenCaptureTest, TargetHandleWrittenUnderTheMonitorSourceWaitsForTheWin
 
 TEST_F(ScreenCaptureTest, WindowSourceWithoutAWindowDoesNothing) {
   auto C = std::make_unique<TScreenCapture>(nullptr);  // with the cursor
-  FScreen->SetCursorPicture(1, SolidCursor(Point(0, 0), 4, 4, kCursorColour));
+  FScreen->SetCursorPicture(1, SolidCursor(Point(0, 0), 4, 4, CURSOR_COLOUR));
   FScreen->SetCursor(true, 1, Point(5, 5));
   C->SetScreenSourceType(ssWindow);
   C->Capture();
@@ -320,7 +320,7 @@ TEST_F(ScreenCaptureTest, WithoutAScreenOrWhenItCannotBeReadTheBitmapKeepsItsCon
 }
 
 TEST_F(ScreenCaptureTest, CopyThatRaisesReleasesTheScreenContextFirst) {
-  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 4, 4, kCursorColour));
+  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 4, 4, CURSOR_COLOUR));
   FScreen->SetCursor(true, 3, Point(2, 2));
   auto C = std::make_unique<TScreenCapture>(nullptr);
   C->SetWidth(16);
@@ -340,7 +340,7 @@ TEST_F(ScreenCaptureTest, CopyThatRaisesReleasesTheScreenContextFirst) {
   Canvas->SetCopyMode(SRCCOPY);
   C->Capture();
   ExpectScreen(*C->Bitmap(), Point(0, 0), [](int32_t X, int32_t Y, uint32_t& W) {
-    W = kCursorColour;
+    W = CURSOR_COLOUR;
     return X >= 2 && X < 6 && Y >= 2 && Y < 6;
   });
 }
@@ -357,7 +357,7 @@ TEST_F(ScreenCaptureTest, AreaBeyondTheCoordinateRangeCopiesNothing) {
 }
 
 TEST_F(ScreenCaptureTest, CursorLandsAtItsPlaceInTheArea) {
-  FScreen->SetCursorPicture(3, SolidCursor(Point(4, 2), 8, 6, kCursorColour));
+  FScreen->SetCursorPicture(3, SolidCursor(Point(4, 2), 8, 6, CURSOR_COLOUR));
   struct TCase {
     const char* Name;
     TPoint Cursor;
@@ -380,14 +380,14 @@ TEST_F(ScreenCaptureTest, CursorLandsAtItsPlaceInTheArea) {
     // Top-left corner of the picture: position - hot spot - area corner.
     const int32_t CX = K.Cursor.X - 4 - 100, CY = K.Cursor.Y - 2 - 50;
     ExpectScreen(*C->Bitmap(), Point(100, 50), [&](int32_t X, int32_t Y, uint32_t& W) {
-      W = kCursorColour;
+      W = CURSOR_COLOUR;
       return X >= CX && X < CX + 8 && Y >= CY && Y < CY + 6;
     });
   }
 }
 
 TEST_F(ScreenCaptureTest, WithoutWithCursorNoCursorIsDrawnOrAskedFor) {
-  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 8, 8, kCursorColour));
+  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 8, 8, CURSOR_COLOUR));
   FScreen->SetCursor(true, 3, Point(10, 10));
   auto C = NewCapture();
   C->SetWidth(32);
@@ -397,27 +397,27 @@ TEST_F(ScreenCaptureTest, WithoutWithCursorNoCursorIsDrawnOrAskedFor) {
   EXPECT_EQ(FScreen->PictureRequests(3), 0);
   C->SetWithCursor(true);
   C->Capture();
-  EXPECT_EQ(Px(*C->Bitmap(), 10, 10), kCursorColour);
+  EXPECT_EQ(Px(*C->Bitmap(), 10, 10), CURSOR_COLOUR);
 }
 
 TEST_F(ScreenCaptureTest, CursorFollowsTheWindowSourcesNewPosition) {
-  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 2, 2, kCursorColour));
+  FScreen->SetCursorPicture(3, SolidCursor(Point(0, 0), 2, 2, CURSOR_COLOUR));
   FScreen->SetCursor(true, 3, Point(410, 320));
   FScreen->SetWindow(5, Rect(400, 300, 500, 400));
   auto C = std::make_unique<TScreenCapture>(nullptr);
   C->SetScreenSourceType(ssWindow);
   C->SetTargetHandle(5);
   C->Capture();
-  EXPECT_EQ(Px(*C->Bitmap(), 10, 20), kCursorColour);
+  EXPECT_EQ(Px(*C->Bitmap(), 10, 20), CURSOR_COLOUR);
   FScreen->SetWindow(5, Rect(380, 310, 480, 410));
   C->Capture();
-  EXPECT_EQ(Px(*C->Bitmap(), 30, 10), kCursorColour);
+  EXPECT_EQ(Px(*C->Bitmap(), 30, 10), CURSOR_COLOUR);
   EXPECT_EQ(Px(*C->Bitmap(), 10, 20), Pattern(390, 330));
 }
 
 TEST_F(ScreenCaptureTest, ThousandCapturesLeakNoHandle) {
   // Three cursors and one whose picture cannot be had, a preview that shares each frame.
-  FScreen->SetCursorPicture(1, SolidCursor(Point(1, 1), 16, 16, kCursorColour));
+  FScreen->SetCursorPicture(1, SolidCursor(Point(1, 1), 16, 16, CURSOR_COLOUR));
   FScreen->SetCursorPicture(2, TVirtualScreen::MonochromePicture(Point(0, 0), 8, std::vector<uint8_t>(64, 0),
                                                                  std::vector<uint8_t>(64, 1)));
   FScreen->SetCursorPicture(0x80000000u, SolidCursor(Point(0, 0), 4, 4, 0x00FF0000));

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int32_t kWidth = 640, kHeight = 480;
+constexpr int32_t WIDTH = 640, HEIGHT = 480;
 // Where the test puts the recorder's window: right of the recorded area.
-constexpr int32_t kWindowX = 660, kWindowY = 40;
+constexpr int32_t WINDOW_X = 660, WINDOW_Y = 40;
 
 void RequireEnvironment() {
   // These tests belong inside scripts/testenv; outside it they fail rather than pass unseen.
@@ -49,32 +49,32 @@ int DarkPixels(const TDecodedFile& F, const TDecodedFrame& Fr, int32_t X, int32_
 
 // The known picture: four coloured fields and a grey band with a black square moving
 // 100 pixels a second.
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kGrey = 0x808080;
-constexpr int32_t kBandY = 200, kBandH = 80, kMark = 40, kMarkY = 220;
-constexpr int32_t kCursorX = 480, kCursorY = 380;
+constexpr uint32_t RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF, GREY = 0x808080;
+constexpr int32_t BAND_Y = 200, BAND_H = 80, MARK = 40, MARK_Y = 220;
+constexpr int32_t CURSOR_X = 480, CURSOR_Y = 380;
 
 void DrawPicture(TTestWindow::TSurface& S, double T) {
-  S.Fill(0, 0, 320, kBandY, kRed);
-  S.Fill(320, 0, 320, kBandY, kGreen);
-  S.Fill(0, kBandY + kBandH, 320, kHeight - kBandY - kBandH, kBlue);
-  S.Fill(320, kBandY + kBandH, 320, kHeight - kBandY - kBandH, kWhite);
-  const int32_t X = static_cast<int32_t>(T * 100) % (kWidth - kMark);
+  S.Fill(0, 0, 320, BAND_Y, RED);
+  S.Fill(320, 0, 320, BAND_Y, GREEN);
+  S.Fill(0, BAND_Y + BAND_H, 320, HEIGHT - BAND_Y - BAND_H, BLUE);
+  S.Fill(320, BAND_Y + BAND_H, 320, HEIGHT - BAND_Y - BAND_H, WHITE);
+  const int32_t X = static_cast<int32_t>(T * 100) % (WIDTH - MARK);
   // Three fills that do not overlap, so a grab never sees the band half drawn.
-  if (X > 0) S.Fill(0, kBandY, X, kBandH, kGrey);
-  S.Fill(X, kBandY, kMark, kMarkY - kBandY, kGrey);
-  S.Fill(X, kMarkY, kMark, kMark, 0);
-  S.Fill(X, kMarkY + kMark, kMark, kBandY + kBandH - kMarkY - kMark, kGrey);
-  S.Fill(X + kMark, kBandY, kWidth - X - kMark, kBandH, kGrey);
+  if (X > 0) S.Fill(0, BAND_Y, X, BAND_H, GREY);
+  S.Fill(X, BAND_Y, MARK, MARK_Y - BAND_Y, GREY);
+  S.Fill(X, MARK_Y, MARK, MARK, 0);
+  S.Fill(X, MARK_Y + MARK, MARK, BAND_Y + BAND_H - MARK_Y - MARK, GREY);
+  S.Fill(X + MARK, BAND_Y, WIDTH - X - MARK, BAND_H, GREY);
 }
 
 // The left edge of the black square in the band's middle row; -1 when not found.
 int32_t MarkerX(const TDecodedFile& F, const TDecodedFrame& Fr) {
-  const int32_t Y = kMarkY + kMark / 2;
-  for (int32_t X = 0; X + kMark <= kWidth; ++X) {
+  const int32_t Y = MARK_Y + MARK / 2;
+  for (int32_t X = 0; X + MARK <= WIDTH; ++X) {
     if (Luma(F.Pixel(Fr, X, Y)) >= 60) continue;
     int32_t Run = 0;
-    while (X + Run < kWidth && Luma(F.Pixel(Fr, X + Run, Y)) < 60) ++Run;
-    if (Run >= kMark - 6 && Run <= kMark + 6) return X;
+    while (X + Run < WIDTH && Luma(F.Pixel(Fr, X + Run, Y)) < 60) ++Run;
+    if (Run >= MARK - 6 && Run <= MARK + 6) return X;
     X += Run;
   }
   return -1;
@@ -82,7 +82,7 @@ int32_t MarkerX(const TDecodedFile& F, const TDecodedFrame& Fr) {
 
 TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
   RequireEnvironment();
-  TTestWindow Picture(kWidth, kHeight, DrawPicture);
+  TTestWindow Picture(WIDTH, HEIGHT, DrawPicture);
   ASSERT_NO_THROW(Picture.Start());
   TTestSound Tone(
       [](double ASeconds, float* AChunk, int32_t AFrames) {
@@ -96,10 +96,10 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
 
   TRecorder Rec;
   Rec.Launch();
-  ASSERT_NO_THROW(Rec.PlaceWindow(kWindowX, kWindowY));
+  ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
   Rec.ClickStart();
   const auto Started = TClock::now();
-  TTestWindow::MovePointer(kCursorX, kCursorY);
+  TTestWindow::MovePointer(CURSOR_X, CURSOR_Y);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   Rec.ClickStop();
   const double Recorded = std::chrono::duration<double>(TClock::now() - Started).count();
@@ -110,8 +110,8 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
   const TDecodedFile F = ReadRecording(Rec.MoviePath());
   EXPECT_EQ(F.VideoCodec, "h264");
   EXPECT_EQ(F.AudioCodec, "mp3");
-  ASSERT_EQ(F.Width, kWidth);
-  ASSERT_EQ(F.Height, kHeight);
+  ASSERT_EQ(F.Width, WIDTH);
+  ASSERT_EQ(F.Height, HEIGHT);
   EXPECT_NEAR(F.FrameRate, 10, 0.01);
   EXPECT_EQ(F.SampleRate, 44100);
   EXPECT_EQ(F.Channels, 2);
@@ -126,7 +126,7 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
 
   // Frames well inside the recording: the pointer had been moved into the area by then.
   size_t Checked = 0, WithMarker = 0, WithCursor = 0;
-  int32_t MinX = kWidth, MaxX = -1;
+  int32_t MinX = WIDTH, MaxX = -1;
   for (const TDecodedFrame& Fr : F.Frames) {
     if (Fr.Time < 1.0 || Fr.Time > VideoSeconds - 1.0) continue;
     SCOPED_TRACE("frame at " + std::to_string(Fr.Time) + " s");
@@ -134,7 +134,7 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
     struct TField {
       int32_t X, Y;
       uint32_t Rgb;
-    } Fields[] = {{160, 100, kRed}, {480, 100, kGreen}, {160, 380, kBlue}, {560, 440, kWhite}, {100, 210, kGrey}};
+    } Fields[] = {{160, 100, RED}, {480, 100, GREEN}, {160, 380, BLUE}, {560, 440, WHITE}, {100, 210, GREY}};
     for (const TField& Fd : Fields) {
       const auto M = MeanAround(F, Fr, Fd.X, Fd.Y);
       EXPECT_NEAR(M[2], (Fd.Rgb >> 16) & 0xFF, 40) << "red at " << Fd.X << "," << Fd.Y;
@@ -148,7 +148,7 @@ TEST(RecorderE2E, RecordsTheScreenAreaTheCursorAndTheSound) {
       MaxX = std::max(MaxX, X);
     }
     // The cursor is drawn where it was put, and nowhere else on the white field.
-    WithCursor += DarkPixels(F, Fr, kCursorX, kCursorY, 12) >= 15;
+    WithCursor += DarkPixels(F, Fr, CURSOR_X, CURSOR_Y, 12) >= 15;
     EXPECT_EQ(DarkPixels(F, Fr, 400, 440, 12), 0);
   }
   ASSERT_GE(Checked, 20u);
@@ -178,14 +178,14 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
   std::mutex Lock;
   std::vector<TClock::time_point> Flashes;
   const TClock::time_point T0 = TClock::now();
-  TTestWindow Picture(kWidth, kHeight, [&](TTestWindow::TSurface& S, double ASeconds) {
+  TTestWindow Picture(WIDTH, HEIGHT, [&](TTestWindow::TSurface& S, double ASeconds) {
     const auto Now = T0 + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(ASeconds));
     bool Lit = false;
     {
       std::lock_guard L(Lock);
       for (const auto& At : Flashes) Lit |= Now >= At && Now < At + std::chrono::milliseconds(300);
     }
-    S.Fill(0, 0, kWidth, kHeight, Lit ? kWhite : 0);
+    S.Fill(0, 0, WIDTH, HEIGHT, Lit ? WHITE : 0);
   });
   ASSERT_NO_THROW(Picture.Start());
 
@@ -222,7 +222,7 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
 
   TRecorder Rec;
   Rec.Launch();
-  ASSERT_NO_THROW(Rec.PlaceWindow(kWindowX, kWindowY));
+  ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
   Rec.ClickStart();
   Go = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(6500));
@@ -287,11 +287,11 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
 // Ending the program while it records still finishes a playable file.
 TEST(RecorderE2E, EndingTheProgramWhileRecordingFinishesTheFile) {
   RequireEnvironment();
-  TTestWindow Picture(kWidth, kHeight, DrawPicture);
+  TTestWindow Picture(WIDTH, HEIGHT, DrawPicture);
   ASSERT_NO_THROW(Picture.Start());
   TRecorder Rec;
   Rec.Launch();
-  ASSERT_NO_THROW(Rec.PlaceWindow(kWindowX, kWindowY));
+  ASSERT_NO_THROW(Rec.PlaceWindow(WINDOW_X, WINDOW_Y));
   Rec.ClickStart();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(Rec.Terminate(), 0);

@@ -21,16 +21,16 @@ extern "C" {
 
 namespace {
 
-constexpr int kWidth = 4096;
-constexpr int kHeight = 2160;
-constexpr int kFps = 30;
-constexpr int64_t kTarget = (4LL << 30) + (256LL << 20);  // past 4 GiB
+constexpr int WIDTH = 4096;
+constexpr int HEIGHT = 2160;
+constexpr int FPS = 30;
+constexpr int64_t TARGET = (4LL << 30) + (256LL << 20);  // past 4 GiB
 
 // Noise: nothing to predict, so every packet is about as big as the picture.
 void FillNoise(AVFrame* AFrame) {
   uint32_t State = 2463534242u;
   for (int Plane = 0; Plane < 3; ++Plane) {
-    const int W = Plane ? kWidth / 2 : kWidth, H = Plane ? kHeight / 2 : kHeight;
+    const int W = Plane ? WIDTH / 2 : WIDTH, H = Plane ? HEIGHT / 2 : HEIGHT;
     for (int Y = 0; Y < H; ++Y)
       for (int X = 0; X < W; ++X) {
         State ^= State << 13;
@@ -45,19 +45,19 @@ TEST(AviWriterLarge, FilePast4GiBStaysPlayableAndSeekable) {
   const AVCodec* X264 = avcodec_find_encoder_by_name("libx264");
   ASSERT_NE(X264, nullptr);
   TCodecContextPtr Codec(avcodec_alloc_context3(X264));
-  Codec->width = kWidth;
-  Codec->height = kHeight;
+  Codec->width = WIDTH;
+  Codec->height = HEIGHT;
   Codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  Codec->time_base = AVRational{1, kFps};
-  Codec->framerate = AVRational{kFps, 1};
+  Codec->time_base = AVRational{1, FPS};
+  Codec->framerate = AVRational{FPS, 1};
   Codec->max_b_frames = 0;
   av_opt_set(Codec->priv_data, "preset", "ultrafast", 0);
   av_opt_set(Codec->priv_data, "qp", "0", 0);  // lossless: the decoded picture is the source
   ASSERT_EQ(avcodec_open2(Codec.get(), X264, nullptr), 0);
   TFramePtr Source(av_frame_alloc());
   Source->format = AV_PIX_FMT_YUV420P;
-  Source->width = kWidth;
-  Source->height = kHeight;
+  Source->width = WIDTH;
+  Source->height = HEIGHT;
   ASSERT_EQ(av_frame_get_buffer(Source.get(), 0), 0);
   FillNoise(Source.get());
   Source->pts = 0;
@@ -66,7 +66,7 @@ TEST(AviWriterLarge, FilePast4GiBStaysPlayableAndSeekable) {
   ASSERT_EQ(avcodec_send_frame(Codec.get(), nullptr), 0);
   ASSERT_EQ(avcodec_receive_packet(Codec.get(), Picture.get()), 0);
   ASSERT_TRUE(Picture->flags & AV_PKT_FLAG_KEY);
-  const int64_t Frames = kTarget / Picture->size + 1;
+  const int64_t Frames = TARGET / Picture->size + 1;
 
   TTempFolder Folder;
   const std::string Path = Folder.File("large.avi");
@@ -89,8 +89,8 @@ TEST(AviWriterLarge, FilePast4GiBStaysPlayableAndSeekable) {
   ASSERT_GE(avformat_find_stream_info(Raw, nullptr), 0);
   ASSERT_EQ(Raw->nb_streams, 1u);
   AVStream* Stream = Raw->streams[0];
-  EXPECT_EQ(Stream->duration * av_q2d(Stream->time_base) * kFps, double(Frames)) << "the header's frame count";
-  EXPECT_NEAR(double(Raw->duration) / AV_TIME_BASE, double(Frames) / kFps, 0.5 / kFps);
+  EXPECT_EQ(Stream->duration * av_q2d(Stream->time_base) * FPS, double(Frames)) << "the header's frame count";
+  EXPECT_NEAR(double(Raw->duration) / AV_TIME_BASE, double(Frames) / FPS, 0.5 / FPS);
 
   // Every packet is in the index, the last ones past 4 GiB included.
   int64_t Read = 0, Last = -1;
@@ -120,12 +120,12 @@ TEST(AviWriterLarge, FilePast4GiBStaysPlayableAndSeekable) {
   ASSERT_EQ(avcodec_send_packet(Decoder.get(), nullptr), 0);
   TFramePtr Decoded(av_frame_alloc());
   ASSERT_EQ(avcodec_receive_frame(Decoder.get(), Decoded.get()), 0);
-  ASSERT_EQ(Decoded->width, kWidth);
-  ASSERT_EQ(Decoded->height, kHeight);
+  ASSERT_EQ(Decoded->width, WIDTH);
+  ASSERT_EQ(Decoded->height, HEIGHT);
   int Differing = 0;
-  for (int Y = 0; Y < kHeight; ++Y)
+  for (int Y = 0; Y < HEIGHT; ++Y)
     Differing += std::memcmp(Decoded->data[0] + Y * Decoded->linesize[0], Source->data[0] + Y * Source->linesize[0],
-                             kWidth) != 0;
+                             WIDTH) != 0;
   EXPECT_EQ(Differing, 0) << "rows of the picture after the seek differ from the source";
 }
 

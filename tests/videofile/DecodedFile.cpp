@@ -12,7 +12,7 @@ extern "C" {
 namespace {
 
 // The encoders' progress reports would bury the test output; warnings stay.
-const bool kQuietEncoders = (av_log_set_level(AV_LOG_WARNING), true);
+const bool QUIET_ENCODERS = (av_log_set_level(AV_LOG_WARNING), true);
 
 TCodecContextPtr open_Decoder(const AVStream* AStream) {
   const AVCodec* Codec = avcodec_find_decoder(AStream->codecpar->codec_id);

@@ -18,18 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kPictures = 8;
+constexpr int PICTURES = 8;
 
 TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
   TTempFolder Folder;
   const std::string Path = Folder.File("Test.avi");
   int32_t Code = -1;
-  void* H = createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
-                            &Code);
+  void* H = createVideoFile(Path.c_str(), TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
   ASSERT_EQ(Code, KOVANTA_OK);
   const int PerBlock = getAudioFrameSize(H);
   std::vector<std::vector<uint8_t>> Pictures;
-  for (int I = 0; I < kPictures; ++I) Pictures.push_back(TestPicture(I));
+  for (int I = 0; I < PICTURES; ++I) Pictures.push_back(TestPicture(I));
 
   std::atomic<int64_t> VideoWritten{0}, AudioWritten{0};
   std::atomic<int> UnexpectedCodes{0};
@@ -38,9 +38,9 @@ TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
   // Each writer scribbles over its buffer right after the call returns:
   // the library must have taken its copy by then.
   std::thread Video([&] {
-    std::vector<uint8_t> Buffer(kFrameBytes);
+    std::vector<uint8_t> Buffer(TEST_FRAME_BYTES);
     for (;;) {
-      std::memcpy(Buffer.data(), Pictures[VideoWritten.load() % kPictures].data(), kFrameBytes);
+      std::memcpy(Buffer.data(), Pictures[VideoWritten.load() % PICTURES].data(), TEST_FRAME_BYTES);
       const int32_t R = writeVideoFrame(H, Buffer.data());
       std::memset(Buffer.data(), 0x77, Buffer.size());
       if (R == KOVANTA_E_INVALID_HANDLE) break;
@@ -92,14 +92,14 @@ TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
   // Every frame that was accepted is in the file, whole and in order.
   int BadFrames = 0;
   const TDecodedFile D = DecodeFile(Path, false, [&](std::size_t I, double, const uint8_t* Pixels) {
-    if (PsnrLuma(Pictures[I % kPictures].data(), Pixels, kWidth, kHeight) < 35) ++BadFrames;
+    if (PsnrLuma(Pictures[I % PICTURES].data(), Pixels, TEST_WIDTH, TEST_HEIGHT) < 35) ++BadFrames;
   });
   ASSERT_TRUE(D.Opened) << D.Error;
   EXPECT_EQ(D.DecodeErrors, 0);
   EXPECT_EQ(int64_t(D.Frames.size()), VideoWritten.load());
   EXPECT_EQ(BadFrames, 0);
   for (std::size_t I = 0; I < D.Frames.size(); ++I)
-    ASSERT_NEAR(D.Frames[I].Time, double(I) / kFps, 1e-6) << "frame " << I;
+    ASSERT_NEAR(D.Frames[I].Time, double(I) / TEST_FPS, 1e-6) << "frame " << I;
 
   // And every accepted block: an unbroken tone of the right length.
   const int64_t Written = AudioWritten.load() * PerBlock;
@@ -107,11 +107,11 @@ TEST(KovantaThreads, AudioAndVideoFromTwoThreadsThenCloseWhileWriting) {
   // Fatal: the tone check below reads up to Written samples.
   ASSERT_GE(Decoded, Written);
   EXPECT_LE(Decoded, Written + 3 * PerBlock);
-  const int16_t* Middle = D.Samples.data() + std::size_t(kSampleRate / 10) * 2;
-  const std::size_t Frames = std::size_t(Written - 2 * kSampleRate / 10);
-  const double Tone = TonePower(Middle, Frames, 0, kSampleRate, 440);
+  const int16_t* Middle = D.Samples.data() + std::size_t(TEST_SAMPLE_RATE / 10) * 2;
+  const std::size_t Frames = std::size_t(Written - 2 * TEST_SAMPLE_RATE / 10);
+  const double Tone = TonePower(Middle, Frames, 0, TEST_SAMPLE_RATE, 440);
   EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
-  EXPECT_NEAR(ZeroCrossingFrequency(Middle, Frames, kSampleRate), 440.0, 1.0);
+  EXPECT_NEAR(ZeroCrossingFrequency(Middle, Frames, TEST_SAMPLE_RATE), 440.0, 1.0);
 }
 
 TEST(KovantaThreads, TwoRecordingsAtOnce) {
@@ -119,15 +119,15 @@ TEST(KovantaThreads, TwoRecordingsAtOnce) {
   constexpr int kFrames = 20;
   auto Record = [&](const std::string& APath, int AFirstPicture, int32_t& AResult) {
     int32_t Code = -1;
-    void* H = createVideoFile(APath.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels,
-                              kAudioBitrate, &Code);
+    void* H = createVideoFile(APath.c_str(), TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                              TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
     AResult = Code;
     if (Code != KOVANTA_OK) return;
     int64_t Blocks = 0;
     for (int F = 0; F < kFrames; ++F) {
       const auto Picture = TestPicture(AFirstPicture + F);
       if (writeVideoFrame(H, Picture.data()) != KOVANTA_OK) AResult = -2;
-      while (Blocks * 1152 < int64_t(F + 1) * kSampleRate / kFps) {
+      while (Blocks * 1152 < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS) {
         const auto Block = ToneBlock(Blocks++, 1152);
         if (writeAudioFrame(H, Block.data()) != KOVANTA_OK) AResult = -3;
       }
@@ -145,7 +145,7 @@ TEST(KovantaThreads, TwoRecordingsAtOnce) {
     SCOPED_TRACE(Name);
     int Bad = 0;
     const TDecodedFile D = DecodeFile(Folder.File(Name), false, [&](std::size_t I, double, const uint8_t* P) {
-      if (PsnrLuma(TestPicture(First + int(I)).data(), P, kWidth, kHeight) < 35) ++Bad;
+      if (PsnrLuma(TestPicture(First + int(I)).data(), P, TEST_WIDTH, TEST_HEIGHT) < 35) ++Bad;
     });
     ASSERT_TRUE(D.Opened) << D.Error;
     EXPECT_EQ(D.Frames.size(), std::size_t(kFrames));

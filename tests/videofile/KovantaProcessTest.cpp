@@ -100,7 +100,7 @@ private:
 int CountBadFrames(const std::string& APath, TDecodedFile& AOut) {
   std::vector<std::size_t> Bad;
   AOut = DecodeFile(APath, false, [&](std::size_t I, double, const uint8_t* Pixels) {
-    if (PsnrLuma(TestPicture(int(I)).data(), Pixels, kWidth, kHeight) < 35) Bad.push_back(I);
+    if (PsnrLuma(TestPicture(int(I)).data(), Pixels, TEST_WIDTH, TEST_HEIGHT) < 35) Bad.push_back(I);
   });
   if (!Bad.empty() && Bad.back() + 1 == AOut.Frames.size()) Bad.pop_back();
   return int(Bad.size());
@@ -117,9 +117,9 @@ void ExpectFinishedFile(const std::string& APath, std::size_t AMinFrames) {
   EXPECT_EQ(D.DecodeErrors, 0);
   ASSERT_GE(D.Frames.size(), AMinFrames) << "what was written before the disk filled is gone";
   EXPECT_EQ(Bad, 0);
-  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / kFps, 0.15);
+  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / TEST_FPS, 0.15);
   EXPECT_GE(D.DecodedAudioSeconds(), 0.5);
-  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / kFps, 1e-6);
+  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / TEST_FPS, 1e-6);
   const double Last = D.Frames.back().Time;
   const double Landed = SeekAndDecode(APath, Last);
   EXPECT_GE(Landed, 0) << "no frame after a seek to " << Last << " s";
@@ -147,8 +147,9 @@ TEST(KovantaProcess, KilledRecorderLeavesADecodableFile) {
   ASSERT_GE(D.DecodedAudioSeconds(), 2.0) << "less than 2 s of audio";
   EXPECT_LE(D.DecodeErrors, 2) << "only a packet cut off by the kill may fail";
   EXPECT_EQ(Bad, 0);
-  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / kFps, 1e-6);
-  const double Tone = TonePower(D.Samples.data() + std::size_t(kSampleRate / 10) * 2, kSampleRate, 0, kSampleRate, 440);
+  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / TEST_FPS, 1e-6);
+  const double Tone = TonePower(D.Samples.data() + std::size_t(TEST_SAMPLE_RATE / 10) * 2, TEST_SAMPLE_RATE, 0,
+                                TEST_SAMPLE_RATE, 440);
   EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
 }
 
@@ -246,8 +247,8 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
   std::this_thread::sleep_for(1s);
   const long long Before = FileSize(Path);
   int32_t Code = KOVANTA_OK;
-  EXPECT_EQ(createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
-                            &Code),
+  EXPECT_EQ(createVideoFile(Path.c_str(), TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code),
             nullptr);
   EXPECT_EQ(Code, KOVANTA_E_CREATE_FILE);
   EXPECT_GE(FileSize(Path), Before) << "the refused create emptied the file";
@@ -260,11 +261,11 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
   ASSERT_TRUE(D.Opened) << D.Error;
   EXPECT_GE(D.Frames.size(), 25u);
   EXPECT_EQ(Bad, 0);
-  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / kFps, 0.15);
+  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / TEST_FPS, 0.15);
   EXPECT_GE(D.DecodedAudioSeconds(), 2.5);
 
-  void* H = createVideoFile(Path.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
-                            &Code);
+  void* H = createVideoFile(Path.c_str(), TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
   EXPECT_EQ(Code, KOVANTA_OK) << "the path stayed locked after its recording ended";
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }

@@ -27,7 +27,8 @@ namespace {
 
 int Realtime(const char* APath, double ASeconds) {
   int32_t Code = -1;
-  void* H = createVideoFile(APath, kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate, &Code);
+  void* H = createVideoFile(APath, TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
   if (Code != KOVANTA_OK) {
     std::printf("create=%d\n", Code);
     return 1;
@@ -36,7 +37,7 @@ int Realtime(const char* APath, double ASeconds) {
   std::fflush(stdout);
   const int PerBlock = getAudioFrameSize(H);
   const auto Start = std::chrono::steady_clock::now();
-  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / kSampleRate);
+  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / TEST_SAMPLE_RATE);
   std::atomic<bool> Stop{false};
   std::atomic<double> AudioPTS{0};
   std::thread Pacing([&] {
@@ -71,7 +72,8 @@ int Limited(const char* APath, int AFrames, long ABytes) {
     return 1;
   }
   int32_t Code = -1;
-  void* H = createVideoFile(APath, kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate, &Code);
+  void* H = createVideoFile(APath, TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
   if (Code != KOVANTA_OK) {
     std::printf("create=%d\n", Code);
     return 1;
@@ -91,7 +93,7 @@ int Limited(const char* APath, int AFrames, long ABytes) {
   for (int F = 0; F < AFrames; ++F) {
     const auto Picture = TestPicture(F);
     Note(writeVideoFrame(H, Picture.data()));
-    while (Blocks * PerBlock < int64_t(F + 1) * kSampleRate / kFps) {
+    while (Blocks * PerBlock < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS) {
       const auto Tone = ToneBlock(Blocks++, PerBlock);
       Note(writeAudioFrame(H, Tone.data()));
     }

@@ -22,8 +22,8 @@ extern "C" int32_t RecordFromC(const char* APath, int32_t AFrames);
 namespace {
 
 void* CreateStandard(const std::string& APath, int32_t* AErrorCode) {
-  return createVideoFile(APath.c_str(), kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate,
-                         AErrorCode);
+  return createVideoFile(APath.c_str(), TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                         TEST_CHANNELS, TEST_AUDIO_BITRATE, AErrorCode);
 }
 
 // Mean blue, green, red of a rectangle of a BGRX picture.
@@ -34,7 +34,7 @@ TMean MeanColour(const std::vector<uint8_t>& P, int X0, int Y0, int X1, int Y1) 
   double S[3] = {};
   for (int Y = Y0; Y < Y1; ++Y)
     for (int X = X0; X < X1; ++X)
-      for (int C = 0; C < 3; ++C) S[C] += P[(std::size_t(Y) * kWidth + X) * 4 + C];
+      for (int C = 0; C < 3; ++C) S[C] += P[(std::size_t(Y) * TEST_WIDTH + X) * 4 + C];
   const double N = double(X1 - X0) * (Y1 - Y0);
   return {S[0] / N, S[1] / N, S[2] / N};
 }
@@ -44,7 +44,7 @@ TMean MeanColour(const std::vector<uint8_t>& P, int X0, int Y0, int X1, int Y1) 
 
 class KovantaFile : public ::testing::Test {
 protected:
-  static constexpr int kFrames = 50;
+  static constexpr int FRAMES = 50;
 
   static void SetUpTestSuite() {
     Folder = new TTempFolder;
@@ -56,16 +56,16 @@ protected:
     const int PerBlock = getAudioFrameSize(H);
     ASSERT_EQ(PerBlock, 1152);
     int64_t Blocks = 0;
-    for (int F = 0; F < kFrames; ++F) {
+    for (int F = 0; F < FRAMES; ++F) {
       const auto Picture = TestPicture(F);
       ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
       // Sound up to the end of this frame, in whole blocks.
-      while (Blocks * PerBlock < int64_t(F + 1) * kSampleRate / kFps) {
+      while (Blocks * PerBlock < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS) {
         const auto Tone = ToneBlock(Blocks++, PerBlock);
         ASSERT_EQ(writeAudioFrame(H, Tone.data()), KOVANTA_OK);
       }
     }
-    WrittenAudioSeconds = double(Blocks * PerBlock) / kSampleRate;
+    WrittenAudioSeconds = double(Blocks * PerBlock) / TEST_SAMPLE_RATE;
     ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
     Decoded = new TDecodedFile(DecodeFile(Path, true));
   }
@@ -92,15 +92,15 @@ TEST_F(KovantaFile, IsAnAviWithOneH264AndOneMp3StreamAndEveryFrame) {
   EXPECT_EQ(D.AudioStreams, 1);
   EXPECT_EQ(D.VideoCodec, "h264");
   EXPECT_EQ(D.VideoTag, uint32_t('H' | '2' << 8 | '6' << 16 | '4' << 24));
-  EXPECT_EQ(D.Width, kWidth);
-  EXPECT_EQ(D.Height, kHeight);
+  EXPECT_EQ(D.Width, TEST_WIDTH);
+  EXPECT_EQ(D.Height, TEST_HEIGHT);
   EXPECT_DOUBLE_EQ(D.FrameRate, 10.0);
   EXPECT_EQ(D.AudioCodec, "mp3");
-  EXPECT_EQ(D.SampleRate, kSampleRate);
-  EXPECT_EQ(D.Channels, kChannels);
+  EXPECT_EQ(D.SampleRate, TEST_SAMPLE_RATE);
+  EXPECT_EQ(D.Channels, TEST_CHANNELS);
   EXPECT_EQ(D.DecodeErrors, 0);
-  ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
-  for (int F = 0; F < kFrames; ++F) EXPECT_NEAR(D.Frames[F].Time, F * 0.1, 1e-6) << "frame " << F;
+  ASSERT_EQ(D.Frames.size(), std::size_t(FRAMES));
+  for (int F = 0; F < FRAMES; ++F) EXPECT_NEAR(D.Frames[F].Time, F * 0.1, 1e-6) << "frame " << F;
 }
 
 // Threshold 35 dB of luma PSNR: this picture encodes at about 45 dB at
@@ -109,23 +109,23 @@ TEST_F(KovantaFile, IsAnAviWithOneH264AndOneMp3StreamAndEveryFrame) {
 // about 18 dB against the decoded frame.
 TEST_F(KovantaFile, FramesMatchTheirSourcePicturesTopRowOnTop) {
   const TDecodedFile& D = *Decoded;
-  ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
+  ASSERT_EQ(D.Frames.size(), std::size_t(FRAMES));
   double Worst = 99;
-  for (int F = 0; F < kFrames; ++F) {
-    const double Psnr = PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), kWidth, kHeight);
+  for (int F = 0; F < FRAMES; ++F) {
+    const double Psnr = PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), TEST_WIDTH, TEST_HEIGHT);
     EXPECT_GT(Psnr, 35.0) << "frame " << F;
     if (F > 0) {
-      const double Previous = PsnrLuma(TestPicture(F - 1).data(), D.Frames[F].Pixels.data(), kWidth, kHeight);
+      const double Previous = PsnrLuma(TestPicture(F - 1).data(), D.Frames[F].Pixels.data(), TEST_WIDTH, TEST_HEIGHT);
       EXPECT_LT(Previous, Psnr - 10) << "frame " << F << " looks like the frame before it";
     }
     Worst = std::min(Worst, Psnr);
   }
   RecordProperty("WorstLumaPsnr", std::to_string(Worst));
   // Top row on top, and blue and red where they belong.
-  for (int F : {0, kFrames / 2, kFrames - 1}) {
+  for (int F : {0, FRAMES / 2, FRAMES - 1}) {
     const auto& P = Decoded->Frames[F].Pixels;
-    const TMean Top = MeanColour(P, 0, 4, kWidth, 40);                         // red band
-    const TMean Bottom = MeanColour(P, 0, kHeight - 40, kWidth, kHeight - 4);  // blue band
+    const TMean Top = MeanColour(P, 0, 4, TEST_WIDTH, 40);                                 // red band
+    const TMean Bottom = MeanColour(P, 0, TEST_HEIGHT - 40, TEST_WIDTH, TEST_HEIGHT - 4);  // blue band
     EXPECT_GT(Top.R, 200) << "frame " << F;
     EXPECT_LT(Top.B, 50) << "frame " << F;
     EXPECT_LT(Top.G, 50) << "frame " << F;
@@ -139,20 +139,20 @@ TEST_F(KovantaFile, AudioHoldsThe440HzToneForAsLongAsTheVideo) {
   const TDecodedFile& D = *Decoded;
   ASSERT_GT(D.DecodedAudioSeconds(), 4.5);
   // The middle four seconds, away from the encoder's start and end.
-  const int16_t* Middle = D.Samples.data() + std::size_t(kSampleRate / 2) * 2;
-  const std::size_t Frames = std::size_t(kSampleRate) * 4;
+  const int16_t* Middle = D.Samples.data() + std::size_t(TEST_SAMPLE_RATE / 2) * 2;
+  const std::size_t Frames = std::size_t(TEST_SAMPLE_RATE) * 4;
   for (int Channel = 0; Channel < 2; ++Channel) {
-    const double Tone = TonePower(Middle, Frames, Channel, kSampleRate, 440);
+    const double Tone = TonePower(Middle, Frames, Channel, TEST_SAMPLE_RATE, 440);
     // A sine of amplitude 8000 has Goertzel power (8000 / 2)^2.
     EXPECT_NEAR(std::sqrt(Tone), 4000, 400) << "channel " << Channel;
     for (double Other : {220.0, 330.0, 550.0, 880.0, 1000.0})
-      EXPECT_LT(TonePower(Middle, Frames, Channel, kSampleRate, Other), Tone / 1000)
+      EXPECT_LT(TonePower(Middle, Frames, Channel, TEST_SAMPLE_RATE, Other), Tone / 1000)
           << Other << " Hz in channel " << Channel;
   }
-  EXPECT_NEAR(ZeroCrossingFrequency(Middle, Frames, kSampleRate), 440.0, 1.0);
+  EXPECT_NEAR(ZeroCrossingFrequency(Middle, Frames, TEST_SAMPLE_RATE), 440.0, 1.0);
 
   // Durations agree within one frame.
-  const double Video = kFrames / double(kFps);
+  const double Video = FRAMES / double(TEST_FPS);
   EXPECT_NEAR(D.VideoDuration, Video, 0.1);
   EXPECT_NEAR(D.AudioDuration, Video, 0.1);
   EXPECT_NEAR(D.DecodedAudioSeconds(), Video, 0.1);
@@ -190,8 +190,8 @@ TEST(KovantaShortRecording, StopRightAfterStartGivesAFileTheReaderOpens) {
     EXPECT_EQ(D.VideoStreams, 1);
     EXPECT_EQ(D.AudioStreams, 1);
     EXPECT_EQ(D.VideoCodec, "h264");
-    EXPECT_EQ(D.Width, kWidth);
-    EXPECT_EQ(D.Height, kHeight);
+    EXPECT_EQ(D.Width, TEST_WIDTH);
+    EXPECT_EQ(D.Height, TEST_HEIGHT);
     EXPECT_EQ(D.AudioCodec, "mp3");
     EXPECT_EQ(D.DecodeErrors, 0);
     EXPECT_EQ(D.Frames.size(), std::size_t(C.Frames));
@@ -234,8 +234,8 @@ TEST_P(KovantaBigPictures, EveryFrameArrivesInOrder) {
   TTempFolder Folder;
   const std::string Path = Folder.File("big.avi");
   int32_t Code = -1;
-  void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, 8000000, kSampleRate, kChannels, kAudioBitrate,
-                            &Code);
+  void* H = createVideoFile(Path.c_str(), C.Width, C.Height, C.Fps, 8000000, TEST_SAMPLE_RATE, TEST_CHANNELS,
+                            TEST_AUDIO_BITRATE, &Code);
   ASSERT_EQ(Code, KOVANTA_OK);
   std::vector<std::vector<uint8_t>> Sources;
   for (int F = 0; F < kFrames; ++F) Sources.push_back(BigPicture(C.Width, C.Height, F));
@@ -350,11 +350,11 @@ TEST(KovantaEncoderDelay, AudioIsHeardAtItsPresentationTime) {
   constexpr int kSweepBlock = 40;
   constexpr int kBlocks = 80;
   const std::size_t SweepStart = std::size_t(kSweepBlock) * PerBlock;
-  const std::size_t SweepLength = kSampleRate / 2;
+  const std::size_t SweepLength = TEST_SAMPLE_RATE / 2;
   std::vector<int16_t> Source(std::size_t(kBlocks) * PerBlock * 2, 0);
   for (std::size_t I = 0; I < SweepLength; ++I) {
     // A 200 Hz .. 4 kHz sweep: its correlation peak is sharp and unique.
-    const double T = double(I) / kSampleRate;
+    const double T = double(I) / TEST_SAMPLE_RATE;
     const double Phase = 2 * std::numbers::pi * (200 * T + 0.5 * 7600 * T * T);
     Source[(SweepStart + I) * 2] = Source[(SweepStart + I) * 2 + 1] = int16_t(std::lround(12000 * std::sin(Phase)));
   }
@@ -386,7 +386,7 @@ TEST(KovantaEncoderDelay, AudioIsHeardAtItsPresentationTime) {
       BestLag = Lag;
     }
   }
-  const double HeardAt = (D.FirstAudioTime + double(SweepStart + BestLag) / kSampleRate) * 1000.0;
+  const double HeardAt = (D.FirstAudioTime + double(SweepStart + BestLag) / TEST_SAMPLE_RATE) * 1000.0;
   RecordProperty("EncoderDelaySamples", std::to_string(BestLag));
   EXPECT_NEAR(HeardAt, SweepTime, 2.0) << "sweep heard at " << HeardAt << " ms, audio time said " << SweepTime;
 }
@@ -415,7 +415,7 @@ TEST(KovantaFlush, WrittenSoundAndPicturesAreInTheFileBeforeClose) {
   for (int F = 0; F < 30; ++F) {
     const auto Picture = TestPicture(F);
     ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
-    while (Blocks * 1152 < int64_t(F + 1) * kSampleRate / kFps) {
+    while (Blocks * 1152 < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS) {
       const auto Tone = ToneBlock(Blocks++, 1152);
       ASSERT_EQ(writeAudioFrame(H, Tone.data()), KOVANTA_OK);
     }
@@ -455,7 +455,7 @@ TEST(KovantaFlush, SoundDoesNotWaitForMissingPictures) {
   ASSERT_EQ(Code, KOVANTA_OK);
   const auto Picture = TestPicture(0);
   ASSERT_EQ(writeVideoFrame(H, Picture.data()), KOVANTA_OK);
-  const int64_t Blocks = 3 * kSampleRate / 1152;
+  const int64_t Blocks = 3 * TEST_SAMPLE_RATE / 1152;
   for (int64_t K = 0; K < Blocks; ++K) {
     const auto Tone = ToneBlock(K, 1152);
     ASSERT_EQ(writeAudioFrame(H, Tone.data()), KOVANTA_OK);
@@ -479,7 +479,7 @@ struct TBadHandle {
 };
 
 void ExpectNothingHappens(void* AHandle) {
-  std::vector<uint8_t> Frame(kFrameBytes, 0);
+  std::vector<uint8_t> Frame(TEST_FRAME_BYTES, 0);
   std::vector<int16_t> Block(1152 * 2, 0);
   EXPECT_EQ(getAudioFrameSize(AHandle), 0);
   EXPECT_EQ(getVideoPTS(AHandle), 0.0);
@@ -581,7 +581,8 @@ TEST(KovantaCreate, PathThatIsAFolderGivesCreateFileError) {
 TEST(KovantaCreate, NilOrEmptyPathIsRefused) {
   for (const char* Path : {static_cast<const char*>(nullptr), ""}) {
     int32_t Code = KOVANTA_OK;
-    EXPECT_EQ(createVideoFile(Path, kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate, &Code),
+    EXPECT_EQ(createVideoFile(Path, TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                              TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code),
               nullptr);
     EXPECT_EQ(Code, KOVANTA_E_INVALID_ARGUMENT);
   }
@@ -692,7 +693,8 @@ TEST(KovantaCreate, FileOfAnOpenRecordingIsRefusedAndUntouched) {
   EXPECT_EQ(D.DecodeErrors, 0);
   ASSERT_EQ(D.Frames.size(), std::size_t(kFrames));
   for (int F = 0; F < kFrames; ++F)
-    EXPECT_GT(PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), kWidth, kHeight), 35.0) << "frame " << F;
+    EXPECT_GT(PsnrLuma(TestPicture(F).data(), D.Frames[F].Pixels.data(), TEST_WIDTH, TEST_HEIGHT), 35.0)
+        << "frame " << F;
 
   void* Again = CreateStandard(Folder.File("link.avi"), &Code);
   EXPECT_EQ(Code, KOVANTA_OK) << "the path stayed locked after its recording was closed";

@@ -33,8 +33,8 @@ struct TSource {
 
 // The three planes, each row followed by a guard band that must stay untouched.
 struct TPlanes {
-  static constexpr uint8_t kGuard = 0xA5;
-  static constexpr int kPad = 16;
+  static constexpr uint8_t GUARD = 0xA5;
+  static constexpr int PAD = 16;
   int Width, Height;
   int Stride[3];
   std::vector<uint8_t> Plane[3];
@@ -42,8 +42,8 @@ struct TPlanes {
   TPlanes(int AWidth, int AHeight) : Width(AWidth), Height(AHeight) {
     for (int I = 0; I < 3; ++I) {
       const int W = I == 0 ? AWidth : AWidth / 2, H = I == 0 ? AHeight : AHeight / 2;
-      Stride[I] = W + kPad;
-      Plane[I].assign(size_t(Stride[I]) * H, kGuard);
+      Stride[I] = W + PAD;
+      Plane[I].assign(size_t(Stride[I]) * H, GUARD);
       Data[I] = Plane[I].data();
     }
   }
@@ -53,7 +53,7 @@ struct TPlanes {
       const int W = I == 0 ? Width : Width / 2;
       for (size_t R = 0; R < Plane[I].size() / Stride[I]; ++R)
         for (int X = W; X < Stride[I]; ++X)
-          if (Plane[I][R * Stride[I] + X] != kGuard) return false;
+          if (Plane[I][R * Stride[I] + X] != GUARD) return false;
     }
     return true;
   }

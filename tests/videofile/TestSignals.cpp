@@ -5,7 +5,7 @@
 
 namespace {
 void put(std::vector<uint8_t>& P, int X, int Y, uint8_t B, uint8_t G, uint8_t R) {
-  uint8_t* Px = &P[(std::size_t(Y) * kWidth + X) * 4];
+  uint8_t* Px = &P[(std::size_t(Y) * TEST_WIDTH + X) * 4];
   Px[0] = B;
   Px[1] = G;
   Px[2] = R;
@@ -14,25 +14,25 @@ void put(std::vector<uint8_t>& P, int X, int Y, uint8_t B, uint8_t G, uint8_t R)
 }  // namespace
 
 std::vector<uint8_t> TestPicture(int AFrame) {
-  std::vector<uint8_t> P(kFrameBytes);
+  std::vector<uint8_t> P(TEST_FRAME_BYTES);
   static const uint8_t Bars[8][3] = {{255, 255, 255}, {0, 255, 255},
                                      {255, 255, 0},   {0, 255, 0},  // white, yellow, cyan, green (B, G, R)
                                      {255, 0, 255},   {0, 0, 255},
                                      {255, 0, 0},     {0, 0, 0}};  // magenta, red, blue, black
-  for (int Y = 0; Y < kHeight; ++Y)
-    for (int X = 0; X < kWidth; ++X) {
+  for (int Y = 0; Y < TEST_HEIGHT; ++Y)
+    for (int X = 0; X < TEST_WIDTH; ++X) {
       if (Y < 48)
         put(P, X, Y, 0, 0, 255);  // red band on top
-      else if (Y >= kHeight - 48)
+      else if (Y >= TEST_HEIGHT - 48)
         put(P, X, Y, 255, 0, 0);  // blue band at the bottom
       else if (Y < 240) {
-        const uint8_t* C = Bars[X * 8 / kWidth];
+        const uint8_t* C = Bars[X * 8 / TEST_WIDTH];
         put(P, X, Y, C[0], C[1], C[2]);
       } else {
-        put(P, X, Y, uint8_t(X * 255 / (kWidth - 1)), uint8_t((Y - 240) * 255 / 191), 128);
+        put(P, X, Y, uint8_t(X * 255 / (TEST_WIDTH - 1)), uint8_t((Y - 240) * 255 / 191), 128);
       }
     }
-  const int Left = (16 + AFrame * 24) % (kWidth - 96);
+  const int Left = (16 + AFrame * 24) % (TEST_WIDTH - 96);
   for (int Y = 288; Y < 384; ++Y)
     for (int X = Left; X < Left + 96; ++X) put(P, X, Y, 255, 255, 255);
   return P;
@@ -41,7 +41,7 @@ std::vector<uint8_t> TestPicture(int AFrame) {
 std::vector<int16_t> ToneBlock(int64_t ABlock, int APerBlock, double AAmplitude) {
   std::vector<int16_t> S(std::size_t(APerBlock) * 2);
   for (int I = 0; I < APerBlock; ++I) {
-    const double T = double(ABlock * APerBlock + I) / kSampleRate;
+    const double T = double(ABlock * APerBlock + I) / TEST_SAMPLE_RATE;
     const auto V = int16_t(std::lround(AAmplitude * std::sin(2 * std::numbers::pi * 440.0 * T)));
     S[std::size_t(I) * 2] = V;
     S[std::size_t(I) * 2 + 1] = V;

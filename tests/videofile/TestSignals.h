@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr int kFps = 10;
-constexpr int kVideoBitrate = 400000;
-constexpr int kSampleRate = 44100;
-constexpr int kChannels = 2;
-constexpr int kAudioBitrate = 64000;
-constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 4;
+constexpr int TEST_WIDTH = 640;
+constexpr int TEST_HEIGHT = 480;
+constexpr int TEST_FPS = 10;
+constexpr int TEST_VIDEO_BITRATE = 400000;
+constexpr int TEST_SAMPLE_RATE = 44100;
+constexpr int TEST_CHANNELS = 2;
+constexpr int TEST_AUDIO_BITRATE = 64000;
+constexpr std::size_t TEST_FRAME_BYTES = std::size_t(TEST_WIDTH) * TEST_HEIGHT * 4;
 
 // BGRX, top row first. A red band along the top, a blue band along the
 // bottom, colour bars and a gradient in between, and a white 96 px square

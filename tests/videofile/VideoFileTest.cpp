@@ -37,9 +37,10 @@ private:
   bool FOpen = false;
 };
 
-const TVideoSettings kSettings{kWidth, kHeight, kFps, kVideoBitrate, kSampleRate, kChannels, kAudioBitrate};
+const TVideoSettings SETTINGS{TEST_WIDTH,       TEST_HEIGHT,   TEST_FPS,          TEST_VIDEO_BITRATE,
+                              TEST_SAMPLE_RATE, TEST_CHANNELS, TEST_AUDIO_BITRATE};
 // Pictures that may wait for the encoder at 640 x 480.
-constexpr int kQueued = 32;
+constexpr int QUEUED = 32;
 
 struct TStallCase {
   const char* Name;
@@ -55,19 +56,19 @@ TEST_P(VideoFileRepeats, FramesBeyondTheQueueRepeatThePictureBefore) {
   const std::string Path = Folder.File("held.avi");
   auto Gate = std::make_shared<TGate>();
   {
-    TVideoFile File(Path.c_str(), kSettings, TVideoFileHooks{[Gate] { Gate->Wait(); }});
+    TVideoFile File(Path.c_str(), SETTINGS, TVideoFileHooks{[Gate] { Gate->Wait(); }});
     for (int F = 0; F < C.WhileHeld; ++F) ASSERT_EQ(File.WriteVideoFrame(TestPicture(F).data()), KOVANTA_OK);
     int64_t Written = -1, Repeated = -1;
     File.FrameCounts(Written, Repeated);
-    EXPECT_EQ(Written, kQueued);
-    EXPECT_EQ(Repeated, C.WhileHeld - kQueued);
-    EXPECT_DOUBLE_EQ(File.VideoPTS(), C.WhileHeld * 1000.0 / kFps) << "the timeline stopped with the encoder";
+    EXPECT_EQ(Written, QUEUED);
+    EXPECT_EQ(Repeated, C.WhileHeld - QUEUED);
+    EXPECT_DOUBLE_EQ(File.VideoPTS(), C.WhileHeld * 1000.0 / TEST_FPS) << "the timeline stopped with the encoder";
     Gate->Open();
     for (int F = C.WhileHeld; F < C.WhileHeld + C.After; ++F)
       ASSERT_EQ(File.WriteVideoFrame(TestPicture(F).data()), KOVANTA_OK);
     File.FrameCounts(Written, Repeated);
     EXPECT_EQ(Written + Repeated, C.WhileHeld + C.After);
-    EXPECT_GE(Repeated, C.WhileHeld - kQueued);
+    EXPECT_GE(Repeated, C.WhileHeld - QUEUED);
     ASSERT_EQ(File.Close(), KOVANTA_OK);
   }
 
@@ -75,25 +76,25 @@ TEST_P(VideoFileRepeats, FramesBeyondTheQueueRepeatThePictureBefore) {
   TDecodedFile D = DecodeFile(Path, true);
   ASSERT_TRUE(D.Opened) << D.Error;
   EXPECT_EQ(D.DecodeErrors, 0);
-  EXPECT_NEAR(D.VideoDuration, Total / double(kFps), 1e-6) << "repeated frames are missing from the timeline";
-  ASSERT_GE(D.Frames.size(), std::size_t(kQueued));
+  EXPECT_NEAR(D.VideoDuration, Total / double(TEST_FPS), 1e-6) << "repeated frames are missing from the timeline";
+  ASSERT_GE(D.Frames.size(), std::size_t(QUEUED));
   // Every decoded picture is the source frame of its time; none is decoded
   // where the repeats are.
   for (std::size_t I = 0; I < D.Frames.size(); ++I) {
-    const int Frame = int(std::lround(D.Frames[I].Time * kFps));
-    ASSERT_NEAR(D.Frames[I].Time, Frame / double(kFps), 1e-6);
-    if (I < std::size_t(kQueued)) {
+    const int Frame = int(std::lround(D.Frames[I].Time * TEST_FPS));
+    ASSERT_NEAR(D.Frames[I].Time, Frame / double(TEST_FPS), 1e-6);
+    if (I < std::size_t(QUEUED)) {
       EXPECT_EQ(Frame, int(I));
     }
-    EXPECT_FALSE(Frame >= kQueued && Frame < C.WhileHeld) << "a picture at the time of repeat " << Frame;
-    EXPECT_GT(PsnrLuma(TestPicture(Frame).data(), D.Frames[I].Pixels.data(), kWidth, kHeight), 35.0)
+    EXPECT_FALSE(Frame >= QUEUED && Frame < C.WhileHeld) << "a picture at the time of repeat " << Frame;
+    EXPECT_GT(PsnrLuma(TestPicture(Frame).data(), D.Frames[I].Pixels.data(), TEST_WIDTH, TEST_HEIGHT), 35.0)
         << "frame " << Frame;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, VideoFileRepeats,
-                         ::testing::Values(TStallCase{"repeats_at_the_end", kQueued + 6, 0},
-                                           TStallCase{"repeats_in_between", kQueued + 6, 10}),
+                         ::testing::Values(TStallCase{"repeats_at_the_end", QUEUED + 6, 0},
+                                           TStallCase{"repeats_in_between", QUEUED + 6, 10}),
                          [](const auto& I) { return std::string(I.param.Name); });
 
 }  // namespace

@@ -16,11 +16,11 @@ TVirtualScreen::TVirtualScreen(const TRect& ABounds)
   if (ABounds.IsEmpty()) throw Exception("TVirtualScreen: the screen must not be empty");
 }
 
-bool TVirtualScreen::Inside(int32_t AX, int32_t AY) const {
+bool TVirtualScreen::is_Inside(int32_t AX, int32_t AY) const {
   return AX >= FBounds.Left && AX < FBounds.Right && AY >= FBounds.Top && AY < FBounds.Bottom;
 }
 
-size_t TVirtualScreen::IndexOf(int32_t AX, int32_t AY) const {
+size_t TVirtualScreen::get_PixelIndex(int32_t AX, int32_t AY) const {
   return static_cast<size_t>(AY - FBounds.Top) * static_cast<size_t>(FBounds.Width()) +
          static_cast<size_t>(AX - FBounds.Left);
 }
@@ -32,25 +32,25 @@ void TVirtualScreen::SetBitsPerPixel(int32_t AValue) {
 
 void TVirtualScreen::SetPixel(int32_t AX, int32_t AY, uint32_t AColor) {
   std::scoped_lock L(FLock);
-  if (Inside(AX, AY)) FPixels[IndexOf(AX, AY)] = AColor;
+  if (is_Inside(AX, AY)) FPixels[get_PixelIndex(AX, AY)] = AColor;
 }
 
 uint32_t TVirtualScreen::Pixel(int32_t AX, int32_t AY) const {
   std::scoped_lock L(FLock);
-  return Inside(AX, AY) ? FPixels[IndexOf(AX, AY)] : 0u;
+  return is_Inside(AX, AY) ? FPixels[get_PixelIndex(AX, AY)] : 0u;
 }
 
 void TVirtualScreen::FillRect(const TRect& ARect, uint32_t AColor) {
   std::scoped_lock L(FLock);
   const TRect R = IntersectRect(ARect, FBounds);
   for (int32_t Y = R.Top; Y < R.Bottom; ++Y)
-    for (int32_t X = R.Left; X < R.Right; ++X) FPixels[IndexOf(X, Y)] = AColor;
+    for (int32_t X = R.Left; X < R.Right; ++X) FPixels[get_PixelIndex(X, Y)] = AColor;
 }
 
 void TVirtualScreen::Paint(const std::function<uint32_t(int32_t AX, int32_t AY)>& AColor) {
   std::scoped_lock L(FLock);
   for (int32_t Y = FBounds.Top; Y < FBounds.Bottom; ++Y)
-    for (int32_t X = FBounds.Left; X < FBounds.Right; ++X) FPixels[IndexOf(X, Y)] = AColor(X, Y);
+    for (int32_t X = FBounds.Left; X < FBounds.Right; ++X) FPixels[get_PixelIndex(X, Y)] = AColor(X, Y);
 }
 
 void TVirtualScreen::SetMonitors(std::vector<TRect> AMonitors) {
@@ -196,7 +196,8 @@ bool TVirtualScreen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStr
     std::memset(Row, 0, static_cast<size_t>(W) * 4);
     const int64_t Y = ASource.Top + R;
     if (Y < FBounds.Top || Y >= FBounds.Bottom || From >= To) continue;
-    std::memcpy(Row + (From - ASource.Left) * 4, &FPixels[IndexOf(static_cast<int32_t>(From), static_cast<int32_t>(Y))],
+    std::memcpy(Row + (From - ASource.Left) * 4,
+                &FPixels[get_PixelIndex(static_cast<int32_t>(From), static_cast<int32_t>(Y))],
                 static_cast<size_t>(To - From) * 4);
   }
   return true;

@@ -74,8 +74,8 @@ public:
                                           std::vector<uint8_t> AXorMask);
 
 private:
-  size_t IndexOf(int32_t AX, int32_t AY) const;
-  bool Inside(int32_t AX, int32_t AY) const;
+  size_t get_PixelIndex(int32_t AX, int32_t AY) const;
+  bool is_Inside(int32_t AX, int32_t AY) const;
 
   mutable std::mutex FLock;
   TRect FBounds;

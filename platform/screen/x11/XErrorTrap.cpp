@@ -32,21 +32,21 @@ TXErrorTrap::TXErrorTrap(Display* ADisplay) : FLock(GTrapMutex) {
 }
 
 TXErrorTrap::~TXErrorTrap() {
-  Settle();
+  settle_Requests();
   GActiveTrap = nullptr;
   XSetErrorHandler(FPrevious);
 }
 
 bool TXErrorTrap::Failed() {
-  Settle();
+  settle_Requests();
   return FState.ErrorCode != 0;
 }
 
 int TXErrorTrap::ErrorCode() {
-  Settle();
+  settle_Requests();
   return FState.ErrorCode;
 }
 
-void TXErrorTrap::Settle() {
+void TXErrorTrap::settle_Requests() {
   if (LastKnownRequestProcessed(FState.Dpy) != NextRequest(FState.Dpy) - 1) XSync(FState.Dpy, False);
 }

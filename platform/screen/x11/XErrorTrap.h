@@ -27,7 +27,7 @@ public:
 private:
   // A reply settles every request before it, so a round trip is needed only while a request
   // without reply is still unanswered.
-  void Settle();
+  void settle_Requests();
 
   std::lock_guard<std::mutex> FLock;
   TTrapState FState;

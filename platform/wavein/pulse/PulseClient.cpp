@@ -27,7 +27,7 @@ MMRESULT TPulseClient::Connect(std::unique_ptr<TPulseClient>& AClient) {
   if (!C->FLoop) return MMSYSERR_NOMEM;
   C->FContext = pa_context_new(pa_threaded_mainloop_get_api(C->FLoop), "Vistrel");
   if (!C->FContext) return MMSYSERR_NOMEM;
-  pa_context_set_state_callback(C->FContext, &TPulseClient::OnState, C->FLoop);
+  pa_context_set_state_callback(C->FContext, &TPulseClient::on_State, C->FLoop);
   // The program talks to the user's server; it never starts one of its own.
   if (pa_context_connect(C->FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
   if (pa_threaded_mainloop_start(C->FLoop) < 0) return MMSYSERR_ERROR;
@@ -46,13 +46,13 @@ MMRESULT TPulseClient::Connect(std::unique_ptr<TPulseClient>& AClient) {
   return MMSYSERR_NOERROR;
 }
 
-void TPulseClient::OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+void TPulseClient::on_Deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
   auto* D = static_cast<TDeadline*>(AUser);
   D->Passed = true;
   SignalLoop(D->Loop);
 }
 
-void TPulseClient::OnState(pa_context*, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
+void TPulseClient::on_State(pa_context*, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
 
 bool TPulseClient::WaitOperation(pa_operation* AOp) {
   if (!AOp) return false;

@@ -53,7 +53,7 @@ public:
     TDeadline D{FLoop};
     pa_time_event* E = pa_context_rttime_new(FContext,
                                              pa_rtclock_now() + static_cast<pa_usec_t>(ATimeoutMs) * PA_USEC_PER_MSEC,
-                                             &OnDeadline, &D);
+                                             &on_Deadline, &D);
     while (!APred() && !D.Passed && E) pa_threaded_mainloop_wait(FLoop);
     if (E) pa_threaded_mainloop_get_api(FLoop)->time_free(E);
     return APred();
@@ -82,8 +82,8 @@ private:
     pa_threaded_mainloop* Loop;
     bool Passed = false;
   };
-  static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser);
-  static void OnState(pa_context*, void* AUser);
+  static void on_Deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser);
+  static void on_State(pa_context*, void* AUser);
 
   pa_threaded_mainloop* FLoop = nullptr;
   pa_context* FContext = nullptr;

@@ -170,8 +170,8 @@ public:
       return pa_context_errno(FClient->Context()) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
     }
     pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FClient->Loop());
-    FClockTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::OnClock, this);
-    FRetryTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::OnRetry, this);
+    FClockTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::on_Clock, this);
+    FRetryTimer = Api->time_new(Api, nullptr, &TPulseWaveInDevice::on_Retry, this);
     if (!FClockTimer || !FRetryTimer) return MMSYSERR_NOMEM;
     watch_Context();
     return MMSYSERR_NOERROR;
@@ -289,11 +289,11 @@ private:
     end_Lateness();
     FStream = pa_stream_new(FClient->Context(), "Vistrel recording", &FSample, &FMap);
     if (!FStream) return false;
-    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::OnStreamState, this);
-    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::OnRead, this);
-    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
-    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::OnSuspended, this);
-    pa_stream_set_buffer_attr_callback(FStream, &TPulseWaveInDevice::OnBufferAttr, this);
+    pa_stream_set_state_callback(FStream, &TPulseWaveInDevice::on_StreamState, this);
+    pa_stream_set_read_callback(FStream, &TPulseWaveInDevice::on_Read, this);
+    pa_stream_set_suspended_callback(FStream, &TPulseWaveInDevice::on_Suspended, this);
+    pa_stream_set_moved_callback(FStream, &TPulseWaveInDevice::on_Suspended, this);
+    pa_stream_set_buffer_attr_callback(FStream, &TPulseWaveInDevice::on_BufferAttr, this);
     pa_buffer_attr Attr = buffer_Attr(FFragment);
     FStreamFragment = FFragment;
     int Flags = PA_STREAM_ADJUST_LATENCY;
@@ -337,9 +337,9 @@ private:
   // The context tells the device of its failure and of changed defaults and sources.
   void watch_Context() {
     pa_context* C = FClient->Context();
-    pa_context_set_state_callback(C, &TPulseWaveInDevice::OnContextState, this);
+    pa_context_set_state_callback(C, &TPulseWaveInDevice::on_ContextState, this);
     if (pa_context_get_state(C) != PA_CONTEXT_READY) return;
-    pa_context_set_subscribe_callback(C, &TPulseWaveInDevice::OnServerEvent, this);
+    pa_context_set_subscribe_callback(C, &TPulseWaveInDevice::on_ServerEvent, this);
     auto Mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
     if (pa_operation* Op = pa_context_subscribe(C, Mask, nullptr, nullptr)) pa_operation_unref(Op);
   }
@@ -442,10 +442,10 @@ private:
   }
 
   // Asks the server about a late stream; its answer comes after whatever sound it had
-  // already sent (OnChecked).
+  // already sent (on_Checked).
   bool begin_Check() {
     if (!stream_Ready()) return false;
-    FCheck = pa_stream_update_timing_info(FStream, &TPulseWaveInDevice::OnChecked, this);
+    FCheck = pa_stream_update_timing_info(FStream, &TPulseWaveInDevice::on_Checked, this);
     if (!FCheck) return false;
     FCheckSent = pa_rtclock_now();
     FReadsAtCheck = FReads;
@@ -484,7 +484,7 @@ private:
       ask_Source(FInputName);
       return;
     }
-    pa_operation* Op = pa_context_get_server_info(FClient->Context(), &TPulseWaveInDevice::OnServerInfo, this);
+    pa_operation* Op = pa_context_get_server_info(FClient->Context(), &TPulseWaveInDevice::on_ServerInfo, this);
     if (Op)
       pa_operation_unref(Op);
     else
@@ -496,7 +496,7 @@ private:
     FAsked = AName;
     pa_operation* Op = AName.empty() ? nullptr
                                      : pa_context_get_source_info_by_name(FClient->Context(), AName.c_str(),
-                                                                          &TPulseWaveInDevice::OnSourceInfo, this);
+                                                                          &TPulseWaveInDevice::on_SourceInfo, this);
     if (Op)
       pa_operation_unref(Op);
     else
@@ -532,7 +532,7 @@ private:
 
   // Callbacks below run on the loop's thread with its lock held.
 
-  static void OnContextState(pa_context* AContext, void* AUser) {
+  static void on_ContextState(pa_context* AContext, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     SignalLoop(D->FClient->Loop());
     if (D->FClosed || AContext != D->FClient->Context()) return;
@@ -550,16 +550,16 @@ private:
     }
   }
 
-  static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+  static void on_Retry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     D->disarm(D->FRetryTimer);
-    if (!D->FClient->Renew(&TPulseWaveInDevice::OnContextState, D) ||
+    if (!D->FClient->Renew(&TPulseWaveInDevice::on_ContextState, D) ||
         !PA_CONTEXT_IS_GOOD(pa_context_get_state(D->FClient->Context())))
       D->arm(D->FRetryTimer, RECONNECT_EVERY);
   }
 
-  static void OnServerEvent(pa_context*, pa_subscription_event_type_t AType, uint32_t, void* AUser) {
+  static void on_ServerEvent(pa_context*, pa_subscription_event_type_t AType, uint32_t, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     auto Facility = AType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
@@ -570,7 +570,7 @@ private:
       D->follow();
   }
 
-  static void OnServerInfo(pa_context*, const pa_server_info* AInfo, void* AUser) {
+  static void on_ServerInfo(pa_context*, const pa_server_info* AInfo, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     if (!AInfo) return D->on_Target(false);
@@ -578,7 +578,7 @@ private:
       return D->ask_Source(AInfo->default_source_name ? AInfo->default_source_name : "");
     pa_operation* Op = AInfo->default_sink_name
                            ? pa_context_get_sink_info_by_name(D->FClient->Context(), AInfo->default_sink_name,
-                                                              &TPulseWaveInDevice::OnSinkInfo, D)
+                                                              &TPulseWaveInDevice::on_SinkInfo, D)
                            : nullptr;
     if (Op)
       pa_operation_unref(Op);
@@ -586,7 +586,7 @@ private:
       D->on_Target(false);
   }
 
-  static void OnSinkInfo(pa_context*, const pa_sink_info* AInfo, int AEol, void* AUser) {
+  static void on_SinkInfo(pa_context*, const pa_sink_info* AInfo, int AEol, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     if (AEol == 0 && AInfo) {
@@ -599,7 +599,7 @@ private:
     D->ask_Source(Monitor);
   }
 
-  static void OnSourceInfo(pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
+  static void on_SourceInfo(pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     if (AEol == 0) {
@@ -611,7 +611,7 @@ private:
     D->on_Target(Found);
   }
 
-  static void OnStreamState(pa_stream* AStream, void* AUser) {
+  static void on_StreamState(pa_stream* AStream, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     SignalLoop(D->FClient->Loop());
     if (AStream != D->FStream) return;
@@ -626,7 +626,7 @@ private:
     if (!PA_STREAM_IS_GOOD(S)) D->follow();
   }
 
-  static void OnSuspended(pa_stream* AStream, void* AUser) {
+  static void on_Suspended(pa_stream* AStream, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     if (AStream != D->FStream) return;
@@ -635,12 +635,12 @@ private:
   }
 
   // The server changed the stream's fragment (after a move, say).
-  static void OnBufferAttr(pa_stream* AStream, void* AUser) {
+  static void on_BufferAttr(pa_stream* AStream, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (AStream == D->FStream) D->settled_Fragment();
   }
 
-  static void OnRead(pa_stream* AStream, size_t, void* AUser) {
+  static void on_Read(pa_stream* AStream, size_t, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     bool Real = false;
     pa_usec_t Now = pa_rtclock_now();
@@ -669,7 +669,7 @@ private:
 
   // Armed while recording: at the end of the grace after the last sound, or one fragment
   // ahead while silence stands in for the source.
-  static void OnClock(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
+  static void on_Clock(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     if (!D->FCapturing) return D->disarm(D->FClockTimer);
@@ -693,7 +693,7 @@ private:
   }
 
   // The server's answer about a late stream: sound that was on its way has been read by now.
-  static void OnChecked(pa_stream*, int, void* AUser) {
+  static void on_Checked(pa_stream*, int, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FCheck) {
       pa_operation_unref(D->FCheck);
@@ -701,7 +701,7 @@ private:
     }
     if (D->FClosed || !D->FCapturing || D->FStalled || D->FReads != D->FReadsAtCheck) return;
     D->FQuiet = true;
-    OnClock(nullptr, nullptr, nullptr, D);
+    on_Clock(nullptr, nullptr, nullptr, D);
   }
 
   TWaveInQueue FQueue;
@@ -716,7 +716,7 @@ private:
   std::string FInputName;     // as reported; for a named source, its name
   std::string FSourceChosen;  // the source the stream was made for
   pa_stream* FStream = nullptr;
-  pa_time_event* FClockTimer = nullptr;  // armed while recording (see OnClock)
+  pa_time_event* FClockTimer = nullptr;  // armed while recording (see on_Clock)
   pa_time_event* FRetryTimer = nullptr;  // armed only while the server is gone
   uint32_t FFragment = 0;
   uint32_t FStreamFragment = 0;  // the fragment FStream was made or last set with

@@ -163,8 +163,9 @@ TScriptedWaveInDevice::~TScriptedWaveInDevice() = default;
 
 void TScriptedWaveInDevice::Opened() { FQueue.PostOpen(); }
 
-MMRESULT TScriptedWaveInDevice::Logged(TWaveInCall ACall, WAVEHDR* pwh,
-                                       MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t), uint32_t cbwh) {
+MMRESULT TScriptedWaveInDevice::run_Logged(TWaveInCall ACall, WAVEHDR* pwh,
+                                           MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t),
+                                           uint32_t cbwh) {
   std::shared_ptr<const TScriptedWaveInDriver::TBeforeCall> Hook;
   {
     std::lock_guard L(FShared->Lock);
@@ -186,25 +187,25 @@ MMRESULT TScriptedWaveInDevice::Logged(TWaveInCall ACall, WAVEHDR* pwh,
 }
 
 MMRESULT TScriptedWaveInDevice::PrepareHeader(WAVEHDR* pwh, uint32_t cbwh) {
-  return Logged(TWaveInCall::Prepare, pwh, &TScriptedWaveInDevice::do_Prepare, cbwh);
+  return run_Logged(TWaveInCall::Prepare, pwh, &TScriptedWaveInDevice::do_Prepare, cbwh);
 }
 MMRESULT TScriptedWaveInDevice::UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh) {
-  return Logged(TWaveInCall::Unprepare, pwh, &TScriptedWaveInDevice::do_Unprepare, cbwh);
+  return run_Logged(TWaveInCall::Unprepare, pwh, &TScriptedWaveInDevice::do_Unprepare, cbwh);
 }
 MMRESULT TScriptedWaveInDevice::AddBuffer(WAVEHDR* pwh, uint32_t cbwh) {
-  return Logged(TWaveInCall::AddBuffer, pwh, &TScriptedWaveInDevice::do_AddBuffer, cbwh);
+  return run_Logged(TWaveInCall::AddBuffer, pwh, &TScriptedWaveInDevice::do_AddBuffer, cbwh);
 }
 MMRESULT TScriptedWaveInDevice::Start() {
-  return Logged(TWaveInCall::Start, nullptr, &TScriptedWaveInDevice::do_Start, 0);
+  return run_Logged(TWaveInCall::Start, nullptr, &TScriptedWaveInDevice::do_Start, 0);
 }
 MMRESULT TScriptedWaveInDevice::Stop() {
-  return Logged(TWaveInCall::Stop, nullptr, &TScriptedWaveInDevice::do_Stop, 0);
+  return run_Logged(TWaveInCall::Stop, nullptr, &TScriptedWaveInDevice::do_Stop, 0);
 }
 MMRESULT TScriptedWaveInDevice::Reset() {
-  return Logged(TWaveInCall::Reset, nullptr, &TScriptedWaveInDevice::do_Reset, 0);
+  return run_Logged(TWaveInCall::Reset, nullptr, &TScriptedWaveInDevice::do_Reset, 0);
 }
 MMRESULT TScriptedWaveInDevice::Close() {
-  return Logged(TWaveInCall::Close, nullptr, &TScriptedWaveInDevice::do_Close, 0);
+  return run_Logged(TWaveInCall::Close, nullptr, &TScriptedWaveInDevice::do_Close, 0);
 }
 
 MMRESULT TScriptedWaveInDevice::do_Prepare(WAVEHDR* pwh, uint32_t cbwh) { return FQueue.Prepare(pwh, cbwh); }

@@ -104,8 +104,8 @@ public:
   size_t QueuedCount() const;
 
 private:
-  MMRESULT Logged(TWaveInCall ACall, WAVEHDR* pwh, MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t),
-                  uint32_t cbwh);
+  MMRESULT run_Logged(TWaveInCall ACall, WAVEHDR* pwh, MMRESULT (TScriptedWaveInDevice::*AStep)(WAVEHDR*, uint32_t),
+                      uint32_t cbwh);
   MMRESULT do_Prepare(WAVEHDR* pwh, uint32_t cbwh);
   MMRESULT do_Unprepare(WAVEHDR* pwh, uint32_t cbwh);
   MMRESULT do_AddBuffer(WAVEHDR* pwh, uint32_t cbwh);

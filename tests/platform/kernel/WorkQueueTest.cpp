@@ -65,7 +65,7 @@ TEST(WorkPool, AnIdleThreadIsReusedRatherThanANewOneStarted) {
 
 // Each item waits until all of them run at once, which needs a thread apiece.
 struct TGathering {
-  static constexpr int kCount = 4;
+  static constexpr int ITEM_COUNT = 4;
   std::mutex Lock;
   std::condition_variable Arrived;
   int Present = 0;
@@ -79,17 +79,18 @@ int32_t GatherProc(void* AContext) {
   ++G->Present;
   G->ThreadIDs.insert(GetCurrentThreadId());
   G->Arrived.notify_all();
-  if (G->Arrived.wait_for(Guard, std::chrono::seconds(20), [&] { return G->Present == TGathering::kCount; })) ++G->Met;
+  if (G->Arrived.wait_for(Guard, std::chrono::seconds(20), [&] { return G->Present == TGathering::ITEM_COUNT; }))
+    ++G->Met;
   return 0;
 }
 
 TEST(WorkPool, ThreadsAreCreatedOnDemandForItemsThatRunAtTheSameTime) {
   TGathering G;
-  for (int I = 0; I < TGathering::kCount; ++I) ASSERT_TRUE(QueueUserWorkItem(GatherProc, &G, 0));
-  ASSERT_TRUE(Eventually([&] { return G.Met.load() == TGathering::kCount; }));
+  for (int I = 0; I < TGathering::ITEM_COUNT; ++I) ASSERT_TRUE(QueueUserWorkItem(GatherProc, &G, 0));
+  ASSERT_TRUE(Eventually([&] { return G.Met.load() == TGathering::ITEM_COUNT; }));
   std::lock_guard<std::mutex> Guard(G.Lock);
-  EXPECT_EQ(G.ThreadIDs.size(), static_cast<size_t>(TGathering::kCount));
-  EXPECT_GE(GetWorkPoolStats().Threads, TGathering::kCount);
+  EXPECT_EQ(G.ThreadIDs.size(), static_cast<size_t>(TGathering::ITEM_COUNT));
+  EXPECT_GE(GetWorkPoolStats().Threads, TGathering::ITEM_COUNT);
 }
 
 std::atomic<int> GRuns{0};

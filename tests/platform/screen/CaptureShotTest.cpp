@@ -20,9 +20,8 @@
 
 namespace {
 
-const std::string kTool = CAPTURE_SHOT_PATH;
-const std::string kUsage =
-    "usage: capture-shot [--region X,Y,W,H | --monitor N | --window ID] [--no-cursor] OUTPUT.png";
+const std::string TOOL = CAPTURE_SHOT_PATH;
+const std::string USAGE = "usage: capture-shot [--region X,Y,W,H | --monitor N | --window ID] [--no-cursor] OUTPUT.png";
 
 class CaptureShotTest : public XDisplayTest {
 protected:
@@ -39,7 +38,7 @@ protected:
     std::filesystem::remove_all(FDir, Ignored);
   }
   TProgramResult Run(std::vector<std::string> AArgs, const std::vector<std::string>& AUnset = {}) {
-    AArgs.insert(AArgs.begin(), kTool);
+    AArgs.insert(AArgs.begin(), TOOL);
     return RunProgramCapture(AArgs, AUnset);
   }
   QImage Written() const { return QImage(QString::fromStdString(FOutput), "PNG"); }
@@ -124,25 +123,25 @@ TEST_F(CaptureShotTest, FailuresSayWhatIsWrongAndWriteNothing) {
     int ExitCode;
     std::string Message;
   } Cases[] = {
-      {{}, {}, 2, "The output file is missing; " + kUsage},
-      {{"--region", "1,2,3", FOutput}, {}, 2, "--region takes four numbers X,Y,W,H, not \"1,2,3\"; " + kUsage},
+      {{}, {}, 2, "The output file is missing; " + USAGE},
+      {{"--region", "1,2,3", FOutput}, {}, 2, "--region takes four numbers X,Y,W,H, not \"1,2,3\"; " + USAGE},
       {{"--region", "1,2,0,5", FOutput},
        {},
        2,
-       "The region's width and height must be between 1 and 32767 pixels; " + kUsage},
-      {{"--region", "1,2,x,5", FOutput}, {}, 2, "--region takes four numbers X,Y,W,H, not \"1,2,x,5\"; " + kUsage},
-      {{"--monitor", "-1", FOutput}, {}, 2, "--monitor takes a monitor number from 0 up, not \"-1\"; " + kUsage},
+       "The region's width and height must be between 1 and 32767 pixels; " + USAGE},
+      {{"--region", "1,2,x,5", FOutput}, {}, 2, "--region takes four numbers X,Y,W,H, not \"1,2,x,5\"; " + USAGE},
+      {{"--monitor", "-1", FOutput}, {}, 2, "--monitor takes a monitor number from 0 up, not \"-1\"; " + USAGE},
       {{"--window", "0x", FOutput},
        {},
        2,
-       "--window takes a window id such as 0x1a00007 or 27262983, not \"0x\"; " + kUsage},
+       "--window takes a window id such as 0x1a00007 or 27262983, not \"0x\"; " + USAGE},
       {{"--monitor", "0", "--window", "5", FOutput},
        {},
        2,
-       "Give only one of --region, --monitor and --window; " + kUsage},
-      {{"--cursor", FOutput}, {}, 2, "Unknown option --cursor; " + kUsage},
-      {{FOutput, "second.png"}, {}, 2, "Give one output file, not \"" + FOutput + "\" and \"second.png\"; " + kUsage},
-      {{"--monitor"}, {}, 2, "--monitor needs a value; " + kUsage},
+       "Give only one of --region, --monitor and --window; " + USAGE},
+      {{"--cursor", FOutput}, {}, 2, "Unknown option --cursor; " + USAGE},
+      {{FOutput, "second.png"}, {}, 2, "Give one output file, not \"" + FOutput + "\" and \"second.png\"; " + USAGE},
+      {{"--monitor"}, {}, 2, "--monitor needs a value; " + USAGE},
       {{FOutput}, {"DISPLAY"}, 1, "Cannot open the X display: DISPLAY is not set."},
       {{"--monitor", "1", FOutput}, {}, 1, "There is no monitor 1: the screen has 1 (numbered from 0)."},
       {{"--window", "0x1ffffffe", FOutput}, {}, 1, "There is no window with the id 0x1ffffffe."},
@@ -212,7 +211,7 @@ TEST_F(CaptureShotTest, AnOutputThatIsNotARegularFileIsRefusedAndLeftAlone) {
 TEST_F(CaptureShotTest, HelpPrintsTheUsage) {
   const TProgramResult R = Run({"--help"});
   EXPECT_EQ(R.ExitCode, 0);
-  EXPECT_EQ(R.Stdout, kUsage + "\n");
+  EXPECT_EQ(R.Stdout, USAGE + "\n");
   EXPECT_EQ(R.Stderr, "");
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint8_t kFill = 0xAB;  // what a destination holds before a grab
+constexpr uint8_t FILL = 0xAB;  // what a destination holds before a grab
 
 struct TGrab {
   int32_t Width = 0;
@@ -30,7 +30,7 @@ struct TGrab {
       : Width(AWidth),
         Height(AHeight),
         Stride(AWidth * 4 + AExtra),
-        Bytes(static_cast<size_t>(Stride) * AHeight, kFill) {}
+        Bytes(static_cast<size_t>(Stride) * AHeight, FILL) {}
   uint32_t Pixel(int AX, int AY) const {
     uint32_t P;
     std::memcpy(&P, Bytes.data() + static_cast<size_t>(AY) * Stride + 4 * AX, 4);
@@ -151,7 +151,7 @@ TEST_F(X11ScreenTest, AreaLeavingTheScreenIsBlackThereAndRaisesNoError) {
       }
       // The padding after each row belongs to the caller.
       for (int Y = 0; Y < G.Height; ++Y)
-        for (int I = G.Width * 4; I < G.Stride; ++I) ASSERT_EQ(G.Bytes[static_cast<size_t>(Y) * G.Stride + I], kFill);
+        for (int I = G.Width * 4; I < G.Stride; ++I) ASSERT_EQ(G.Bytes[static_cast<size_t>(Y) * G.Stride + I], FILL);
     }
   }
   // Still alive, still grabbing.
@@ -177,7 +177,7 @@ TEST_F(X11ScreenTest, NegativeStrideFillsABottomUpBufferInPlace) {
       const uint8_t* Want = TopDown.Bytes.data() + static_cast<size_t>(Y) * TopDown.Stride;
       const uint8_t* Got = BottomUp.Bytes.data() + static_cast<size_t>(19 - Y) * BottomUp.Stride;
       ASSERT_EQ(std::memcmp(Want, Got, 90 * 4), 0) << "row " << Y;
-      for (int I = 90 * 4; I < BottomUp.Stride; ++I) ASSERT_EQ(Got[I], kFill);
+      for (int I = 90 * 4; I < BottomUp.Stride; ++I) ASSERT_EQ(Got[I], FILL);
     }
   }
 }
@@ -189,7 +189,7 @@ TEST_F(X11ScreenTest, EmptyOrBadDestinationCopiesNothing) {
   EXPECT_FALSE(FScreen->Grab(Rect(0, 0, 4, 4), nullptr, G.Stride));
   EXPECT_FALSE(FScreen->Grab(Rect(0, 0, 4, 4), G.Bytes.data(), 15));
   EXPECT_FALSE(FScreen->Grab(Rect(0, 0, 4, 4), G.Bytes.data() + 48, -15));
-  EXPECT_EQ(G.Bytes, std::vector<uint8_t>(G.Bytes.size(), kFill));
+  EXPECT_EQ(G.Bytes, std::vector<uint8_t>(G.Bytes.size(), FILL));
 }
 
 TEST_F(X11ScreenTest, WindowRectangleIncludesTheBorderAndFollowsAMove) {
@@ -251,10 +251,10 @@ TEST_F(X11ScreenTest, CursorShowsAtItsPositionWithItsSerialAndPicture) {
   TCursorPicture P;
   ASSERT_TRUE(FScreen->GetCursorPicture(State.Handle, P));
   EXPECT_EQ(P.HotSpot, Point(3, 5));
-  ASSERT_EQ(P.MaskWidth, TTestCursor::kSize);
-  ASSERT_EQ(P.MaskHeight, TTestCursor::kSize);
-  ASSERT_EQ(P.ColorWidth, TTestCursor::kSize);
-  ASSERT_EQ(P.ColorHeight, TTestCursor::kSize);
+  ASSERT_EQ(P.MaskWidth, TTestCursor::SIZE);
+  ASSERT_EQ(P.MaskHeight, TTestCursor::SIZE);
+  ASSERT_EQ(P.ColorWidth, TTestCursor::SIZE);
+  ASSERT_EQ(P.ColorHeight, TTestCursor::SIZE);
   ASSERT_EQ(P.Mask.size(), 256u);
   ASSERT_EQ(P.Color.size(), 256u);
   for (int Y = 0; Y < 16; ++Y)
@@ -580,7 +580,7 @@ TEST_F(X11ScreenTest, GrabBufferIsFilledInPlaceExactlyAsAGrabFillsMemory) {
     ASSERT_EQ(B->Width(), C.Source.Width());
     ASSERT_EQ(B->Height(), C.Source.Height());
     ASSERT_EQ(B->Stride(), C.Source.Width() * 4);
-    std::memset(B->Data(), kFill, static_cast<size_t>(B->Stride()) * B->Height());
+    std::memset(B->Data(), FILL, static_cast<size_t>(B->Stride()) * B->Height());
     ASSERT_TRUE(FScreen->GrabInto(C.Source, *B));
     TGrab Copy(C.Source.Width(), C.Source.Height());
     ASSERT_TRUE(GrabInto(*FScreen, C.Source, Copy));

@@ -233,16 +233,16 @@ void WarpPointer(Display* ADisplay, int AX, int AY) {
 }
 
 TTestCursor::TTestCursor(Display* ADisplay, unsigned short AFgRed) : FDisplay(ADisplay) {
-  unsigned char Source[kSize * 2] = {};
-  unsigned char Mask[kSize * 2] = {};
-  for (int Y = 0; Y < kSize; ++Y)
-    for (int X = 0; X < kSize; ++X) {
+  unsigned char Source[SIZE * 2] = {};
+  unsigned char Mask[SIZE * 2] = {};
+  for (int Y = 0; Y < SIZE; ++Y)
+    for (int X = 0; X < SIZE; ++X) {
       if (InSource(X, Y)) Source[Y * 2 + X / 8] |= static_cast<unsigned char>(1 << (X % 8));
       if (InMask(X, Y)) Mask[Y * 2 + X / 8] |= static_cast<unsigned char>(1 << (X % 8));
     }
   const Window Root = DefaultRootWindow(ADisplay);
-  Pixmap S = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Source), kSize, kSize);
-  Pixmap M = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Mask), kSize, kSize);
+  Pixmap S = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Source), SIZE, SIZE);
+  Pixmap M = XCreateBitmapFromData(ADisplay, Root, reinterpret_cast<char*>(Mask), SIZE, SIZE);
   XColor Fg{};
   Fg.red = AFgRed;
   XColor Bg{};
@@ -275,7 +275,7 @@ uint32_t PatternPixel(int AX, int AY) {
 uint32_t PatternWithCursorPixel(int AX, int AY, int ACornerX, int ACornerY, int APatternShift) {
   const int CX = AX - ACornerX;
   const int CY = AY - ACornerY;
-  const bool Opaque = CX >= 0 && CY >= 0 && CX < TTestCursor::kSize && CY < TTestCursor::kSize &&
+  const bool Opaque = CX >= 0 && CY >= 0 && CX < TTestCursor::SIZE && CY < TTestCursor::SIZE &&
                       TTestCursor::InMask(CX, CY);
   if (!Opaque) return PatternPixel(AX + APatternShift, AY + APatternShift);
   return TTestCursor::InSource(CX, CY) ? 0xFF0000u : 0x0000FFu;

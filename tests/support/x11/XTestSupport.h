@@ -76,7 +76,7 @@ void WarpPointer(Display* ADisplay, int AX, int AY);
 // (3, 5).
 class TTestCursor {
 public:
-  static constexpr int kSize = 16;
+  static constexpr int SIZE = 16;
   static bool InMask(int AX, int AY) { return AX < 12 && AY < 12; }
   static bool InSource(int AX, int AY) { return AX < 6 || AY == 0; }
 
