@@ -294,11 +294,22 @@ void TfmMain::on_Timer(TObject* /*Sender*/) {
   if (Captured->Width() == FFrameWidth && Captured->Height() == FFrameHeight) {
     if (Captured->TopDown()) {
       // The X server's own rows, top row first at the lowest address: already the picture
-      // turned upside down as the library reads it from there. The staging bitmap shares it
-      // rather than copying it; the next grab goes into a buffer that nobody else holds, so
-      // a frame being written is never overwritten.
+      // turned upside down as the library reads it from there. Small frames are grabbed on
+      // every tick, ten times a frame: the staging bitmap shares the picture rather than
+      // copying it, and the next grab goes into the other buffer of the pair, so a frame
+      // being written is never overwritten. A large frame is grabbed about once a frame, and
+      // there one block move costs less than a second shared segment of its size.
+      if (FEveryTick) {
+        TCriticalSectionGuard Lock(*FCS);
+        FBitmap->Assign(Captured);
+        FGate.FrameCaptured();
+        return;
+      }
+      const void* Top = Captured->ScanLine(0);
       TCriticalSectionGuard Lock(*FCS);
-      FBitmap->Assign(Captured);
+      own_Staging();
+      std::memcpy(FBitmap->ScanLine(FFrameHeight - 1), Top,
+                  static_cast<size_t>(FFrameWidth) * PIXEL_SIZE * static_cast<size_t>(FFrameHeight));
       FGate.FrameCaptured();
       return;
     }
