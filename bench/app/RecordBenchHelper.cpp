@@ -263,8 +263,11 @@ int Measure(const std::string& APath) {
     Quiet = A <= 0.2f ? Quiet + 1 : 0;
   }
   // Each flash against the click nearest to it (flashes are 2.15 s apart).
-  double Sum = 0, Worst = 0;
-  int Pairs = 0;
+  const double AudioSeconds = F.SampleRate > 0 ? static_cast<double>(F.Sound.size()) / F.SampleRate : 0.0;
+  // Also the signed mean (picture after sound is positive) in the first and the last minute,
+  // so that a long recording shows whether the two drift apart.
+  double Sum = 0, Worst = 0, First = 0, Last = 0;
+  int Pairs = 0, NFirst = 0, NLast = 0;
   for (double Fl : F.FlashTimes) {
     double Best = 1e9;
     for (double C : Clicks)
@@ -273,14 +276,16 @@ int Measure(const std::string& APath) {
     Sum += std::fabs(Best);
     Worst = std::max(Worst, std::fabs(Best));
     ++Pairs;
+    if (Fl < 60) First += Best, ++NFirst;
+    if (Fl >= AudioSeconds - 60) Last += Best, ++NLast;
   }
-  const double AudioSeconds = F.SampleRate > 0 ? static_cast<double>(F.Sound.size()) / F.SampleRate : 0.0;
   std::printf(
       "frames=%lld empty=%lld pictures=%lld video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f "
-      "offset_worst_ms=%.0f\n",
+      "offset_worst_ms=%.0f offset_first_minute_ms=%.0f offset_last_minute_ms=%.0f\n",
       static_cast<long long>(F.Chunks), static_cast<long long>(F.EmptyChunks), static_cast<long long>(F.Pictures),
       F.FrameRate > 0 ? static_cast<double>(F.Chunks) / F.FrameRate : 0.0, AudioSeconds, Pairs,
-      Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0);
+      Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0, NFirst ? First / NFirst * 1000 : 0.0,
+      NLast ? Last / NLast * 1000 : 0.0);
   return 0;
 }
 
