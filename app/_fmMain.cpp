@@ -351,8 +351,9 @@ bool TfmMain::is_FrameDue() const {
 }
 
 bool TfmMain::is_PreviewDue() const {
-  // The preview shares each grab's picture, as the staging bitmap does, so that the capture
-  // needs no third buffer for an older one; the image repaints at most at the frame rate.
+  // Handing a grab to the preview only shares its picture, and the image repaints at most at
+  // the frame rate; so every grab goes to it while it can be seen, and the preview never holds
+  // an older picture that would keep a third grab buffer alive.
   return FEveryTick || (isVisible() && !isMinimized());
 }
 
