@@ -41,6 +41,9 @@ constexpr int HEADERS = 32;
 struct TRecording {
   std::mutex Lock;
   std::vector<int16_t> Samples;
+  // When each block came and the frames recorded by then: the input's own rate against the
+  // wall clock is their slope.
+  std::vector<std::pair<double, double>> Arrivals;
   bool Requeue = true;
   static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
     if (uMsg != WIM_DATA) return;
@@ -51,6 +54,9 @@ struct TRecording {
       std::lock_guard L(R->Lock);
       auto* S = reinterpret_cast<const int16_t*>(H->lpData);
       R->Samples.insert(R->Samples.end(), S, S + H->dwBytesRecorded / 2);
+      R->Arrivals.emplace_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+          double(R->Samples.size() / 2));
       Again = R->Requeue;
     }
     if (Again) waveInAddBuffer(hwi, H, sizeof(WAVEHDR));
@@ -66,10 +72,9 @@ double CpuSeconds() {
 struct TResult {
   std::vector<int16_t> Samples;
   double Wall = 0, Cpu = 0;
-  // Frames delivered by a tenth and by nine tenths of the time: the input's own rate against
-  // the wall clock, without the start and the end.
-  size_t FramesEarly = 0, FramesLate = 0;
-  double SpanSeconds = 0;
+  // Frames a second against the wall clock, from the blocks of the middle 80 % of the time (a
+  // least-squares line through their arrivals, so that no block's own lateness counts).
+  double Rate = 0;
 };
 
 // Records ASeconds from every device of ADevices at once.
@@ -102,20 +107,6 @@ bool Record(const std::vector<uint32_t>& ADevices, double ASeconds, std::vector<
   const double Cpu0 = CpuSeconds();
   const auto T0 = std::chrono::steady_clock::now();
   for (size_t D = 0; D < N; ++D) waveInStart(H[D]);
-  auto Counts = [&] {
-    std::vector<size_t> C(N);
-    for (size_t D = 0; D < N; ++D) {
-      std::lock_guard L(R[D]->Lock);
-      C[D] = R[D]->Samples.size() / 2;
-    }
-    return C;
-  };
-  std::this_thread::sleep_until(T0 + std::chrono::duration<double>(ASeconds * 0.1));
-  const auto TEarly = std::chrono::steady_clock::now();
-  const std::vector<size_t> Early = Counts();
-  std::this_thread::sleep_until(T0 + std::chrono::duration<double>(ASeconds * 0.9));
-  const auto TLate = std::chrono::steady_clock::now();
-  const std::vector<size_t> Late = Counts();
   std::this_thread::sleep_until(T0 + std::chrono::duration<double>(ASeconds));
   for (size_t D = 0; D < N; ++D) {
     std::lock_guard L(R[D]->Lock);
@@ -131,9 +122,15 @@ bool Record(const std::vector<uint32_t>& ADevices, double ASeconds, std::vector<
     AOut[D].Samples = std::move(R[D]->Samples);
     AOut[D].Wall = Wall;
     AOut[D].Cpu = Cpu;
-    AOut[D].FramesEarly = Early[D];
-    AOut[D].FramesLate = Late[D];
-    AOut[D].SpanSeconds = std::chrono::duration<double>(TLate - TEarly).count();
+    const double Start = std::chrono::duration<double>(T0.time_since_epoch()).count();
+    double N1 = 0, SX = 0, SY = 0, SXX = 0, SXY = 0;
+    for (const auto& [T, F] : R[D]->Arrivals) {
+      const double X = T - Start;
+      if (X < ASeconds * 0.1 || X > ASeconds * 0.9) continue;
+      N1 += 1, SX += X, SY += F, SXX += X * X, SXY += X * F;
+    }
+    const double Den = N1 * SXX - SX * SX;
+    AOut[D].Rate = Den > 0 ? (N1 * SXY - SX * SY) / Den : 0;
   }
   return true;
 }
@@ -241,8 +238,7 @@ int main(int argc, char** argv) {
   // Each player is clocked by its own sink, so the plain recordings agree sample for sample
   // even where the sinks' clocks differ; in the mix B is brought to A's clock, and its clicks
   // then move against A's by exactly that difference. What is left is the mixer's own.
-  const double RateA = double(Runs[1].FramesLate - Runs[1].FramesEarly) / Runs[1].SpanSeconds;
-  const double RateB = double(Runs[2].FramesLate - Runs[2].FramesEarly) / Runs[2].SpanSeconds;
+  const double RateA = Runs[1].Rate, RateB = Runs[2].Rate;
   const double Expected = (RateA / RateB - 1) * Span * 1000;
   std::printf(
       "inputs' own rates (plain recordings, middle 80 %%): A %.2f Hz, B %.2f Hz, A/B %+.0f ppm, which moves B's "

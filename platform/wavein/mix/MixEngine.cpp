@@ -31,10 +31,11 @@ using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 // the longer the period, the closer the low point, and the smoother the correction. So the
 // loop starts fast, to take hold of B's start (half a block of B either way) and of its clock
 // difference within a few seconds, and then goes slow: critically damped with a time
-// constant of 2 s (periods of 0.5 s) for the first START_S, 5 s (periods of 1 s) after.
+// constant of 2 s (periods of 0.5 s) for the first START_S, 10 s (periods of 2 s) after:
+// on real servers that halves the spread of the correction against 5 s and 1 s periods.
 constexpr double START_S = 10;
 constexpr double START_PERIOD_S = 0.5, START_OMEGA = 0.5;  // rad/s
-constexpr double STEADY_PERIOD_S = 1.0, STEADY_OMEGA = 0.2;
+constexpr double STEADY_PERIOD_S = 2.0, STEADY_OMEGA = 0.1;
 constexpr double TARGET_STEP_MS = 5;
 // Compensation is given as so many extra samples per this many output samples; it is renewed
 // every control period, long before it runs out.
