@@ -34,7 +34,7 @@
 #include "tests/app/KovantaDouble.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
-#include "tests/videofile/TempFolder.h"
+#include "tests/support/files/TempFolder.h"
 
 namespace {
 
