@@ -17,6 +17,7 @@
 #include "base/QuenloBase.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
+#include "tests/support/pulse/PulseDriverTest.h"
 #include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
@@ -58,14 +59,7 @@ long ResidentKiB() {
   return -1;
 }
 
-class WaveInPulse : public ::testing::Test {
-protected:
-  void SetUp() override {
-    RequireTestEnv();
-    InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
-  }
-  void TearDown() override { InstallWaveInDriver(nullptr); }
-};
+class WaveInPulse : public PulseDriverTest {};
 
 }  // namespace
 
