@@ -19,6 +19,7 @@
 #include "platform/wavein/pulse/PulseWaveIn.h"
 #include "tests/support/pulse/PulseDriverTest.h"
 #include "tests/support/pulse/PulseTestKit.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace {
 
@@ -50,14 +51,6 @@ struct TRecording {
     return Changed.wait_for(L, ATimeout, [&] { return Blocks.size() >= Target; });
   }
 };
-
-long ResidentKiB() {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmRSS:", 0) == 0) return std::stol(Line.substr(6));
-  return -1;
-}
 
 class WaveInPulse : public PulseDriverTest {};
 
