@@ -25,8 +25,8 @@
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/app/WindowFixture.h"
-#include "tests/support/qt/QtTestMain.h"
 #include "tests/support/files/TempFolder.h"
+#include "tests/support/qt/QtTestMain.h"
 
 namespace {
 
