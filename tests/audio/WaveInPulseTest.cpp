@@ -176,14 +176,9 @@ TEST_F(WaveInPulse, NoServerRaisesCode4Quickly) {
 namespace {
 
 // On a private server of the test's own, with null sinks "mic" and "out".
-class WaveInPulseFollow : public WaveInPulse {
+class WaveInPulseFollow : public PrivatePulseDriverTest {
 protected:
-  void SetUp() override {
-    WaveInPulse::SetUp();
-    ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
-  }
-  TPrivatePulse FServer{{"mic", "out"}};
-  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+  WaveInPulseFollow() : PrivatePulseDriverTest({"mic", "out"}) {}
 };
 
 // Blocks of 4608 bytes (26.1 ms) that arrived against the clock's time since ASince.

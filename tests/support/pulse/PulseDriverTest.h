@@ -20,12 +20,13 @@ protected:
   void TearDown() override { InstallWaveInDriver(nullptr); }
 };
 
-// On a private server with null sinks of the given names and the default source (and sink,
-// where one is given) set: PULSE_SERVER points to it for the test's own calls and players,
+// On a private server with null sinks of the given names and the default source and sink set
+// where they are given: PULSE_SERVER points to it for the test's own calls and players,
 // so tests that suspend, add or remove devices do not disturb tests on the shared server.
 class PrivatePulseDriverTest : public PulseDriverTest {
 protected:
-  PrivatePulseDriverTest(std::vector<std::string> ASinks, std::string ADefaultSource, std::string ADefaultSink = "")
+  explicit PrivatePulseDriverTest(std::vector<std::string> ASinks, std::string ADefaultSource = "",
+                                  std::string ADefaultSink = "")
       : FServer(std::move(ASinks)),
         FEnv("PULSE_SERVER", FServer.Server().c_str()),
         FDefaultSource(std::move(ADefaultSource)),
@@ -33,7 +34,9 @@ protected:
   void SetUp() override {
     PulseDriverTest::SetUp();
     ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
-    ASSERT_EQ(FServer.Pactl("set-default-source " + FDefaultSource), 0);
+    if (!FDefaultSource.empty()) {
+      ASSERT_EQ(FServer.Pactl("set-default-source " + FDefaultSource), 0);
+    }
     if (!FDefaultSink.empty()) {
       ASSERT_EQ(FServer.Pactl("set-default-sink " + FDefaultSink), 0);
     }
