@@ -18,11 +18,10 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 
 namespace {
-
-constexpr int32_t BLOCK = 4 * 1152;
 
 // Two pictures that differ in every pixel; the area's top-left is red in the first.
 uint32_t First(int32_t X, int32_t Y) {
@@ -97,25 +96,13 @@ private:
   std::atomic<int> FInPlace{0};
 };
 
-class FramePath : public testing::Test {
+class FramePath : public WindowFixture {
 protected:
-  void SetUp() override {
-    Screen = std::make_shared<TAlternatingScreen>();
-    InstallScreenDevice(Screen);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    InstallWaveInDriver(Driver);
-    SetMessageDlgHook([](const TMessageDlgRecord&) { return mrOk; });
-  }
-  void TearDown() override {
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
-  }
+  // The window is made by Start, with the double set up for the case.
+  void SetUp() override {}
+  std::shared_ptr<IScreenDevice> MakeScreen() override { return Screen; }
   void Start(const TKovantaSettings& ASettings) {
-    KovantaDouble::Reset(ASettings);
-    Form = std::make_unique<TfmMain>(nullptr);
+    Prepare(ASettings);
     Form->btStart->click();
     // One block puts the audio far ahead, so every turn of the pacing loop writes a frame.
     KovantaDouble::SetPTS(0, 1e9);
@@ -124,9 +111,7 @@ protected:
     ASSERT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
   }
 
-  std::shared_ptr<TAlternatingScreen> Screen;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
-  std::unique_ptr<TfmMain> Form;
+  std::shared_ptr<TAlternatingScreen> Screen = std::make_shared<TAlternatingScreen>();
 };
 
 TEST_F(FramePath, AnInPlaceCaptureReachesTheLibraryRightWayUp) {

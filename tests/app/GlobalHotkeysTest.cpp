@@ -9,51 +9,41 @@
 #include "app/GlobalHotkeys.h"
 #include "app/RecorderControls.h"
 #include "app/_fmMain.h"
-#include "platform/screen/ScreenDevice.h"
-#include "platform/screen/virtual/VirtualScreen.h"
-#include "platform/wavein/WaveInDriver.h"
-#include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 #include "tests/app/XKeySupport.h"
 
 namespace {
 
-TEST(GlobalHotkeys, KeysStartPauseAndStopARecording) {
+class GlobalHotkeys : public WindowFixture {};
+
+TEST_F(GlobalHotkeys, KeysStartPauseAndStopARecording) {
   TXKeyTester Test;
   ASSERT_TRUE(Test.Ok()) << "the test environment's X display with XTest";
-  InstallScreenDevice(std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024)));
-  InstallWaveInDriver(std::make_shared<TScriptedWaveInDriver>());
-  KovantaDouble::Reset({});
-  {
-    TfmMain Form(nullptr);
-    TRecorderControls Controls(&Form);
-    // Keys of this test's own: other tests may hold the default ones on the same server.
-    TGlobalHotkeys Keys([&] { Controls.Toggle(); }, [&] { Controls.PauseResume(); });
-    ASSERT_EQ(Keys.Install("Ctrl+Shift+F5", "Ctrl+Shift+F6"), QStringList{});
+  TRecorderControls Controls(Form.get());
+  // Keys of this test's own: other tests may hold the default ones on the same server.
+  TGlobalHotkeys Keys([&] { Controls.Toggle(); }, [&] { Controls.PauseResume(); });
+  ASSERT_EQ(Keys.Install("Ctrl+Shift+F5", "Ctrl+Shift+F6"), QStringList{});
 
-    Test.Press({"Control_L", "Shift_L", "F5"});
-    ASSERT_TRUE(WaitUntil([&] { return Form.Recording(); }, 5000)) << "started by the key";
-    Test.Press({"Control_L", "Shift_L", "F6"});
-    ASSERT_TRUE(WaitUntil([&] { return Form.Paused(); }, 5000)) << "paused by the key";
-    Test.Press({"Control_L", "Shift_L", "F6"});
-    ASSERT_TRUE(WaitUntil([&] { return !Form.Paused(); }, 5000)) << "resumed by the key";
-    Test.Press({"Control_L", "Shift_L", "F5"});
-    ASSERT_TRUE(WaitUntil([&] { return !Form.Recording(); }, 5000)) << "stopped by the key";
-    EXPECT_EQ(KovantaDouble::Count("createVideoFile"), 1);
-    EXPECT_EQ(KovantaDouble::Count("closeVideoFile"), 1);
-    EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
+  Test.Press({"Control_L", "Shift_L", "F5"});
+  ASSERT_TRUE(WaitUntil([&] { return Form->Recording(); }, 5000)) << "started by the key";
+  Test.Press({"Control_L", "Shift_L", "F6"});
+  ASSERT_TRUE(WaitUntil([&] { return Form->Paused(); }, 5000)) << "paused by the key";
+  Test.Press({"Control_L", "Shift_L", "F6"});
+  ASSERT_TRUE(WaitUntil([&] { return !Form->Paused(); }, 5000)) << "resumed by the key";
+  Test.Press({"Control_L", "Shift_L", "F5"});
+  ASSERT_TRUE(WaitUntil([&] { return !Form->Recording(); }, 5000)) << "stopped by the key";
+  EXPECT_EQ(KovantaDouble::Count("createVideoFile"), 1);
+  EXPECT_EQ(KovantaDouble::Count("closeVideoFile"), 1);
+  EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
 
-    // A key another client holds: the message for it, the other key still installed.
-    Test.GrabCtrlShift("F3");
-    EXPECT_EQ(Keys.Install("Ctrl+Shift+F3", "Ctrl+Shift+F6"),
-              QStringList{"the hotkey Ctrl+Shift+F3 is already taken by another program; choose another one."});
-    Test.UngrabCtrlShift("F3");
-    EXPECT_EQ(Keys.Install("Ctrl+Shift+F5", "Ctrl+Alt+"), QStringList{"the hotkey \"Ctrl+Alt+\" names no key."});
-  }
-  InstallWaveInDriver(nullptr);
-  InstallScreenDevice(nullptr);
-  EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+  // A key another client holds: the message for it, the other key still installed.
+  Test.GrabCtrlShift("F3");
+  EXPECT_EQ(Keys.Install("Ctrl+Shift+F3", "Ctrl+Shift+F6"),
+            QStringList{"the hotkey Ctrl+Shift+F3 is already taken by another program; choose another one."});
+  Test.UngrabCtrlShift("F3");
+  EXPECT_EQ(Keys.Install("Ctrl+Shift+F5", "Ctrl+Alt+"), QStringList{"the hotkey \"Ctrl+Alt+\" names no key."});
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/app/TestSoundInputs.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 
 namespace {
@@ -56,32 +57,24 @@ private:
   std::shared_ptr<TMixWaveInDriver> FMix;
 };
 
-class LevelMeterView : public testing::Test {
+class LevelMeterView : public WindowFixture {
 protected:
   void SetUp() override {
-    Screen = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
-    InstallScreenDevice(Screen);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    Driver->SetDeviceCount(5);
-    Mix = std::make_shared<TMixWaveInDriver>(Driver);
-    InstallWaveInDriver(Mix);
-    InstallSoundInputs(std::make_shared<TMixingSoundInputs>(Mix));
-    KovantaDouble::Reset({});
-    SetMessageDlgHook([](const TMessageDlgRecord&) { return mrOk; });
-    Form = std::make_unique<TfmMain>(nullptr);
+    WindowFixture::SetUp();
     Ctl = std::make_unique<TRecorderControls>(Form.get());
     Ctl->Meter->OnChanged = [this] { Shown.push_back(Ctl->Meter->Groups()); };
   }
+  std::shared_ptr<IWaveInDriver> MakeWaveInDriver() override {
+    Driver->SetDeviceCount(5);
+    Mix = std::make_shared<TMixWaveInDriver>(Driver);
+    return Mix;
+  }
+  std::shared_ptr<ISoundInputs> MakeSoundInputs() override { return std::make_shared<TMixingSoundInputs>(Mix); }
 
   void TearDown() override {
     if (Form && Form->Recording()) Ctl->Stop();
     Ctl.reset();
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallSoundInputs(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+    WindowFixture::TearDown();
   }
 
   void StartWith(const std::string& AAudio) {
@@ -133,10 +126,7 @@ protected:
 
   std::string Line() const { return Ctl->StatusLabel->text().toStdString(); }
 
-  std::shared_ptr<TVirtualScreen> Screen;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
   std::shared_ptr<TMixWaveInDriver> Mix;
-  std::unique_ptr<TfmMain> Form;
   std::unique_ptr<TRecorderControls> Ctl;
   std::vector<std::vector<TLevelGroup>> Shown;  // every set of values the meter showed, in order
 };

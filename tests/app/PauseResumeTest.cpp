@@ -17,40 +17,22 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 
 namespace {
 
-constexpr int32_t BLOCK = 4 * 1152;
 constexpr double BLOCK_MS = 1152 * 1000.0 / 44100;
 
-class PauseResume : public testing::Test {
+class PauseResume : public WindowFixture {
 protected:
-  void SetUp() override { Prepare({}); }
-
-  void Prepare(const TKovantaSettings& ASettings) {
-    Form.reset();
+  std::shared_ptr<IScreenDevice> MakeScreen() override {
     Screen = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
     Paint(0x102030);
-    InstallScreenDevice(Screen);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    InstallWaveInDriver(Driver);
-    KovantaDouble::Reset(ASettings);
-    Dialogs.clear();
-    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
-      Dialogs.push_back(R);
-      return mrOk;
-    });
-    Form = std::make_unique<TfmMain>(nullptr);
-    Form->OnRecordingChanged = [this] { ++Changes; };
+    return Screen;
   }
-
-  void TearDown() override {
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+  void WindowMade() override {
+    Form->OnRecordingChanged = [this] { ++Changes; };
   }
 
   void Paint(uint32_t AColour) {
@@ -70,10 +52,7 @@ protected:
     for (int N = 0; N < ACount; ++N) {
       std::vector<uint8_t> Block(BLOCK);
       for (size_t I = 0; I < Block.size(); ++I) Block[I] = static_cast<uint8_t>(ASeed + N + I * 7);
-      const int Before = KovantaDouble::Count("writeAudioFrame");
-      auto Device = Driver->LastDevice();
-      EXPECT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
-      EXPECT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeAudioFrame") > Before; }, 5000));
+      EXPECT_TRUE(DeliverAndWait(Block.data(), BLOCK));
       Sent.push_back(std::move(Block));
     }
     return Sent;
@@ -85,12 +64,7 @@ protected:
     ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("getVideoPTS") > Reads + 50; }, 5000));
   }
 
-  static int Count(const char* AFunc) { return KovantaDouble::Count(AFunc); }
-
   std::shared_ptr<TVirtualScreen> Screen;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
-  std::vector<TMessageDlgRecord> Dialogs;
-  std::unique_ptr<TfmMain> Form;
   int Changes = 0;
 };
 

@@ -33,13 +33,12 @@
 #include "platform/wavein/InputStatus.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 
 namespace {
 
-constexpr int32_t BLOCK = 4 * 1152;
-
-class Controls : public testing::Test {
+class Controls : public WindowFixture {
 protected:
   void SetUp() override {
     // A runtime folder of this test's own, for the recorder's socket.
@@ -48,26 +47,13 @@ protected:
     Runtime = Template;
     OldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", Runtime.toUtf8());
-    Screen = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
-    InstallScreenDevice(Screen);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    InstallWaveInDriver(Driver);
-    KovantaDouble::Reset({});
-    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
-      Dialogs.push_back(R);
-      return mrOk;
-    });
-    Form = std::make_unique<TfmMain>(nullptr);
+    WindowFixture::SetUp();
     Ctl = std::make_unique<TRecorderControls>(Form.get(), [this] { return Now; });
   }
 
   void TearDown() override {
     Ctl.reset();
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+    WindowFixture::TearDown();
     qputenv("XDG_RUNTIME_DIR", OldRuntime);
     QDir(Runtime).removeRecursively();
   }
@@ -78,10 +64,7 @@ protected:
       std::vector<int16_t> Block(BLOCK / 2);
       for (size_t I = 0; I < Block.size(); ++I)
         Block[I] = (I / 50) % 2 ? AAmplitude : static_cast<int16_t>(-AAmplitude);
-      const int Before = KovantaDouble::Count("writeAudioFrame");
-      auto Device = Driver->LastDevice();
-      ASSERT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
-      ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeAudioFrame") > Before; }, 5000));
+      ASSERT_TRUE(DeliverAndWait(Block.data(), BLOCK));
     }
   }
 
@@ -99,15 +82,10 @@ protected:
 
   std::string Title() const { return Form->windowTitle().toStdString(); }
   std::string Line() const { return Ctl->StatusLabel->text().toStdString(); }
-  static int Count(const char* AFunc) { return KovantaDouble::Count(AFunc); }
 
   QString Runtime;
   QByteArray OldRuntime;
   int64_t Now = 50000;
-  std::shared_ptr<TVirtualScreen> Screen;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
-  std::vector<TMessageDlgRecord> Dialogs;
-  std::unique_ptr<TfmMain> Form;
   std::unique_ptr<TRecorderControls> Ctl;
 };
 

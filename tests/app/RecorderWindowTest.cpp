@@ -24,12 +24,11 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
+#include "tests/app/WindowFixture.h"
+#include "tests/support/files/TempFolder.h"
 #include "tests/support/qt/QtTestMain.h"
-#include "tests/videofile/TempFolder.h"
 
 namespace {
-
-constexpr int32_t BLOCK = 4 * 1152;
 
 // Screen colour 0x00RRGGBB at (X, Y): every pixel of the recorded area differs from its
 // neighbours, the area's top-left pixel is red and its bottom-left pixel blue.
@@ -63,40 +62,18 @@ private:
   std::shared_ptr<TVirtualScreen> FScreen;
 };
 
-class RecorderWindow : public testing::Test {
+class RecorderWindow : public WindowFixture {
 protected:
-  void SetUp() override { Prepare({}); }
-
-  // Installs the test backends and creates the window with the double set up as given.
-  void Prepare(const TKovantaSettings& ASettings) {
-    Form.reset();
-    // Each case records into a folder of its own: cases run side by side.
-    Output = std::make_unique<TTempFolder>();
+  std::shared_ptr<IScreenDevice> MakeScreen() override {
     auto Virtual = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
     Virtual->Paint([](int32_t X, int32_t Y) { return ColourAt(X, Y); });
     Screen = std::make_shared<TFaultyScreen>(Virtual);
-    InstallScreenDevice(Screen);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    InstallWaveInDriver(Driver);
-    KovantaDouble::Reset(ASettings);
-    Dialogs.clear();
-    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
-      Dialogs.push_back(R);
-      return mrOk;
-    });
-    Form = std::make_unique<TfmMain>(nullptr);
-    TRecordSettings Settings;
-    Settings.Output = okFile;
-    Settings.OutputPath = Output->File("Test.avi");
-    Form->SetSettings(Settings);
+    return Screen;
   }
-
-  void TearDown() override {
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+  void WindowMade() override {
+    // Each case records into a folder of its own: cases run side by side.
+    Output = std::make_unique<TTempFolder>();
+    RecordTo(Output->File("Test.avi"));
   }
 
   void ClickStart() { Form->btStart->click(); }
@@ -112,20 +89,12 @@ protected:
   std::vector<uint8_t> Deliver(uint8_t ASeed) {
     std::vector<uint8_t> Block(BLOCK);
     for (size_t I = 0; I < Block.size(); ++I) Block[I] = static_cast<uint8_t>(ASeed + I * 13);
-    const int Before = KovantaDouble::Count("writeAudioFrame");
-    auto Device = Driver->LastDevice();
-    EXPECT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
-    EXPECT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeAudioFrame") > Before; }, 5000));
+    EXPECT_TRUE(DeliverAndWait(Block.data(), BLOCK));
     return Block;
   }
 
-  static int Count(const char* AFunc) { return KovantaDouble::Count(AFunc); }
-
   std::shared_ptr<TFaultyScreen> Screen;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
-  std::vector<TMessageDlgRecord> Dialogs;
   std::unique_ptr<TTempFolder> Output;
-  std::unique_ptr<TfmMain> Form;
 };
 
 TEST_F(RecorderWindow, TheFormAsDescribed) {

@@ -23,13 +23,12 @@
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/app/TestSoundInputs.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int32_t BLOCK = 4 * 1152;
 
 // Never black, and different from its neighbours: padding and misplaced rows show.
 uint32_t ScreenColour(int32_t X, int32_t Y) {
@@ -50,38 +49,26 @@ int WrongPixels(const std::vector<uint8_t>& AFrame, int32_t AW, int32_t AH,
   return Wrong;
 }
 
-class RecordingChoices : public testing::Test {
+class RecordingChoices : public WindowFixture {
 protected:
-  void SetUp() override { Prepare({}); }
-
-  void Prepare(const TKovantaSettings& ADouble) {
-    Form.reset();
+  std::shared_ptr<IScreenDevice> MakeScreen() override {
     Virtual = std::make_shared<TVirtualScreen>(Rect(0, 0, 2560, 1124));
     Virtual->SetMonitors({Rect(0, 0, 1280, 1024), Rect(1280, 100, 1280 + 1023, 100 + 767)});
     Virtual->Paint(ScreenColour);
     Virtual->SetWindow(0x42, Rect(100, 50, 401, 251));
-    InstallScreenDevice(Virtual);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
+    return Virtual;
+  }
+  std::shared_ptr<IWaveInDriver> MakeWaveInDriver() override {
     Driver->SetDeviceCount(5);
-    InstallWaveInDriver(Driver);
+    return Driver;
+  }
+  std::shared_ptr<ISoundInputs> MakeSoundInputs() override {
     Inputs = std::make_shared<TTestSoundInputs>();
-    InstallSoundInputs(Inputs);
-    KovantaDouble::Reset(ADouble);
-    Dialogs.clear();
-    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
-      Dialogs.push_back(R);
-      return mrOk;
-    });
-    Form = std::make_unique<TfmMain>(nullptr);
+    return Inputs;
   }
 
   void TearDown() override {
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallSoundInputs(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+    WindowFixture::TearDown();
     std::error_code Ec;
     if (!Folder.empty()) fs::remove_all(Folder, Ec);
   }
@@ -102,10 +89,7 @@ protected:
 
   void Deliver(uint8_t ASeed) {
     std::vector<uint8_t> Block(BLOCK, ASeed);
-    const int Before = KovantaDouble::Count("writeAudioFrame");
-    auto Device = Driver->LastDevice();
-    ASSERT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
-    ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeAudioFrame") > Before; }, 5000));
+    ASSERT_TRUE(DeliverAndWait(Block.data(), BLOCK));
   }
 
   // Waits for grabs made after this call, so that the staging frame shows the screen as it is.
@@ -130,10 +114,7 @@ protected:
   }
 
   std::shared_ptr<TVirtualScreen> Virtual;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
   std::shared_ptr<TTestSoundInputs> Inputs;
-  std::vector<TMessageDlgRecord> Dialogs;
-  std::unique_ptr<TfmMain> Form;
   std::string Folder;
 };
 

@@ -32,12 +32,12 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
+#include "tests/app/WindowFixture.h"
+#include "tests/support/files/TempFolder.h"
 #include "tests/support/qt/QtTestMain.h"
-#include "tests/videofile/TempFolder.h"
 
 namespace {
 
-constexpr int32_t BLOCK = 4 * 1152;
 const std::string OLD = "the last recording, kept";
 
 std::string ReadAll(const std::string& APath) {
@@ -231,37 +231,12 @@ TEST(TellUser, StderrGetsTheMessageAndItsDetail) {
   EXPECT_FALSE(Seen[0].Modal);
 }
 
-class RecordingSafety : public testing::Test {
+class RecordingSafety : public WindowFixture {
 protected:
-  void SetUp() override { Prepare({}); }
-
-  void Prepare(const TKovantaSettings& ASettings) {
-    Form.reset();
-    Folder = std::make_unique<TTempFolder>();
-    auto Screen = std::make_shared<TVirtualScreen>(Rect(0, 0, 1280, 1024));
-    InstallScreenDevice(Screen);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    InstallWaveInDriver(Driver);
-    KovantaDouble::Reset(ASettings);
-    Dialogs.clear();
-    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
-      Dialogs.push_back(R);
-      return mrOk;
-    });
-    Form = std::make_unique<TfmMain>(nullptr);
+  void WindowMade() override {
     // Each case records into a folder of its own: cases run side by side.
-    TRecordSettings Settings;
-    Settings.Output = okFile;
-    Settings.OutputPath = Folder->File("Test.avi");
-    Form->SetSettings(Settings);
-  }
-
-  void TearDown() override {
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallWaveInDriver(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
+    Folder = std::make_unique<TTempFolder>();
+    RecordTo(Folder->File("Test.avi"));
   }
 
   std::string Target() const { return Folder->File("Test.avi"); }
@@ -274,10 +249,7 @@ protected:
   // Hands one block to the window and waits until the library has had it.
   void Deliver() {
     std::vector<uint8_t> Block(BLOCK, 7);
-    const int Before = KovantaDouble::Count("writeAudioFrame");
-    auto Device = Driver->LastDevice();
-    ASSERT_TRUE(Device && Device->DeliverBlock(Block.data(), BLOCK));
-    ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeAudioFrame") > Before; }, 5000));
+    ASSERT_TRUE(DeliverAndWait(Block.data(), BLOCK));
   }
 
   // A recording whose first frame is written at once.
@@ -298,9 +270,6 @@ protected:
   bool Idle() const { return KovantaDouble::OpenFiles() == 0 && !Form->Timer->OnTimer(); }
 
   std::unique_ptr<TTempFolder> Folder;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
-  std::vector<TMessageDlgRecord> Dialogs;
-  std::unique_ptr<TfmMain> Form;
 };
 
 TEST_F(RecordingSafety, TheOldFileIsReplacedOnlyOnceTheFirstFrameIsWritten) {

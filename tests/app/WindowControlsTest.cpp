@@ -25,6 +25,7 @@
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/KovantaDouble.h"
 #include "tests/app/TestSoundInputs.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/qt/QtTestMain.h"
 
 namespace {
@@ -36,40 +37,33 @@ public:
   std::vector<std::string> MonitorNames() override { return {"left", "right"}; }
 };
 
-class WindowControls : public testing::Test {
+class WindowControls : public WindowFixture {
 protected:
   void SetUp() override {
-    Virtual = std::make_shared<TVirtualScreen>(Rect(0, 0, 2560, 1124));
-    Virtual->SetMonitors({Rect(0, 0, 1280, 1024), Rect(1280, 100, 2560, 1124)});
-    Virtual->SetWindow(0x42, Rect(100, 50, 401, 251));
-    Virtual->SetWindow(0x50, Rect(0, 0, 2560, 1124));
-    InstallScreenDevice(Virtual);
     Windows = std::make_shared<TTestWindowList>();
     // Top-most first: a small window over a desktop-sized one.
     Windows->Windows = {{0x42, Rect(100, 50, 401, 251), "Editor"}, {0x50, Rect(0, 0, 2560, 1124), "Desktop"}};
     InstallWindowList(Windows);
-    Driver = std::make_shared<TScriptedWaveInDriver>();
-    Driver->SetDeviceCount(5);
-    InstallWaveInDriver(Driver);
-    InstallSoundInputs(std::make_shared<TTestSoundInputs>());
-    KovantaDouble::Reset();
-    SetMessageDlgHook([this](const TMessageDlgRecord& R) {
-      Dialogs.push_back(R.Msg);
-      return mrOk;
-    });
     ASSERT_TRUE(Dir.isValid());
     Store = std::make_shared<TSettingsStore>(Dir.filePath("Vistrel.conf"));
-    Form = std::make_unique<TfmMain>(nullptr);
-    Form->SetSettingsStore(Store);
+    WindowFixture::SetUp();
   }
+  std::shared_ptr<IScreenDevice> MakeScreen() override {
+    Virtual = std::make_shared<TVirtualScreen>(Rect(0, 0, 2560, 1124));
+    Virtual->SetMonitors({Rect(0, 0, 1280, 1024), Rect(1280, 100, 2560, 1124)});
+    Virtual->SetWindow(0x42, Rect(100, 50, 401, 251));
+    Virtual->SetWindow(0x50, Rect(0, 0, 2560, 1124));
+    return Virtual;
+  }
+  std::shared_ptr<IWaveInDriver> MakeWaveInDriver() override {
+    Driver->SetDeviceCount(5);
+    return Driver;
+  }
+  std::shared_ptr<ISoundInputs> MakeSoundInputs() override { return std::make_shared<TTestSoundInputs>(); }
+  void WindowMade() override { Form->SetSettingsStore(Store); }
   void TearDown() override {
-    Form.reset();
-    SetMessageDlgHook(nullptr);
-    InstallSoundInputs(nullptr);
-    InstallWaveInDriver(nullptr);
+    WindowFixture::TearDown();
     InstallWindowList(nullptr);
-    InstallScreenDevice(nullptr);
-    EXPECT_EQ(KovantaDouble::Misuses(), std::vector<std::string>{});
   }
 
   // What a user's choice in a drop-down does: select the item and report it activated.
@@ -102,11 +96,8 @@ protected:
 
   std::shared_ptr<TVirtualScreen> Virtual;
   std::shared_ptr<TTestWindowList> Windows;
-  std::shared_ptr<TScriptedWaveInDriver> Driver;
-  std::vector<std::string> Dialogs;
   QTemporaryDir Dir;
   std::shared_ptr<TSettingsStore> Store;
-  std::unique_ptr<TfmMain> Form;
 };
 
 TEST_F(WindowControls, TheChoicesSitNextToStopAndShowTheDefaults) {
@@ -271,7 +262,8 @@ TEST_F(WindowControls, WithoutAWindowListWindowSaysSo) {
   InstallWindowList(nullptr);
   Choose(Form->cbSource, "pick:window");
   EXPECT_EQ(Form->Picker(), nullptr);
-  EXPECT_EQ(Dialogs, std::vector<std::string>{"The windows of this screen cannot be listed, so none can be picked."});
+  EXPECT_EQ(DialogMessages(),
+            std::vector<std::string>{"The windows of this screen cannot be listed, so none can be picked."});
   EXPECT_EQ(Current(Form->cbSource), "area");
 }
 

@@ -10,19 +10,7 @@
 #include "audio/WaveIn.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
-
-namespace {
-
-// Resident set size of this process in KiB.
-long ResidentKiB() {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmRSS:", 0) == 0) return std::stol(Line.substr(6));
-  return -1;
-}
-
-}  // namespace
+#include "tests/support/ProcessMemory.h"
 
 TEST(WaveInMemory, TheRingIsAddressSpaceUntilRecordedInto) {
   auto Driver = std::make_shared<TScriptedWaveInDriver>();

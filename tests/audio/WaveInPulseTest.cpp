@@ -17,7 +17,9 @@
 #include "base/QuenloBase.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
+#include "tests/support/pulse/PulseDriverTest.h"
 #include "tests/support/pulse/PulseTestKit.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace {
 
@@ -50,22 +52,7 @@ struct TRecording {
   }
 };
 
-long ResidentKiB() {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmRSS:", 0) == 0) return std::stol(Line.substr(6));
-  return -1;
-}
-
-class WaveInPulse : public ::testing::Test {
-protected:
-  void SetUp() override {
-    RequireTestEnv();
-    InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
-  }
-  void TearDown() override { InstallWaveInDriver(nullptr); }
-};
+class WaveInPulse : public PulseDriverTest {};
 
 }  // namespace
 
@@ -189,14 +176,9 @@ TEST_F(WaveInPulse, NoServerRaisesCode4Quickly) {
 namespace {
 
 // On a private server of the test's own, with null sinks "mic" and "out".
-class WaveInPulseFollow : public WaveInPulse {
+class WaveInPulseFollow : public PrivatePulseDriverTest {
 protected:
-  void SetUp() override {
-    WaveInPulse::SetUp();
-    ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
-  }
-  TPrivatePulse FServer{{"mic", "out"}};
-  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+  WaveInPulseFollow() : PrivatePulseDriverTest({"mic", "out"}) {}
 };
 
 // Blocks of 4608 bytes (26.1 ms) that arrived against the clock's time since ASince.

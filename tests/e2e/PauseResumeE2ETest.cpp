@@ -17,23 +17,13 @@
 
 #include "tests/support/e2e/AviReader.h"
 #include "tests/support/e2e/E2ESupport.h"
+#include "tests/support/e2e/SyncMarks.h"
 
 namespace {
 
 constexpr int32_t W = 640, H = 480;
 constexpr int32_t WINDOW_X = 660, WINDOW_Y = 40;
 constexpr uint32_t WHITE = 0xFFFFFF, RED = 0xFF0000, DARK = 0x202020;
-
-std::array<double, 3> MeanAround(const TDecodedFile& F, const TDecodedFrame& Fr, int32_t X, int32_t Y) {
-  std::array<double, 3> S{};
-  for (int32_t Dy = -4; Dy <= 4; ++Dy)
-    for (int32_t Dx = -4; Dx <= 4; ++Dx) {
-      const uint8_t* P = F.Pixel(Fr, X + Dx, Y + Dy);
-      for (int C = 0; C < 3; ++C) S[static_cast<size_t>(C)] += P[C];
-    }
-  for (double& V : S) V /= 81;
-  return S;
-}
 
 // The recorder's runtime folder: its own, so that another test's vistrel running on the same
 // servers at the same time neither takes these commands nor answers them.
@@ -184,33 +174,14 @@ TEST(PauseResumeE2E, TwoPausesLeaveOneContinuousFileInStep) {
   EXPECT_LT(ToneMax, 0.003) << "sound of a paused span";
 
   // Picture and sound in step after each Resume: each flash against its click.
-  std::vector<double> FlashTimes, ClickTimes;
-  bool Bright = false;
-  for (const TDecodedFrame& Fr : F.Frames) {
-    const bool Now = MeanAround(F, Fr, 100, 100)[1] > 128;
-    if (Now && !Bright) FlashTimes.push_back(Fr.Time);
-    Bright = Now;
-  }
-  size_t Quiet = 0;
-  for (size_t I = 0; I < Total; ++I) {
-    const float A = std::fabs(F.Samples[2 * I]);
-    if (A > 0.2f && Quiet > 44100 / 20) ClickTimes.push_back(F.AudioStart + static_cast<double>(I) / 44100);
-    Quiet = A <= 0.2f ? Quiet + 1 : 0;
-  }
-  auto List = [](const std::vector<double>& V) {
-    std::string S;
-    for (double T : V) S += std::to_string(T) + " ";
-    return S;
-  };
-  std::cout << "flashes at " << List(FlashTimes) << "\nclicks at " << List(ClickTimes) << "\n";
+  const std::vector<double> FlashTimes = FlashOnsets(F, 100, 100), ClickTimes = ClickOnsets(F);
+  std::cout << "flashes at " << TimesList(FlashTimes) << "\nclicks at " << TimesList(ClickTimes) << "\n";
   // One flash after each Resume; a loaded machine may draw one too late for any frame.
   ASSERT_GE(FlashTimes.size(), 2u);
   ASSERT_LE(FlashTimes.size(), 3u);
   size_t Pairs = 0;
   for (size_t I = 0; I < FlashTimes.size(); ++I) {
-    double Offset = 1e9;
-    for (double C : ClickTimes)
-      if (std::fabs(FlashTimes[I] - C) < std::fabs(Offset)) Offset = FlashTimes[I] - C;
+    const double Offset = NearestOffset(FlashTimes[I], ClickTimes);
     std::cout << "flash " << I << " at " << FlashTimes[I] << " s, offset " << Offset * 1000 << " ms\n";
     if (std::fabs(Offset) > 0.5) continue;  // a click lost by the sound server on a loaded machine
     ++Pairs;

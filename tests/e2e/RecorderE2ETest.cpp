@@ -14,6 +14,7 @@
 
 #include "tests/support/e2e/AviReader.h"
 #include "tests/support/e2e/E2ESupport.h"
+#include "tests/support/e2e/SyncMarks.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ void RequireEnvironment() {
 }
 
 int Luma(const uint8_t* P) { return (P[0] + 2 * P[1] + P[2]) / 4; }
-
-// Mean {b, g, r} of the 9 x 9 square around (X, Y).
-std::array<double, 3> MeanAround(const TDecodedFile& F, const TDecodedFrame& Fr, int32_t X, int32_t Y) {
-  std::array<double, 3> S{};
-  for (int32_t Dy = -4; Dy <= 4; ++Dy)
-    for (int32_t Dx = -4; Dx <= 4; ++Dx) {
-      const uint8_t* P = F.Pixel(Fr, X + Dx, Y + Dy);
-      for (int C = 0; C < 3; ++C) S[static_cast<size_t>(C)] += P[C];
-    }
-  for (double& V : S) V /= 81;
-  return S;
-}
 
 int DarkPixels(const TDecodedFile& F, const TDecodedFrame& Fr, int32_t X, int32_t Y, int32_t R) {
   int N = 0;
@@ -231,28 +220,8 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
   EXPECT_EQ(Rec.Terminate(), 0);
 
   const TDecodedFile F = ReadRecording(Rec.MoviePath());
-  std::vector<double> FlashTimes, ClickTimes;
-  bool Bright = false;
-  for (const TDecodedFrame& Fr : F.Frames) {
-    const bool Now = MeanAround(F, Fr, 100, 100)[1] > 128;
-    if (Now && !Bright) FlashTimes.push_back(Fr.Time);
-    Bright = Now;
-  }
-  const size_t Frames = F.Samples.size() / 2;
-  size_t Quiet = 0;
-  for (size_t I = 0; I < Frames; ++I) {
-    const float A = std::fabs(F.Samples[2 * I]);
-    if (A > 0.2f && Quiet > 44100 / 20) ClickTimes.push_back(F.AudioStart + static_cast<double>(I) / 44100);
-    // Quiet until the next onset: the MP3 pre-echo just ahead of a click rises above silence
-    // but stays far below the onset level.
-    Quiet = A <= 0.2f ? Quiet + 1 : 0;
-  }
-  auto List = [](const std::vector<double>& V) {
-    std::string S;
-    for (double T : V) S += std::to_string(T) + " ";
-    return S;
-  };
-  std::cout << "flashes at " << List(FlashTimes) << "\nclicks at " << List(ClickTimes) << "\n";
+  const std::vector<double> FlashTimes = FlashOnsets(F, 100, 100), ClickTimes = ClickOnsets(F);
+  std::cout << "flashes at " << TimesList(FlashTimes) << "\nclicks at " << TimesList(ClickTimes) << "\n";
   ASSERT_EQ(FlashTimes.size(), Clicks.size());
   // Each flash against the click nearest to it; a click lost on the way (a drop-out of the
   // sound server on a loaded machine) may leave one flash without a partner, two in a
@@ -260,9 +229,7 @@ TEST(RecorderE2E, PictureAndSoundStayInStep) {
   double Worst = 0, Sum = 0;
   size_t Pairs = 0;
   for (size_t I = 0; I < FlashTimes.size(); ++I) {
-    double Offset = 1e9;
-    for (double C : ClickTimes)
-      if (std::fabs(FlashTimes[I] - C) < std::fabs(Offset)) Offset = FlashTimes[I] - C;
+    const double Offset = NearestOffset(FlashTimes[I], ClickTimes);
     if (std::fabs(Offset) > 0.5) {
       std::cout << "flash " << I << " at " << FlashTimes[I] << " s: no click near it\n";
       continue;

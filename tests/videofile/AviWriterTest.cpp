@@ -6,7 +6,7 @@
 
 #include "DecodedFile.h"
 #include "MediaQueue.h"
-#include "TempFolder.h"
+#include "tests/support/files/TempFolder.h"
 #include "kovanta.h"
 #include "videofile/AvHandles.h"
 

@@ -3,7 +3,7 @@
 #include "kovanta.h"
 
 #include "DecodedFile.h"
-#include "TempFolder.h"
+#include "tests/support/files/TempFolder.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

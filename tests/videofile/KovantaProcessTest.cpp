@@ -1,7 +1,7 @@
 // A recorder process that is killed, or that runs out of file space, leaves
 // a file FFmpeg's reader still decodes.
 #include "DecodedFile.h"
-#include "TempFolder.h"
+#include "tests/support/files/TempFolder.h"
 #include "TestSignals.h"
 #include "kovanta.h"
 

@@ -4,7 +4,7 @@
 #include "VideoFile.h"
 
 #include "DecodedFile.h"
-#include "TempFolder.h"
+#include "tests/support/files/TempFolder.h"
 #include "TestSignals.h"
 #include "kovanta.h"
 

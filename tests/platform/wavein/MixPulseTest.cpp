@@ -14,36 +14,18 @@
 #include "platform/wavein/mix/MixWaveIn.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
 #include "tests/support/pulse/PulseTestKit.h"
+#include "tests/support/pulse/RecordedBytes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct TRecorder {
-  std::mutex Lock;
-  std::vector<int16_t> Samples;
-  bool Requeue = true;
-  static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
-    if (uMsg != WIM_DATA) return;
-    auto* R = reinterpret_cast<TRecorder*>(dwInstance);
-    auto* H = reinterpret_cast<WAVEHDR*>(dwParam1);
-    bool Again;
-    {
-      std::lock_guard L(R->Lock);
-      auto* S = reinterpret_cast<const int16_t*>(H->lpData);
-      R->Samples.insert(R->Samples.end(), S, S + H->dwBytesRecorded / 2);
-      Again = R->Requeue;
-    }
-    if (Again) waveInAddBuffer(hwi, H, sizeof(WAVEHDR));
-  }
-};
-
 // ASeconds of 44.1 kHz stereo from ADevice, as the recorder asks for it.
 std::vector<int16_t> Record(uint32_t ADevice, std::chrono::milliseconds ATime) {
   WAVEFORMATEX F{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-  TRecorder R;
+  TRecordedBytes R;
   HWAVEIN H = 0;
-  EXPECT_EQ(waveInOpen(&H, ADevice, &F, &TRecorder::Proc, reinterpret_cast<uintptr_t>(&R), CALLBACK_FUNCTION),
+  EXPECT_EQ(waveInOpen(&H, ADevice, &F, &TRecordedBytes::Proc, reinterpret_cast<uintptr_t>(&R), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   if (!H) return {};
   std::vector<std::vector<char>> Blocks(16, std::vector<char>(4608));
@@ -57,15 +39,11 @@ std::vector<int16_t> Record(uint32_t ADevice, std::chrono::milliseconds ATime) {
   }
   EXPECT_EQ(waveInStart(H), MMSYSERR_NOERROR);
   std::this_thread::sleep_for(ATime);
-  {
-    std::lock_guard L(R.Lock);
-    R.Requeue = false;
-  }
+  R.StopRequeue();
   EXPECT_EQ(waveInReset(H), MMSYSERR_NOERROR);
   for (auto& X : Hd) EXPECT_EQ(waveInUnprepareHeader(H, &X, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(H), MMSYSERR_NOERROR);
-  std::lock_guard L(R.Lock);
-  return R.Samples;
+  return R.Samples();
 }
 
 std::vector<int16_t> Tail(const std::vector<int16_t>& S, double ASeconds) {

@@ -18,97 +18,11 @@
 #include "platform/wavein/mix/MixEngine.h"
 #include "platform/wavein/mix/MixWaveIn.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
+#include "tests/support/wavein/WaveInTestLog.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-WAVEFORMATEX Pcm(uint16_t AChannels, uint32_t ARate, uint16_t ABits = 16) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = AChannels;
-  F.nSamplesPerSec = ARate;
-  F.wBitsPerSample = ABits;
-  F.nBlockAlign = static_cast<uint16_t>(AChannels * ABits / 8);
-  F.nAvgBytesPerSec = F.nBlockAlign * ARate;
-  return F;
-}
-
-struct TSeen {
-  uint32_t Msg;
-  WAVEHDR* Header;
-  uint32_t Bytes;
-  uint32_t Flags;
-  std::vector<char> Data;
-};
-
-// What the recorder's side of a device saw; optionally gives each header straight back.
-struct TCallbackLog {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::vector<TSeen> Seen;
-  bool Requeue = false;
-
-  static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
-    auto* Log = reinterpret_cast<TCallbackLog*>(dwInstance);
-    auto* H = reinterpret_cast<WAVEHDR*>(dwParam1);
-    TSeen S{uMsg, H, 0, 0, {}};
-    if (uMsg == WIM_DATA) {
-      S.Bytes = H->dwBytesRecorded;
-      S.Flags = H->dwFlags;
-      S.Data.assign(H->lpData, H->lpData + H->dwBytesRecorded);
-    }
-    bool Requeue;
-    {
-      std::lock_guard L(Log->Lock);
-      Log->Seen.push_back(std::move(S));
-      Requeue = Log->Requeue;
-      Log->Changed.notify_all();
-    }
-    if (Requeue && uMsg == WIM_DATA) waveInAddBuffer(hwi, H, sizeof(WAVEHDR));
-  }
-  bool WaitData(size_t ACount, std::chrono::milliseconds ATimeout = 10s) {
-    std::unique_lock L(Lock);
-    return Changed.wait_for(L, ATimeout, [&] {
-      return size_t(std::count_if(Seen.begin(), Seen.end(), [](const TSeen& S) { return S.Msg == WIM_DATA; })) >=
-             ACount;
-    });
-  }
-  std::vector<TSeen> Data() {
-    std::lock_guard L(Lock);
-    std::vector<TSeen> Out;
-    for (auto& S : Seen)
-      if (S.Msg == WIM_DATA) Out.push_back(S);
-    return Out;
-  }
-  std::vector<uint32_t> Messages() {
-    std::lock_guard L(Lock);
-    std::vector<uint32_t> Out;
-    for (auto& S : Seen) Out.push_back(S.Msg);
-    return Out;
-  }
-  // The recorded bytes as 16-bit samples, in order.
-  std::vector<int16_t> Samples() {
-    std::vector<int16_t> Out;
-    for (auto& S : Data()) {
-      size_t N = S.Data.size() / 2;
-      size_t At = Out.size();
-      Out.resize(At + N);
-      std::memcpy(Out.data() + At, S.Data.data(), N * 2);
-    }
-    return Out;
-  }
-};
-
-struct THeader {
-  explicit THeader(uint32_t ALength) : Block(ALength, '\0') {
-    H = WAVEHDR{};
-    H.lpData = Block.data();
-    H.dwBufferLength = ALength;
-  }
-  std::vector<char> Block;
-  WAVEHDR H;
-};
 
 constexpr uint32_t BLOCK_BYTES = 4608;  // the recorder's: 1152 stereo frames
 constexpr size_t BLOCK_FRAMES = BLOCK_BYTES / 4;
@@ -135,10 +49,6 @@ protected:
                             CALLBACK_FUNCTION);
     if (R == MMSYSERR_NOERROR) Opened.push_back(AH);
     return R;
-  }
-  void Queue(HWAVEIN AH, THeader& AHeader) {
-    ASSERT_EQ(waveInPrepareHeader(AH, &AHeader.H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(AH, &AHeader.H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   // Hands every header back and closes: call before the test's headers go away.
   void Finish(HWAVEIN AH) {

@@ -19,6 +19,7 @@
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseSources.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
+#include "tests/support/pulse/PulseDriverTest.h"
 #include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
@@ -102,26 +103,12 @@ bool WaitForRecordingSource(const TPrivatePulse& AServer, const std::string& ANa
   return true;
 }
 
-class PulseSources : public ::testing::Test {
-protected:
-  void SetUp() override {
-    RequireTestEnv();
-    InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
-  }
-  void TearDown() override { InstallWaveInDriver(nullptr); }
-};
+class PulseSources : public PulseDriverTest {};
 
 // On a private server: PULSE_SERVER points to it for the test's own calls and players.
-class PulseFollow : public PulseSources {
+class PulseFollow : public PrivatePulseDriverTest {
 protected:
-  void SetUp() override {
-    PulseSources::SetUp();
-    ASSERT_TRUE(FServer.Pactl("info >/dev/null 2>&1") == 0) << "the private sound server did not start";
-    ASSERT_EQ(FServer.Pactl("set-default-source mic.monitor"), 0);
-    ASSERT_EQ(FServer.Pactl("set-default-sink mic"), 0);
-  }
-  TPrivatePulse FServer{{"mic", "out"}};
-  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+  PulseFollow() : PrivatePulseDriverTest({"mic", "out"}, "mic.monitor", "mic") {}
 };
 
 // The names of the shared server's sources as pactl lists them.

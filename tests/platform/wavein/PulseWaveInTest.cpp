@@ -26,6 +26,7 @@
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
+#include "tests/support/pulse/PulseDriverTest.h"
 #include "tests/support/pulse/PulseTestKit.h"
 
 namespace {
@@ -33,26 +34,13 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-class PulseWaveIn : public ::testing::Test {
-protected:
-  void SetUp() override {
-    RequireTestEnv();
-    InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
-  }
-  void TearDown() override { InstallWaveInDriver(nullptr); }
-};
+class PulseWaveIn : public PulseDriverTest {};
 
 // Tests that suspend or add sinks run on a server of their own, so that tests recording
 // from the shared server meanwhile are not disturbed.
-class PulseWaveInPrivate : public PulseWaveIn {
+class PulseWaveInPrivate : public PrivatePulseDriverTest {
 protected:
-  void SetUp() override {
-    PulseWaveIn::SetUp();
-    ASSERT_EQ(FServer.Pactl("info >/dev/null 2>&1"), 0) << "the private sound server did not start";
-    ASSERT_EQ(FServer.Pactl("set-default-source spk.monitor"), 0);
-  }
-  TPrivatePulse FServer{{"spk"}};
-  TEnvGuard FEnv{"PULSE_SERVER", FServer.Server().c_str()};
+  PulseWaveInPrivate() : PrivatePulseDriverTest({"spk"}, "spk.monitor") {}
 };
 
 // A recording in a process of its own (pulse_record_helper), which the test may stop and

@@ -14,83 +14,11 @@
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
+#include "tests/support/wavein/WaveInTestLog.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-WAVEFORMATEX Pcm(uint16_t AChannels, uint32_t ARate, uint16_t ABits = 16) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = AChannels;
-  F.nSamplesPerSec = ARate;
-  F.wBitsPerSample = ABits;
-  F.nBlockAlign = static_cast<uint16_t>(AChannels * ABits / 8);
-  F.nAvgBytesPerSec = F.nBlockAlign * ARate;
-  return F;
-}
-
-// What a callback saw, at the moment it was called.
-struct TSeen {
-  HWAVEIN Handle;
-  uint32_t Msg;
-  WAVEHDR* Header;
-  uint32_t Bytes;
-  uint32_t Flags;
-  std::vector<char> Data;
-  std::thread::id Thread;
-};
-
-struct TCallbackLog {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::vector<TSeen> Seen;
-  // Optional work inside the callback (runs without the log's lock).
-  std::function<void(HWAVEIN, uint32_t, WAVEHDR*)> OnMessage;
-
-  static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
-    auto* Log = reinterpret_cast<TCallbackLog*>(dwInstance);
-    auto* H = reinterpret_cast<WAVEHDR*>(dwParam1);
-    TSeen S{hwi, uMsg, H, 0, 0, {}, std::this_thread::get_id()};
-    if (uMsg == WIM_DATA) {
-      S.Bytes = H->dwBytesRecorded;
-      S.Flags = H->dwFlags;
-      S.Data.assign(H->lpData, H->lpData + H->dwBytesRecorded);
-    }
-    if (Log->OnMessage) Log->OnMessage(hwi, uMsg, H);
-    std::lock_guard L(Log->Lock);
-    Log->Seen.push_back(std::move(S));
-    Log->Changed.notify_all();
-  }
-  bool WaitCount(size_t ACount, std::chrono::milliseconds ATimeout = 10s) {
-    std::unique_lock L(Lock);
-    return Changed.wait_for(L, ATimeout, [&] { return Seen.size() >= ACount; });
-  }
-  std::vector<TSeen> Data() {
-    std::lock_guard L(Lock);
-    std::vector<TSeen> Out;
-    for (auto& S : Seen)
-      if (S.Msg == WIM_DATA) Out.push_back(S);
-    return Out;
-  }
-  std::vector<uint32_t> Messages() {
-    std::lock_guard L(Lock);
-    std::vector<uint32_t> Out;
-    for (auto& S : Seen) Out.push_back(S.Msg);
-    return Out;
-  }
-};
-
-// A header with its own block.
-struct THeader {
-  explicit THeader(uint32_t ALength) : Block(ALength, '\0') {
-    H = WAVEHDR{};
-    H.lpData = Block.data();
-    H.dwBufferLength = ALength;
-  }
-  std::vector<char> Block;
-  WAVEHDR H;
-};
 
 std::vector<char> Bytes(size_t ACount, char AFirst) {
   std::vector<char> V(ACount);
@@ -119,10 +47,6 @@ protected:
                          CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     return H;
-  }
-  void Queue(HWAVEIN AH, THeader& AHeader) {
-    ASSERT_EQ(waveInPrepareHeader(AH, &AHeader.H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(AH, &AHeader.H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
 
   std::shared_ptr<TScriptedWaveInDriver> Driver;

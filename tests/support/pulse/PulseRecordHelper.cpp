@@ -15,29 +15,12 @@
 #include "platform/wavein/WaveInApi.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/pulse/PulseWaveIn.h"
+#include "tests/support/pulse/RecordedBytes.h"
 
 namespace {
 
 constexpr uint32_t BLOCK = 4608;
 constexpr int HEADERS = 64;
-
-struct TRecording {
-  std::mutex Lock;
-  std::vector<char> Bytes;
-  bool Requeue = true;
-  static void Proc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
-    if (uMsg != WIM_DATA) return;
-    auto* R = reinterpret_cast<TRecording*>(dwInstance);
-    auto* H = reinterpret_cast<WAVEHDR*>(dwParam1);
-    bool Again;
-    {
-      std::lock_guard L(R->Lock);
-      R->Bytes.insert(R->Bytes.end(), H->lpData, H->lpData + H->dwBytesRecorded);
-      Again = R->Requeue;
-    }
-    if (Again) waveInAddBuffer(hwi, H, sizeof(WAVEHDR));
-  }
-};
 
 }  // namespace
 
@@ -51,9 +34,10 @@ int main(int argc, char** argv) {
   const std::string Out = argv[3];
   InstallWaveInDriver(std::make_shared<TPulseWaveInDriver>());
   WAVEFORMATEX F{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-  TRecording R;
+  TRecordedBytes R;
   HWAVEIN H = 0;
-  if (MMRESULT E = waveInOpen(&H, Device, &F, &TRecording::Proc, reinterpret_cast<uintptr_t>(&R), CALLBACK_FUNCTION)) {
+  if (MMRESULT E = waveInOpen(&H, Device, &F, &TRecordedBytes::Proc, reinterpret_cast<uintptr_t>(&R),
+                              CALLBACK_FUNCTION)) {
     std::fprintf(stderr, "pulse_record_helper: cannot open the device: %s\n", WaveInErrorText(E));
     return 1;
   }
@@ -69,10 +53,7 @@ int main(int argc, char** argv) {
   if (waveInStart(H)) return 1;
   if (FILE* S = std::fopen((Out + ".started").c_str(), "w")) std::fclose(S);
   std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
-  {
-    std::lock_guard L(R.Lock);
-    R.Requeue = false;
-  }
+  R.StopRequeue();
   waveInReset(H);
   for (auto& X : Headers) waveInUnprepareHeader(H, &X, sizeof(WAVEHDR));
   waveInClose(H);

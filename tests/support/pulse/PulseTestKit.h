@@ -47,48 +47,15 @@ inline std::string ShellOutput(const std::string& ACommand) {
   return Out;
 }
 
-// Plays a sine tone (16-bit stereo at 44100 Hz) into a sink through pacat, until destroyed.
-class TTonePlayer {
-public:
-  TTonePlayer(double AFrequency, double ASeconds, const std::string& ASink = "spk") {
-    char Name[] = "/tmp/vistrel-tone-XXXXXX";
-    int Fd = mkstemp(Name);
-    FPath = Name;
-    std::vector<int16_t> Samples;
-    const int Frames = static_cast<int>(44100 * ASeconds);
-    Samples.reserve(static_cast<size_t>(Frames) * 2);
-    for (int I = 0; I < Frames; ++I) {
-      auto V = static_cast<int16_t>(12000 * std::sin(2 * M_PI * AFrequency * I / 44100.0));
-      Samples.push_back(V);
-      Samples.push_back(V);
-    }
-    if (Fd >= 0) {
-      (void)!write(Fd, Samples.data(), Samples.size() * sizeof(int16_t));
-      close(Fd);
-    }
-    std::string Device = "--device=" + ASink;
-    std::vector<std::string> Args = {
-        "pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=250",
-        Device,  FPath};
-    std::vector<char*> Argv;
-    for (auto& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
-  }
-  ~TTonePlayer() {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      int Status;
-      waitpid(FPid, &Status, 0);
-    }
-    unlink(FPath.c_str());
-  }
-  bool Running() const { return FPid > 0; }
-
-private:
-  pid_t FPid = -1;
-  std::string FPath;
-};
+// Starts pacat with AArgs (the program's name first); its PID, -1 when it cannot start.
+inline pid_t SpawnPacat(std::vector<std::string> AArgs) {
+  std::vector<char*> Argv;
+  for (auto& A : AArgs) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  pid_t Pid = -1;
+  if (posix_spawnp(&Pid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) Pid = -1;
+  return Pid;
+}
 
 // Plays 16-bit stereo samples at 44100 Hz into a sink through pacat, until destroyed.
 class TRawPlayer {
@@ -101,20 +68,11 @@ public:
       (void)!write(Fd, AStereo.data(), AStereo.size() * sizeof(int16_t));
       close(Fd);
     }
-    std::vector<std::string> Args = {"pacat",
-                                     "--playback",
-                                     "--raw",
-                                     "--format=s16le",
-                                     "--rate=44100",
-                                     "--channels=2",
-                                     "--latency-msec=" + std::to_string(ALatencyMs),
-                                     "--device=" + ASink,
-                                     FPath};
-    std::vector<char*> Argv;
-    for (auto& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+    FPid = SpawnPacat({"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                       "--latency-msec=" + std::to_string(ALatencyMs), "--device=" + ASink, FPath});
   }
+  TRawPlayer(const TRawPlayer&) = delete;
+  TRawPlayer& operator=(const TRawPlayer&) = delete;
   ~TRawPlayer() {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
@@ -130,6 +88,26 @@ private:
   std::string FPath;
 };
 
+// ASeconds of a sine tone of AFrequency Hz, the same on both channels of 16-bit stereo at 44100 Hz.
+inline std::vector<int16_t> SineTone(double AFrequency, double ASeconds) {
+  std::vector<int16_t> Samples;
+  const int Frames = static_cast<int>(44100 * ASeconds);
+  Samples.reserve(static_cast<size_t>(Frames) * 2);
+  for (int I = 0; I < Frames; ++I) {
+    auto V = static_cast<int16_t>(12000 * std::sin(2 * M_PI * AFrequency * I / 44100.0));
+    Samples.push_back(V);
+    Samples.push_back(V);
+  }
+  return Samples;
+}
+
+// Plays a sine tone into a sink, with the longer latency that keeps a steady tone free of gaps.
+class TTonePlayer : public TRawPlayer {
+public:
+  TTonePlayer(double AFrequency, double ASeconds, const std::string& ASink = "spk")
+      : TRawPlayer(SineTone(AFrequency, ASeconds), ASink, 250) {}
+};
+
 // Records 16-bit stereo at 44100 Hz from a source through pacat, as an independent reader
 // of the same sound; Finish ends it and gives what it recorded.
 class TRawRecorder {
@@ -139,19 +117,8 @@ public:
     int Fd = mkstemp(Name);
     if (Fd >= 0) close(Fd);
     FPath = Name;
-    std::vector<std::string> Args = {"pacat",
-                                     "--record",
-                                     "--raw",
-                                     "--format=s16le",
-                                     "--rate=44100",
-                                     "--channels=2",
-                                     "--latency-msec=20",
-                                     "--device=" + ASource,
-                                     FPath};
-    std::vector<char*> Argv;
-    for (auto& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    if (posix_spawnp(&FPid, "pacat", nullptr, nullptr, Argv.data(), environ) != 0) FPid = -1;
+    FPid = SpawnPacat({"pacat", "--record", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                       "--latency-msec=20", "--device=" + ASource, FPath});
   }
   ~TRawRecorder() {
     Stop();

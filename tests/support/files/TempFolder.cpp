@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "tests/support/files/TempFolder.h"
 
 #include <sys/stat.h>
 
