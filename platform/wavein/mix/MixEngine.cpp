@@ -10,9 +10,9 @@ extern "C" {
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 

@@ -337,7 +337,8 @@ TEST(MixEngineInputs, BufferStaysInItsBoundWhileAStalls) {
   EXPECT_EQ(St.CapacityFrames, size_t(RATE * MAX_BUFFER_MS / 1000));
   EXPECT_LE(St.BufferedFrames, St.CapacityFrames);
   EXPECT_LE(St.MaxBufferedFrames, St.CapacityFrames);
-  EXPECT_GE(St.DroppedFrames, uint64_t((2.9 - MAX_BUFFER_MS / 1000) * RATE)) << "what did not fit is dropped, oldest first";
+  EXPECT_GE(St.DroppedFrames, uint64_t((2.9 - MAX_BUFFER_MS / 1000) * RATE))
+      << "what did not fit is dropped, oldest first";
   // The newest frames are what is kept: the next mix starts right after the dropped ones.
   S.Run(0.2);
   EXPECT_TRUE(S.Engine.Stats().BActive);
