@@ -561,10 +561,7 @@ void TfmMain::apply_Plan() {
   TCriticalSectionGuard Lock(*FCS);
   FFrameWidth = P.Width;
   FFrameHeight = P.Height;
-  if (FBitmap->TopDown()) {  // the last recording's picture, shared with its capture
-    FBitmap = std::make_unique<TBitmap>();
-    FBitmap->SetPixelFormat(PIXEL_FORMAT);
-  }
+  own_Staging();  // not the last recording's picture, shared with its capture
   if (FBitmap->Width() != P.Width || FBitmap->Height() != P.Height) FBitmap->SetSize(P.Width, P.Height);
 }
 

@@ -32,7 +32,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tests/support/e2e/AvDecoding.h"
 #include "tests/support/e2e/E2ESupport.h"
+#include "videofile/AvHandles.h"
 
 namespace {
 
@@ -114,53 +116,6 @@ int Show(double ASeconds, int32_t W, int32_t H) {
 
 // ---- measure ------------------------------------------------------------------------------
 
-struct TFormatClose {
-  void operator()(AVFormatContext* P) const noexcept { avformat_close_input(&P); }
-};
-struct TCodecFree {
-  void operator()(AVCodecContext* P) const noexcept { avcodec_free_context(&P); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* P) const noexcept { av_frame_free(&P); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* P) const noexcept { av_packet_free(&P); }
-};
-using TFormatPtr = std::unique_ptr<AVFormatContext, TFormatClose>;
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
-
-void Check(int ACode, const char* AWhat) {
-  if (ACode >= 0) return;
-  char Buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(ACode, Buf, sizeof Buf);
-  throw std::runtime_error(std::string(AWhat) + ": " + Buf);
-}
-
-TCodecPtr OpenDecoder(AVStream* AStream) {
-  const AVCodec* Codec = avcodec_find_decoder(AStream->codecpar->codec_id);
-  if (!Codec) throw std::runtime_error("no decoder for a stream of the file");
-  TCodecPtr Ctx(avcodec_alloc_context3(Codec));
-  if (!Ctx) throw std::runtime_error("avcodec_alloc_context3 failed");
-  Check(avcodec_parameters_to_context(Ctx.get(), AStream->codecpar), "avcodec_parameters_to_context");
-  Ctx->pkt_timebase = AStream->time_base;
-  Check(avcodec_open2(Ctx.get(), Codec, nullptr), "avcodec_open2");
-  return Ctx;
-}
-
-float FirstChannel(const AVFrame* F, int AIndex) {
-  const bool Planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(F->format));
-  const int Pos = Planar ? AIndex : AIndex * F->ch_layout.nb_channels;
-  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(F->format))) {
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(F->extended_data[0])[Pos];
-    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(F->extended_data[0])[Pos] / 32768.0f;
-    case AV_SAMPLE_FMT_S32:
-      return static_cast<float>(reinterpret_cast<const int32_t*>(F->extended_data[0])[Pos] / 2147483648.0);
-    default: throw std::runtime_error("unexpected audio sample format");
-  }
-}
-
 struct TMeasured {
   int64_t Chunks = 0;       // video chunks read, empty ones included: the file's frames
   int64_t EmptyChunks = 0;  // frames that repeat the picture before
@@ -174,17 +129,12 @@ struct TMeasured {
 
 TMeasured ReadStream(const std::string& APath) {
   TMeasured M;
-  AVFormatContext* Raw = nullptr;
-  Check(avformat_open_input(&Raw, APath.c_str(), nullptr, nullptr), "avformat_open_input");
-  TFormatPtr Fmt(Raw);
-  Check(avformat_find_stream_info(Fmt.get(), nullptr), "avformat_find_stream_info");
-  const int VIdx = av_find_best_stream(Fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const int AIdx = av_find_best_stream(Fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (VIdx < 0 || AIdx < 0) throw std::runtime_error("the file lacks a video or an audio stream");
-  AVStream* VS = Fmt->streams[VIdx];
-  AVStream* AS = Fmt->streams[AIdx];
-  TCodecPtr VDec = OpenDecoder(VS);
-  TCodecPtr ADec = OpenDecoder(AS);
+  TOpenedRecording File = OpenRecording(APath);
+  AVStream* VS = File.Video;
+  AVStream* AS = File.Audio;
+  const int VIdx = VS->index, AIdx = AS->index;
+  TCodecContextPtr& VDec = File.VideoDecoder;
+  TCodecContextPtr& ADec = File.AudioDecoder;
   M.FrameRate = av_q2d(VS->r_frame_rate);
   M.SampleRate = AS->codecpar->sample_rate;
   TFramePtr Frame(av_frame_alloc());
@@ -195,7 +145,7 @@ TMeasured ReadStream(const std::string& APath) {
     for (;;) {
       const int R = avcodec_receive_frame(Dec, Frame.get());
       if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return;
-      Check(R, "avcodec_receive_frame");
+      CheckAv(R, "avcodec_receive_frame");
       if (AIsVideo) {
         if (Frame->format != AV_PIX_FMT_YUV420P && Frame->format != AV_PIX_FMT_YUVJ420P)
           throw std::runtime_error("the video is not YUV 4:2:0");
@@ -213,27 +163,27 @@ TMeasured ReadStream(const std::string& APath) {
           const int64_t Ts = Frame->best_effort_timestamp;
           M.AudioStart = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(AS->time_base) : 0;
         }
-        for (int I = 0; I < Frame->nb_samples; ++I) M.Sound.push_back(FirstChannel(Frame.get(), I));
+        for (int I = 0; I < Frame->nb_samples; ++I) M.Sound.push_back(SampleAt(Frame.get(), 0, I));
       }
       av_frame_unref(Frame.get());
     }
   };
 
   for (;;) {
-    const int R = av_read_frame(Fmt.get(), Pkt.get());
+    const int R = av_read_frame(File.Format.get(), Pkt.get());
     if (R == AVERROR_EOF) break;
-    Check(R, "av_read_frame");
+    CheckAv(R, "av_read_frame");
     if (Pkt->stream_index == VIdx) {
       ++M.Chunks;
       // An empty chunk is not a picture: handed to the decoder it would mean the end.
       if (Pkt->size == 0) {
         ++M.EmptyChunks;
       } else {
-        Check(avcodec_send_packet(VDec.get(), Pkt.get()), "avcodec_send_packet");
+        CheckAv(avcodec_send_packet(VDec.get(), Pkt.get()), "avcodec_send_packet");
         Drain(VDec.get(), true);
       }
     } else if (Pkt->stream_index == AIdx && Pkt->size > 0) {
-      Check(avcodec_send_packet(ADec.get(), Pkt.get()), "avcodec_send_packet");
+      CheckAv(avcodec_send_packet(ADec.get(), Pkt.get()), "avcodec_send_packet");
       Drain(ADec.get(), false);
     }
     av_packet_unref(Pkt.get());
