@@ -15,6 +15,7 @@
 #include "platform/wavein/WaveInQueue.h"
 #include "platform/wavein/pulse/PulseClient.h"
 #include "platform/wavein/pulse/PulseSources.h"
+#include "platform/wavein/pulse/RecordingClock.h"
 
 namespace {
 
@@ -82,18 +83,13 @@ enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
 // only late (our thread was not scheduled, the machine is loaded) is recorded whole and
 // nothing is filled. Only when nothing was on its way, or the server does not answer within
 // LATE_AFTER either, silence stands in; that silence is owed, and late sound that still
-// arrives for that time, all at once, is left out by as much, so nothing after it moves
-// (see write_Sound). A source running
-// fast is cut where it would put the recording more than AHEAD_LIMIT ahead of the clock. A
-// source that sends at its own pace is left alone, so a well-behaved device costs no timer
-// wake-up per block. A source that can only send in larger lumps than asked for (a
+// arrives for that time is left out by as much, so nothing after it moves; a source running
+// fast is cut where it would put the recording too far ahead of the clock (TRecordingClock
+// keeps that account). A source that sends at its own pace is left alone, so a
+// well-behaved device costs no timer wake-up per block. A source that can only send in larger lumps than asked for (a
 // fixed-latency source) gets room for one lump more: the fragment the server settled on is
 // what counts.
 constexpr pa_usec_t LATE_AFTER = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t AHEAD_LIMIT = 200 * PA_USEC_PER_MSEC;
-// The most silence owed to a late source: a source that falls further behind than this has
-// lost that time rather than being late with it, and what it sends next is new sound.
-constexpr pa_usec_t OWED_LIMIT = 2 * PA_USEC_PER_SEC;
 // No real sound for this long beyond LATE_AFTER is reported as a lost input, so a source
 // that is being switched, or wakes up at the start, raises no alarm.
 constexpr pa_usec_t LOST_MARGIN = 150 * PA_USEC_PER_MSEC;
@@ -114,7 +110,8 @@ public:
         FFormat(AFormat),
         FSample(ASample),
         FMap(AMap),
-        FSilence(AFormat.wBitsPerSample == 8 ? 0x80 : 0x00) {}
+        FSilence(AFormat.wBitsPerSample == 8 ? 0x80 : 0x00),
+        FClock(AFormat.nAvgBytesPerSec, AFormat.nBlockAlign) {}
 
   ~TPulseWaveInDevice() override {
     {
@@ -192,8 +189,8 @@ public:
     // A fragment of one header's length makes the server send one block per header.
     if (Length != 0) FFragment = Length;
     FCapturing = true;
-    FMarkBase = FLastSound = pa_rtclock_now();
-    FMarkBytes = 0;
+    FLastSound = pa_rtclock_now();
+    FClock.Start(FLastSound);
     FReportedLost = false;
     end_Lateness();
     arm(FClockTimer, late_After());
@@ -376,30 +373,18 @@ private:
     FSettledUsec = A && A->fragsize != static_cast<uint32_t>(-1) ? bytes_Usec(A->fragsize) : 0;
   }
   pa_usec_t late_After() const { return std::max(LATE_AFTER, FSettledUsec * 3 / 2); }
-  pa_usec_t ahead_Limit() const { return std::max(AHEAD_LIMIT, FSettledUsec + 100 * PA_USEC_PER_MSEC); }
-
-  uint64_t usec_Bytes(pa_usec_t AUsec) const {
-    uint64_t Align = FFormat.nBlockAlign;
-    return AUsec * FFormat.nAvgBytesPerSec / PA_USEC_PER_SEC / Align * Align;
+  pa_usec_t ahead_Limit() const {
+    return std::max(TRecordingClock::AHEAD_LIMIT, FSettledUsec + 100 * PA_USEC_PER_MSEC);
   }
   pa_usec_t bytes_Usec(uint64_t ABytes) const { return ABytes * PA_USEC_PER_SEC / FFormat.nAvgBytesPerSec; }
-
-  // The clock time up to which sound (real or silence) was written; kept in bytes so that
-  // rounding does not add up over a long recording.
-  pa_usec_t mark() const { return FMarkBase + bytes_Usec(FMarkBytes); }
 
   // Silence up to ANow. ALate: for a source that is late rather than known to be away, so
   // the sound it may still send for that time is owed.
   void fill_Silence(pa_usec_t ANow, bool ALate) {
-    const pa_usec_t Mark = mark();
-    if (ANow <= Mark) return;
-    uint64_t Bytes = usec_Bytes(ANow - Mark);
+    const uint64_t Bytes = FClock.Silence(ANow, ALate);
     if (Bytes == 0) return;
     FQueue.WriteSilence(Bytes, FSilence);
-    FMarkBytes += Bytes;
     if (ALate) {
-      FGiveBackUntil = 0;
-      FOwed = std::min<uint64_t>(FOwed + Bytes, usec_Bytes(OWED_LIMIT));
       FCounters->LateFills++;
       FCounters->LateFillBytes += Bytes;
     } else {
@@ -407,38 +392,21 @@ private:
     }
   }
 
-  // Sound from the server (AData nullptr: a hole, written as silence), the oldest part left
-  // out where needed. Late sound catching up comes at once: what arrives within one tick of
-  // the first sound after owed silence, beyond where the clock and the usual lag put the
-  // recording, is what that silence already stands for. Sound that comes at its own pace
-  // after a pause is new and is kept, so whatever is still owed after that tick is let go.
-  // Of the rest, what would put the recording too far ahead of the clock is cut.
+  // Sound from the server (AData nullptr: a hole, written as silence), less what the clock
+  // leaves out of its head.
   void write_Sound(const void* AData, size_t ASize, pa_usec_t ANow) {
-    size_t Skip = 0;
-    if (FOwed != 0 && FGiveBackUntil == 0) FGiveBackUntil = ANow + tick_Period();
-    if (FOwed != 0 && ANow > FGiveBackUntil) FOwed = 0;
-    if (FOwed != 0) {
-      const pa_usec_t Due = ANow > FLag ? ANow - FLag : 0, Until = mark() + bytes_Usec(ASize);
-      if (Until > Due) Skip = static_cast<size_t>(std::min<uint64_t>({FOwed, ASize, usec_Bytes(Until - Due)}));
-      FOwed -= Skip;
-      FCounters->GivenBackBytes += Skip;
+    const TRecordingClock::TTake T = FClock.Take(ASize, ANow, ahead_Limit());
+    FCounters->GivenBackBytes += T.GivenBack;
+    if (T.Cut != 0) {
+      FCounters->Cuts++;
+      FCounters->CutBytes += T.Cut;
     }
-    pa_usec_t Until = mark() + bytes_Usec(ASize - Skip);
-    const pa_usec_t Limit = ahead_Limit();
-    if (Until > ANow + Limit) {
-      size_t Cut = std::min<size_t>(ASize - Skip, usec_Bytes(Until - ANow - Limit));
-      if (Cut != 0) {
-        FCounters->Cuts++;
-        FCounters->CutBytes += Cut;
-      }
-      Skip += Cut;
-    }
+    const size_t Skip = T.GivenBack + T.Cut;
     if (Skip == ASize) return;
     if (AData)
       FQueue.Write(static_cast<const char*>(AData) + Skip, ASize - Skip);
     else
       FQueue.WriteSilence(ASize - Skip, FSilence);
-    FMarkBytes += ASize - Skip;
   }
 
   // Asks the server about a late stream; its answer comes after whatever sound it had
@@ -463,8 +431,7 @@ private:
   void end_Lateness() {
     cancel_Check();
     FQuiet = false;
-    FOwed = 0;
-    FGiveBackUntil = 0;
+    FClock.ForgetOwed();
   }
 
   void report(TInputState AState) {
@@ -655,12 +622,7 @@ private:
       pa_stream_drop(AStream);
     }
     if (!D->FCapturing) return;
-    // How far the recording trails the clock while sound flows: the server's fragment and
-    // the way here. Smoothed, so one early or late delivery does not move it much.
-    if (D->FOwed == 0) {
-      const pa_usec_t Mark = D->mark(), Lag = Now > Mark ? std::min(Now - Mark, AHEAD_LIMIT) : 0;
-      D->FLag = D->FReads == 0 ? Lag : (D->FLag * 7 + Lag) / 8;
-    }
+    D->FClock.Settle(Now, D->tick_Period());
     D->FReads++;
     D->FLastSound = Now;
     D->FQuiet = false;
@@ -730,17 +692,13 @@ private:
   std::string FAsked, FMonitorFound;
   pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
   pa_usec_t FLastSound = 0;    // when sound last came from the server (or its wait began)
-  pa_usec_t FMarkBase = 0;     // the clock time recording started at
-  uint64_t FMarkBytes = 0;     // bytes written since then, real or silence
+  TRecordingClock FClock;      // where the recording stands on the clock
   // A late stream: the question open about it, what was read when it was asked, whether it
-  // is known to have nothing on its way, and the silence written for it meanwhile.
+  // is known to have nothing on its way.
   pa_operation* FCheck = nullptr;
   pa_usec_t FCheckSent = 0;
   uint64_t FReads = 0, FReadsAtCheck = 0;
   bool FQuiet = false;
-  uint64_t FOwed = 0;
-  pa_usec_t FLag = 0;            // how far the recording trails the clock while sound flows
-  pa_usec_t FGiveBackUntil = 0;  // while silence is owed: the end of the tick after the first sound, 0 before it
   std::shared_ptr<TClockCounterCell> FCounters;
 };
 

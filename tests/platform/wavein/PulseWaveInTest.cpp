@@ -143,6 +143,16 @@ TClickMatch MatchClicks(const std::vector<int16_t>& ATested, const std::vector<i
   return M;
 }
 
+// What the devices of this process did to keep their input with the clock, in ms, for a
+// failure's message.
+std::string ClockCounts() {
+  std::ostringstream S;
+  for (const TPulseClockCounters& C : PulseClockCounters())
+    S << "\n  " << C.Input << ": late fills " << C.LateFillBytes * 1000 / (44100 * 4) << " ms, given back "
+      << C.GivenBackBytes * 1000 / (44100 * 4) << " ms, cut " << C.CutBytes * 1000 / (44100 * 4) << " ms";
+  return S.str();
+}
+
 }  // namespace
 
 TEST_F(PulseWaveIn, DevicesAreTheSourcesOfTheServer) {
@@ -386,5 +396,6 @@ TEST_F(PulseWaveInPrivate, SoundFromAServerThatWasHeldUpKeepsItsPlace) {
   ASSERT_GE(M.Clicks, 5u) << "clicks in the recording";
   // The lag the recording usually has when sound arrives is what the give-back guesses
   // with; it varies by a few milliseconds from block to block.
-  EXPECT_LE(M.Worst, 44100 * 20 / 1000) << "ms of each click against the independent reader: " << M.Offsets;
+  EXPECT_LE(M.Worst, 44100 * 20 / 1000) << "ms of each click against the independent reader: " << M.Offsets
+                                        << ClockCounts();
 }
