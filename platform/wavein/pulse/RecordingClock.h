@@ -50,9 +50,6 @@ public:
   // Nothing is owed any more (the stream was renewed or stalled, the recording stopped).
   void ForgetOwed();
 
-  uint64_t Owed() const { return FOwed; }
-  uint64_t Lag() const { return FLag; }
-
 private:
   // Where the clock and the usual lag put the recording at ANow.
   uint64_t due(uint64_t ANow) const;
@@ -63,8 +60,8 @@ private:
   const uint32_t FAlign;
   uint64_t FBase = 0;   // the clock time recording started at
   uint64_t FBytes = 0;  // written since then, real or silence; in bytes so rounding does not add up
-  uint64_t FOwed = 0;
-  uint64_t FLag = 0;
+  uint64_t FOwed = 0;   // bytes of silence written for a late source that its sound may still stand for
+  uint64_t FLag = 0;    // how far the recording trails the clock while sound flows
   bool FLagKnown = false;
   uint64_t FFirstSound = 0;  // while silence is owed: when sound first came after it, 0 before
   uint64_t FLeftOut = 0;     // bytes left out of the read under way
