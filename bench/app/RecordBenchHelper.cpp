@@ -130,68 +130,28 @@ struct TMeasured {
 TMeasured ReadStream(const std::string& APath) {
   TMeasured M;
   TOpenedRecording File = OpenRecording(APath);
-  AVStream* VS = File.Video;
-  AVStream* AS = File.Audio;
-  const int VIdx = VS->index, AIdx = AS->index;
-  TCodecContextPtr& VDec = File.VideoDecoder;
-  TCodecContextPtr& ADec = File.AudioDecoder;
-  M.FrameRate = av_q2d(VS->r_frame_rate);
-  M.SampleRate = AS->codecpar->sample_rate;
-  TFramePtr Frame(av_frame_alloc());
-  TPacketPtr Pkt(av_packet_alloc());
-  bool AudioStarted = false, Bright = false;
-
-  auto Drain = [&](AVCodecContext* Dec, bool AIsVideo) {
-    for (;;) {
-      const int R = avcodec_receive_frame(Dec, Frame.get());
-      if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return;
-      CheckAv(R, "avcodec_receive_frame");
-      if (AIsVideo) {
-        if (Frame->format != AV_PIX_FMT_YUV420P && Frame->format != AV_PIX_FMT_YUVJ420P)
-          throw std::runtime_error("the video is not YUV 4:2:0");
-        const int64_t Ts = Frame->best_effort_timestamp;
-        // AVI keeps no times of its own: a frame's time is its place in the stream.
-        const double Time = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(VS->time_base) : M.Pictures / M.FrameRate;
-        ++M.Pictures;
-        // White is about 235 in luma, the dark background about 30.
-        const bool Now = Frame->data[0][ProbeY * Frame->linesize[0] + ProbeX] > 128;
-        if (Now && !Bright) M.FlashTimes.push_back(Time);
-        Bright = Now;
-      } else {
-        if (!AudioStarted) {
-          AudioStarted = true;
-          const int64_t Ts = Frame->best_effort_timestamp;
-          M.AudioStart = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(AS->time_base) : 0;
-        }
-        for (int I = 0; I < Frame->nb_samples; ++I) M.Sound.push_back(SampleAt(Frame.get(), 0, I));
-      }
-      av_frame_unref(Frame.get());
-    }
+  M.FrameRate = av_q2d(File.Video->r_frame_rate);
+  M.SampleRate = File.Audio->codecpar->sample_rate;
+  bool Bright = false;
+  TDecodeCalls Calls;
+  Calls.VideoChunk = [&](bool ARepeat) {
+    ++M.Chunks;
+    if (ARepeat) ++M.EmptyChunks;
   };
-
-  for (;;) {
-    const int R = av_read_frame(File.Format.get(), Pkt.get());
-    if (R == AVERROR_EOF) break;
-    CheckAv(R, "av_read_frame");
-    if (Pkt->stream_index == VIdx) {
-      ++M.Chunks;
-      // An empty chunk is not a picture: handed to the decoder it would mean the end.
-      if (Pkt->size == 0) {
-        ++M.EmptyChunks;
-      } else {
-        CheckAv(avcodec_send_packet(VDec.get(), Pkt.get()), "avcodec_send_packet");
-        Drain(VDec.get(), true);
-      }
-    } else if (Pkt->stream_index == AIdx && Pkt->size > 0) {
-      CheckAv(avcodec_send_packet(ADec.get(), Pkt.get()), "avcodec_send_packet");
-      Drain(ADec.get(), false);
-    }
-    av_packet_unref(Pkt.get());
-  }
-  avcodec_send_packet(VDec.get(), nullptr);
-  Drain(VDec.get(), true);
-  avcodec_send_packet(ADec.get(), nullptr);
-  Drain(ADec.get(), false);
+  Calls.Picture = [&](const AVFrame& APicture, double ATime) {
+    if (APicture.format != AV_PIX_FMT_YUV420P && APicture.format != AV_PIX_FMT_YUVJ420P)
+      throw std::runtime_error("the video is not YUV 4:2:0");
+    ++M.Pictures;
+    // White is about 235 in luma, the dark background about 30.
+    const bool Now = APicture.data[0][ProbeY * APicture.linesize[0] + ProbeX] > 128;
+    if (Now && !Bright) M.FlashTimes.push_back(ATime);
+    Bright = Now;
+  };
+  Calls.Sound = [&](const AVFrame& ASound, double AFirstSound) {
+    M.AudioStart = AFirstSound;
+    for (int I = 0; I < ASound.nb_samples; ++I) M.Sound.push_back(SampleAt(&ASound, 0, I));
+  };
+  DecodeRecording(File, Calls);
   return M;
 }
 

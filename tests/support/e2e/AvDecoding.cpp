@@ -57,3 +57,55 @@ float SampleAt(const AVFrame* F, int AChannel, int AIndex) {
     default: throw std::runtime_error("unexpected audio sample format");
   }
 }
+
+void DecodeRecording(TOpenedRecording& AFile, const TDecodeCalls& ACalls) {
+  AVStream* VS = AFile.Video;
+  AVStream* AS = AFile.Audio;
+  TFramePtr Frame(av_frame_alloc());
+  TPacketPtr Pkt(av_packet_alloc());
+  if (!Frame || !Pkt) throw std::runtime_error("av_frame_alloc or av_packet_alloc failed");
+  int64_t Pictures = 0;
+  bool SoundStarted = false;
+  double FirstSound = 0;
+
+  const auto Drain = [&](AVCodecContext* ADec, bool AIsVideo) {
+    for (;;) {
+      const int R = avcodec_receive_frame(ADec, Frame.get());
+      if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return;
+      CheckAv(R, "avcodec_receive_frame");
+      const int64_t Ts = Frame->best_effort_timestamp;
+      if (AIsVideo) {
+        // AVI keeps no times of its own: a frame's time is its place in the stream.
+        const double Time = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(VS->time_base) : Pictures / av_q2d(VS->r_frame_rate);
+        ++Pictures;
+        if (ACalls.Picture) ACalls.Picture(*Frame, Time);
+      } else {
+        if (!SoundStarted) {
+          SoundStarted = true;
+          FirstSound = Ts != AV_NOPTS_VALUE ? Ts * av_q2d(AS->time_base) : 0;
+        }
+        if (ACalls.Sound) ACalls.Sound(*Frame, FirstSound);
+      }
+      av_frame_unref(Frame.get());
+    }
+  };
+
+  for (;;) {
+    const int R = av_read_frame(AFile.Format.get(), Pkt.get());
+    if (R == AVERROR_EOF) break;
+    CheckAv(R, "av_read_frame");
+    const bool IsVideo = Pkt->stream_index == VS->index;
+    if (IsVideo && ACalls.VideoChunk) ACalls.VideoChunk(Pkt->size == 0);
+    // An empty chunk is no picture or sound: handed to a decoder it would mean the end.
+    if ((IsVideo || Pkt->stream_index == AS->index) && Pkt->size > 0) {
+      AVCodecContext* Dec = IsVideo ? AFile.VideoDecoder.get() : AFile.AudioDecoder.get();
+      CheckAv(avcodec_send_packet(Dec, Pkt.get()), "avcodec_send_packet");
+      Drain(Dec, IsVideo);
+    }
+    av_packet_unref(Pkt.get());
+  }
+  avcodec_send_packet(AFile.VideoDecoder.get(), nullptr);
+  Drain(AFile.VideoDecoder.get(), true);
+  avcodec_send_packet(AFile.AudioDecoder.get(), nullptr);
+  Drain(AFile.AudioDecoder.get(), false);
+}
