@@ -21,6 +21,7 @@ const int CALL_TIMEOUT_MS = 10000;
 
 const uint32_t SOURCE_MONITOR = 1;
 const uint32_t SOURCE_WINDOW = 2;
+const uint32_t SOURCE_VIRTUAL = 4;
 const uint32_t CURSOR_HIDDEN = 1;
 const uint32_t CURSOR_EMBEDDED = 2;
 const uint32_t PERSIST_UNTIL_REVOKED = 2;
@@ -281,10 +282,12 @@ TScreenCastSession::TScreenCastSession(const TScreenCastRequest& ARequest) : FIm
         TScreenCastStream S;
         S.NodeId = Node;
         int32_t X = 0, Y = 0, W = 0, H = 0;
-        g_variant_lookup(Props, "position", "(ii)", &X, &Y);
+        const bool Placed = g_variant_lookup(Props, "position", "(ii)", &X, &Y);
         g_variant_lookup(Props, "size", "(ii)", &W, &H);
-        S.SourceType = LookupU(Props, "source_type", SOURCE_MONITOR);
-        if (S.SourceType != SOURCE_MONITOR) X = Y = 0;
+        // Only a monitor has a place on the screen. Some portals (xdpw 0.7) call a monitor's
+        // stream a window's, so the place decides.
+        const uint32_t Type = LookupU(Props, "source_type", SOURCE_MONITOR);
+        S.SourceType = Placed ? (Type == SOURCE_VIRTUAL ? SOURCE_VIRTUAL : SOURCE_MONITOR) : Type;
         S.Place = Rect(X, Y, X + W, Y + H);
         I.Streams.push_back(S);
       }
