@@ -186,4 +186,20 @@ TEST_F(PortalScreenTest, ABusWithoutTheScreenCastPortalIsAClearFailure) {
   }
 }
 
+TEST_F(PortalScreenTest, ARestoreTokenStartsTheNextSessionWithoutAskingAgain) {
+  std::string Token;
+  {
+    auto Screen = CreatePortalScreen();
+    Token = Screen->RestoreToken();
+  }
+  ASSERT_FALSE(Token.empty());
+  // The chooser would decline now: only the token can start this session.
+  Choose("nothing");
+  TPortalScreenOptions Options;
+  Options.RestoreToken = Token;
+  auto Screen = CreatePortalScreen(Options);
+  EXPECT_EQ(Screen->Monitors(), std::vector<TRect>{Rect(0, 0, SCREEN_W, SCREEN_H)});
+  EXPECT_FALSE(Screen->RestoreToken().empty());
+}
+
 }  // namespace
