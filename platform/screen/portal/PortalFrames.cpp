@@ -76,7 +76,7 @@ void TPortalFrameStore::Deliver(size_t AStream, TPortalFrame AFrame) {
   {
     std::scoped_lock L(FLock);
     std::swap(FFrames[AStream], AFrame);
-    ++FDelivered;
+    if (!FFrames[AStream].Empty()) ++FDelivered;
   }
   // AFrame now holds the frame it replaced: released here, outside the lock.
 }

@@ -56,14 +56,15 @@ public:
   // The union of the stream rectangles.
   TRect Bounds() const noexcept { return FBounds; }
   // Keeps AFrame as stream AStream's newest; the frame it replaces is released before return.
-  // A stream number outside the list releases AFrame.
+  // An empty frame turns the stream black again. A stream number outside the list releases
+  // AFrame.
   void Deliver(size_t AStream, TPortalFrame AFrame);
   // Releases every frame kept (the streams go back to black).
   void Clear();
   // Copies ASource (screen coordinates) into ADest, ADestStride bytes a row (negative for a
   // bottom-up target whose top row is at ADest), converting to BGRX. Never waits for a frame.
   void Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride);
-  // Frames delivered so far, for every stream together.
+  // Frames (not empty ones) delivered so far, for every stream together.
   uint64_t FramesDelivered() const;
 
 private:

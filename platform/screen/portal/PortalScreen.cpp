@@ -95,6 +95,8 @@ struct TPortalScreen::TImpl {
     TPortalPixelFormat Pixels = TPortalPixelFormat::BGRx;
     int32_t Width = 0;
     int32_t Height = 0;
+    // The buffer the frame store holds, until it is given back or PipeWire takes it away.
+    pw_buffer* Kept = nullptr;
   };
 
   // Declared so that destruction undoes the set-up in reverse: the portal session outlives
@@ -177,7 +179,8 @@ struct TPortalScreen::TImpl {
     }
     if (!Newest) return;
     const spa_buffer* Buffer = Newest->buffer;
-    const bool Readable = S->HasFormat && Buffer->n_datas > 0 && Buffer->datas[0].data && Buffer->datas[0].chunk;
+    const bool Readable = S->HasFormat && S->Width > 0 && S->Height > 0 && Buffer->n_datas > 0 &&
+                          Buffer->datas[0].data && Buffer->datas[0].chunk;
     if (Readable) {
       const spa_data& Data = Buffer->datas[0];
       const int64_t Stride = Data.chunk->stride > 0 ? Data.chunk->stride : int64_t{4} * S->Width;
@@ -185,14 +188,29 @@ struct TPortalScreen::TImpl {
       const bool Whole = Stride >= 4 * S->Width && Needed <= Data.maxsize && Data.chunk->size > 0 &&
                          !(Data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
       if (Whole) {
-        // The buffer stays with the device until a newer frame replaces it.
-        S->Owner->Frames->Deliver(S->Index, TPortalFrame(static_cast<const uint8_t*>(Data.data) + Data.chunk->offset,
-                                                         S->Width, S->Height, static_cast<int32_t>(Stride), S->Pixels,
-                                                         [Stream, Newest] { pw_stream_queue_buffer(Stream, Newest); }));
+        // The buffer stays with the store until a newer frame replaces it.
+        S->Owner->Frames->Deliver(S->Index,
+                                  TPortalFrame(static_cast<const uint8_t*>(Data.data) + Data.chunk->offset, S->Width,
+                                               S->Height, static_cast<int32_t>(Stride), S->Pixels, [S, Newest] {
+                                                 if (S->Kept != Newest) return;  // PipeWire has taken it back
+                                                 S->Kept = nullptr;
+                                                 pw_stream_queue_buffer(S->Stream.get(), Newest);
+                                               }));
+        // After the delivery, which gave the previous buffer back.
+        S->Kept = Newest;
         return;
       }
     }
     pw_stream_queue_buffer(Stream, Newest);
+  }
+
+  // PipeWire frees a buffer after this (a new format, the stream's end): a frame kept in it
+  // must go first. The grab copying from it, if any, finishes before.
+  static void OnRemoveBuffer(void* AData, pw_buffer* ABuffer) {
+    auto* S = static_cast<TStream*>(AData);
+    if (S->Kept != ABuffer) return;
+    S->Kept = nullptr;
+    S->Owner->Frames->Deliver(S->Index, TPortalFrame());
   }
 
   void Connect(const TScreenCastStream& AStream, size_t AIndex) {
@@ -201,6 +219,7 @@ struct TPortalScreen::TImpl {
       E.version = PW_VERSION_STREAM_EVENTS;
       E.state_changed = &TImpl::OnStateChanged;
       E.param_changed = &TImpl::OnParamChanged;
+      E.remove_buffer = &TImpl::OnRemoveBuffer;
       E.process = &TImpl::OnProcess;
       return E;
     }();

@@ -153,8 +153,13 @@ TEST(PortalFramesTest, TheNewestFrameIsKeptAndTheOneItReplacesIsGivenBack) {
   TTestFrameMemory Stray = MakeFrame(6, 2, 24, TPortalPixelFormat::BGRx);
   Store.Deliver(5, Stray.Frame());
   EXPECT_EQ(Stray.Released, 1);
-  Store.Clear();
+  // An empty frame (the producer took its buffer away) gives the kept one back, and is no frame.
+  Store.Deliver(0, TPortalFrame());
   EXPECT_EQ(Second.Released, 1);
+  EXPECT_EQ(Store.FramesDelivered(), 2u);
+  Store.Deliver(0, First.Frame());
+  Store.Clear();
+  EXPECT_EQ(First.Released, 2);
   TTarget T(6, 2);
   Store.Grab(Rect(0, 0, 6, 2), T.Data(), 24);
   for (uint32_t P : T.Pixels) ASSERT_EQ(P, 0u);
