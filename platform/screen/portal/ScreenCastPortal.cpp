@@ -18,6 +18,7 @@ const char* const REQUEST_INTERFACE = "org.freedesktop.portal.Request";
 const char* const SESSION_INTERFACE = "org.freedesktop.portal.Session";
 // Method calls answer at once; only the Response signals wait for the user.
 const int CALL_TIMEOUT_MS = 10000;
+const unsigned CONNECTION_CHECK_MS = 500;
 
 const uint32_t SOURCE_MONITOR = 1;
 const uint32_t SOURCE_WINDOW = 2;
@@ -43,6 +44,10 @@ using TFdListPtr = std::unique_ptr<GUnixFDList, TGObjectUnref>;
 using TVariantPtr = std::unique_ptr<GVariant, TVariantUnref>;
 using TErrorPtr = std::unique_ptr<GError, TErrorFree>;
 using TMainContextPtr = std::unique_ptr<GMainContext, TMainContextUnref>;
+struct TSourceUnref {
+  void operator()(GSource* P) const noexcept { g_source_unref(P); }
+};
+using TSourcePtr = std::unique_ptr<GSource, TSourceUnref>;
 
 // The context is this thread's default while it lives, so that signal subscriptions made
 // meanwhile are dispatched to it.
@@ -171,6 +176,16 @@ struct TScreenCastSession::TImpl {
     }
   }
 
+  TResponse* Waiting = nullptr;  // the request being waited for
+  static gboolean OnConnectionCheck(gpointer AData) {
+    auto* Self = static_cast<TImpl*>(AData);
+    if (Self->Waiting && g_dbus_connection_is_closed(Self->Connection.get())) {
+      Self->Waiting->PortalGone = true;
+      Self->Waiting->Done = true;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   std::string NewToken() { return "vistrel" + std::to_string(getpid()) + "_" + std::to_string(++NextToken); }
 
   // Calls AMethod with AParameters, whose options carry handle_token AToken, and waits for its
@@ -193,7 +208,14 @@ struct TScreenCastSession::TImpl {
       throw EPortalError(std::string("The desktop's screen-cast portal failed to ") + AStep + " (" +
                          ErrorText(Error.get()) + ").");
     }
+    // A bus that goes away sends no signal at all: look at the connection now and then.
+    TSourcePtr Watch(g_timeout_source_new(CONNECTION_CHECK_MS));
+    g_source_set_callback(Watch.get(), &TImpl::OnConnectionCheck, this, nullptr);
+    g_source_attach(Watch.get(), Context.Get());
+    Waiting = &Response;
     while (!Response.Done) g_main_context_iteration(Context.Get(), TRUE);
+    Waiting = nullptr;
+    g_source_destroy(Watch.get());
     if (Response.PortalGone)
       throw EPortalError(std::string("The desktop's screen-cast portal stopped while it was asked to ") + AStep + ".");
     if (Response.Code == 1)
