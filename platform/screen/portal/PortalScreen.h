@@ -3,6 +3,7 @@
 // stream it hands over. Frames come only when the screen changes; grabs never wait for one.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
