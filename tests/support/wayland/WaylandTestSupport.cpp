@@ -20,7 +20,8 @@ extern char** environ;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& AArgv, bool AQuiet) {
+// Started with no input and its output thrown away.
+pid_t Spawn(const std::vector<std::string>& AArgv) {
   std::vector<std::string> Args = AArgv;
   std::vector<char*> Argv;
   for (std::string& A : Args) Argv.push_back(A.data());
@@ -28,7 +29,8 @@ pid_t Spawn(const std::vector<std::string>& AArgv, bool AQuiet) {
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  if (AQuiet) posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t Pid = -1;
   const int Rc = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
   posix_spawn_file_actions_destroy(&Actions);
@@ -49,12 +51,12 @@ void Stop(pid_t APid) {
 
 }  // namespace
 
-TBackgroundProgram::TBackgroundProgram(const std::vector<std::string>& AArgv) : FPid(Spawn(AArgv, true)) {}
+TBackgroundProgram::TBackgroundProgram(const std::vector<std::string>& AArgv) : FPid(Spawn(AArgv)) {}
 TBackgroundProgram::~TBackgroundProgram() { Stop(FPid); }
 bool TBackgroundProgram::Running() { return waitpid(FPid, nullptr, WNOHANG) == 0; }
 
 bool SwayCommand(const std::string& ACommand) {
-  const pid_t Pid = Spawn({"swaymsg", ACommand}, true);
+  const pid_t Pid = Spawn({"swaymsg", ACommand});
   int Status = 0;
   while (waitpid(Pid, &Status, 0) == -1 && errno == EINTR) {
   }
@@ -82,7 +84,7 @@ TEmptyBus::TEmptyBus() {
                         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
                            "eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                         << "</busconfig>\n";
-  FPid = Spawn({"dbus-daemon", "--config-file=" + Config, "--nofork", "--nopidfile"}, false);
+  FPid = Spawn({"dbus-daemon", "--config-file=" + Config, "--nofork", "--nopidfile"});
   FAddress = "unix:path=" + FFolder + "/bus";
   struct stat St;
   for (int I = 0; I < 500 && stat((FFolder + "/bus").c_str(), &St) != 0; ++I)
