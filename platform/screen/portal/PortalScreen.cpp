@@ -101,44 +101,44 @@ struct TPortalScreen::TImpl {
 
   // Declared so that destruction undoes the set-up in reverse: the portal session outlives
   // the PipeWire objects that read its streams.
-  std::unique_ptr<TScreenCastSession> Session;
-  std::vector<TPortalSource> Sources;
-  std::unique_ptr<TPortalFrameStore> Frames;
-  TPwThreadLoopPtr Loop;
-  TPwContextPtr Context;
-  TPwCorePtr Core;
-  spa_hook CoreListener{};
-  std::string CoreError;  // guarded by the loop's lock
-  std::vector<std::unique_ptr<TStream>> Streams;
+  std::unique_ptr<TScreenCastSession> FSession;
+  std::vector<TPortalSource> FSources;
+  std::unique_ptr<TPortalFrameStore> FFrames;
+  TPwThreadLoopPtr FLoop;
+  TPwContextPtr FContext;
+  TPwCorePtr FCore;
+  spa_hook FCoreListener{};
+  std::string FCoreError;  // guarded by the loop's lock
+  std::vector<std::unique_ptr<TStream>> FStreams;
 
   TImpl() = default;
   TImpl(const TImpl&) = delete;
   TImpl& operator=(const TImpl&) = delete;
   ~TImpl() {
-    if (Loop) {
+    if (FLoop) {
       {
-        TLoopLock L(Loop.get());
+        TLoopLock L(FLoop.get());
         // Kept frames go back to their streams before the streams go.
-        if (Frames) Frames->Clear();
-        Streams.clear();
-        Core.reset();
+        if (FFrames) FFrames->Clear();
+        FStreams.clear();
+        FCore.reset();
       }
-      pw_thread_loop_stop(Loop.get());
+      pw_thread_loop_stop(FLoop.get());
     }
   }
 
   static void OnCoreError(void* AData, uint32_t AId, int /*ASeq*/, int /*ARes*/, const char* AMessage) {
     auto* Self = static_cast<TImpl*>(AData);
     if (AId != PW_ID_CORE) return;
-    Self->CoreError = AMessage ? AMessage : "connection lost";
-    pw_thread_loop_signal(Self->Loop.get(), false);
+    Self->FCoreError = AMessage ? AMessage : "connection lost";
+    pw_thread_loop_signal(Self->FLoop.get(), false);
   }
 
   static void OnStateChanged(void* AData, pw_stream_state /*AOld*/, pw_stream_state AState, const char* AError) {
     auto* S = static_cast<TStream*>(AData);
     S->State = AState;
     if (AState == PW_STREAM_STATE_ERROR) S->Error = AError ? AError : "stream error";
-    pw_thread_loop_signal(S->Owner->Loop.get(), false);
+    pw_thread_loop_signal(S->Owner->FLoop.get(), false);
   }
 
   static void OnParamChanged(void* AData, uint32_t AId, const spa_pod* AParam) {
@@ -165,7 +165,7 @@ struct TPortalScreen::TImpl {
                                    SPA_PARAM_BUFFERS_dataType,
                                    SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     pw_stream_update_params(S->Stream.get(), Params, 1);
-    pw_thread_loop_signal(S->Owner->Loop.get(), false);
+    pw_thread_loop_signal(S->Owner->FLoop.get(), false);
   }
 
   static void OnProcess(void* AData) {
@@ -189,13 +189,13 @@ struct TPortalScreen::TImpl {
                          !(Data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
       if (Whole) {
         // The buffer stays with the store until a newer frame replaces it.
-        S->Owner->Frames->Deliver(S->Index,
-                                  TPortalFrame(static_cast<const uint8_t*>(Data.data) + Data.chunk->offset, S->Width,
-                                               S->Height, static_cast<int32_t>(Stride), S->Pixels, [S, Newest] {
-                                                 if (S->Kept != Newest) return;  // PipeWire has taken it back
-                                                 S->Kept = nullptr;
-                                                 pw_stream_queue_buffer(S->Stream.get(), Newest);
-                                               }));
+        S->Owner->FFrames->Deliver(S->Index,
+                                   TPortalFrame(static_cast<const uint8_t*>(Data.data) + Data.chunk->offset, S->Width,
+                                                S->Height, static_cast<int32_t>(Stride), S->Pixels, [S, Newest] {
+                                                  if (S->Kept != Newest) return;  // PipeWire has taken it back
+                                                  S->Kept = nullptr;
+                                                  pw_stream_queue_buffer(S->Stream.get(), Newest);
+                                                }));
         // After the delivery, which gave the previous buffer back.
         S->Kept = Newest;
         return;
@@ -210,10 +210,10 @@ struct TPortalScreen::TImpl {
     auto* S = static_cast<TStream*>(AData);
     if (S->Kept != ABuffer) return;
     S->Kept = nullptr;
-    S->Owner->Frames->Deliver(S->Index, TPortalFrame());
+    S->Owner->FFrames->Deliver(S->Index, TPortalFrame());
   }
 
-  void Connect(const TScreenCastStream& AStream, size_t AIndex) {
+  void connect_Stream(const TScreenCastStream& AStream, size_t AIndex) {
     static const pw_stream_events EVENTS = [] {
       pw_stream_events E{};
       E.version = PW_VERSION_STREAM_EVENTS;
@@ -226,7 +226,7 @@ struct TPortalScreen::TImpl {
     auto S = std::make_unique<TStream>();
     S->Owner = this;
     S->Index = AIndex;
-    S->Stream.reset(pw_stream_new(Core.get(), "Vistrel screen",
+    S->Stream.reset(pw_stream_new(FCore.get(), "Vistrel screen",
                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                     PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
     if (!S->Stream) throw EPortalError("Cannot make a PipeWire stream for the screen cast.");
@@ -252,7 +252,7 @@ struct TPortalScreen::TImpl {
     if (Res < 0)
       throw EPortalError(std::string("Cannot connect to the screen cast's PipeWire stream (") + spa_strerror(Res) +
                          ").");
-    Streams.push_back(std::move(S));
+    FStreams.push_back(std::move(S));
   }
 
   // Waits, under the loop's lock, until every stream has agreed on a format (a frame need not
@@ -260,9 +260,9 @@ struct TPortalScreen::TImpl {
   void wait_Streams() {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(STREAM_START_SECONDS);
     for (;;) {
-      if (!CoreError.empty()) throw EPortalError("The screen cast's PipeWire connection failed (" + CoreError + ").");
+      if (!FCoreError.empty()) throw EPortalError("The screen cast's PipeWire connection failed (" + FCoreError + ").");
       bool AllReady = true;
-      for (const auto& S : Streams) {
+      for (const auto& S : FStreams) {
         if (S->State == PW_STREAM_STATE_ERROR)
           throw EPortalError("The screen cast's PipeWire stream failed (" + S->Error + ").");
         if (S->State == PW_STREAM_STATE_UNCONNECTED)
@@ -273,7 +273,7 @@ struct TPortalScreen::TImpl {
       if (AllReady) return;
       if (std::chrono::steady_clock::now() >= Deadline)
         throw EPortalError("The screen cast's PipeWire stream did not start; the screen cannot be recorded.");
-      pw_thread_loop_timed_wait(Loop.get(), 1);
+      pw_thread_loop_timed_wait(FLoop.get(), 1);
     }
   }
 };
@@ -284,30 +284,30 @@ TPortalScreen::TPortalScreen(const TPortalScreenOptions& AOptions) : FImpl(std::
   Request.RestoreToken = AOptions.RestoreToken;
   Request.Cursor = AOptions.Cursor;
   Request.BusAddress = AOptions.BusAddress;
-  I.Session = std::make_unique<TScreenCastSession>(Request);
+  I.FSession = std::make_unique<TScreenCastSession>(Request);
   std::vector<TRect> Places;
-  for (const TScreenCastStream& S : I.Session->Streams()) {
+  for (const TScreenCastStream& S : I.FSession->Streams()) {
     Places.push_back(S.Place);
     TPortalSource Source;
     Source.Kind = S.SourceType == TPortalSource::Window    ? TPortalSource::Window
                   : S.SourceType == TPortalSource::Virtual ? TPortalSource::Virtual
                                                            : TPortalSource::Monitor;
     Source.Place = S.Place;
-    I.Sources.push_back(Source);
+    I.FSources.push_back(Source);
   }
-  I.Frames = std::make_unique<TPortalFrameStore>(std::move(Places));
-  TFd Remote(I.Session->OpenPipeWireRemote());
+  I.FFrames = std::make_unique<TPortalFrameStore>(std::move(Places));
+  TFd Remote(I.FSession->OpenPipeWireRemote());
 
   InitPipeWire();
-  I.Loop.reset(pw_thread_loop_new("vistrel-portal", nullptr));
-  if (!I.Loop) throw EPortalError("Cannot start PipeWire's loop for the screen cast.");
-  I.Context.reset(pw_context_new(pw_thread_loop_get_loop(I.Loop.get()), nullptr, 0));
-  if (!I.Context) throw EPortalError("Cannot make a PipeWire context for the screen cast.");
-  if (pw_thread_loop_start(I.Loop.get()) < 0) throw EPortalError("Cannot start PipeWire's loop for the screen cast.");
-  TLoopLock L(I.Loop.get());
+  I.FLoop.reset(pw_thread_loop_new("vistrel-portal", nullptr));
+  if (!I.FLoop) throw EPortalError("Cannot start PipeWire's loop for the screen cast.");
+  I.FContext.reset(pw_context_new(pw_thread_loop_get_loop(I.FLoop.get()), nullptr, 0));
+  if (!I.FContext) throw EPortalError("Cannot make a PipeWire context for the screen cast.");
+  if (pw_thread_loop_start(I.FLoop.get()) < 0) throw EPortalError("Cannot start PipeWire's loop for the screen cast.");
+  TLoopLock L(I.FLoop.get());
   // The core owns the descriptor from here on.
-  I.Core.reset(pw_context_connect_fd(I.Context.get(), Remote.Release(), nullptr, 0));
-  if (!I.Core)
+  I.FCore.reset(pw_context_connect_fd(I.FContext.get(), Remote.Release(), nullptr, 0));
+  if (!I.FCore)
     throw EPortalError(std::string("Cannot connect to the screen cast's PipeWire (") + std::strerror(errno) + ").");
   static const pw_core_events CORE_EVENTS = [] {
     pw_core_events E{};
@@ -315,19 +315,19 @@ TPortalScreen::TPortalScreen(const TPortalScreenOptions& AOptions) : FImpl(std::
     E.error = &TImpl::OnCoreError;
     return E;
   }();
-  pw_core_add_listener(I.Core.get(), &I.CoreListener, &CORE_EVENTS, &I);
-  for (size_t N = 0; N < I.Session->Streams().size(); ++N) I.Connect(I.Session->Streams()[N], N);
+  pw_core_add_listener(I.FCore.get(), &I.FCoreListener, &CORE_EVENTS, &I);
+  for (size_t N = 0; N < I.FSession->Streams().size(); ++N) I.connect_Stream(I.FSession->Streams()[N], N);
   I.wait_Streams();
 }
 
 TPortalScreen::~TPortalScreen() = default;
 
-TRect TPortalScreen::Bounds() const { return FImpl->Frames->Bounds(); }
+TRect TPortalScreen::Bounds() const { return FImpl->FFrames->Bounds(); }
 int32_t TPortalScreen::BitsPerPixel() const { return 32; }
-std::vector<TRect> TPortalScreen::Monitors() const { return FImpl->Frames->StreamRects(); }
+std::vector<TRect> TPortalScreen::Monitors() const { return FImpl->FFrames->StreamRects(); }
 
 bool TPortalScreen::Grab(const TRect& ASource, uint8_t* ADest, int32_t ADestStride) {
-  FImpl->Frames->Grab(ASource, ADest, ADestStride);
+  FImpl->FFrames->Grab(ASource, ADest, ADestStride);
   return true;
 }
 
@@ -340,9 +340,9 @@ bool TPortalScreen::GetCursorState(TCursorState& AState) {
 
 bool TPortalScreen::GetCursorPicture(uint32_t /*AHandle*/, TCursorPicture& /*APicture*/) { return false; }
 
-const std::vector<TPortalSource>& TPortalScreen::Sources() const noexcept { return FImpl->Sources; }
-std::string TPortalScreen::RestoreToken() const { return FImpl->Session->RestoreToken(); }
-uint64_t TPortalScreen::FramesReceived() const { return FImpl->Frames->FramesDelivered(); }
+const std::vector<TPortalSource>& TPortalScreen::Sources() const noexcept { return FImpl->FSources; }
+std::string TPortalScreen::RestoreToken() const { return FImpl->FSession->RestoreToken(); }
+uint64_t TPortalScreen::FramesReceived() const { return FImpl->FFrames->FramesDelivered(); }
 
 bool PortalScreenWanted() {
   const char* SessionType = std::getenv("XDG_SESSION_TYPE");

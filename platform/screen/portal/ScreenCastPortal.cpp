@@ -133,20 +133,20 @@ uint32_t LookupU(GVariant* ADict, const char* AKey, uint32_t ADefault) {
 }  // namespace
 
 struct TScreenCastSession::TImpl {
-  TConnectionPtr Connection;
-  std::string SenderToken;  // the unique name as request paths spell it
-  std::string SessionHandle;
-  std::vector<TScreenCastStream> Streams;
-  std::string RestoreToken;
-  bool CursorEmbedded = false;
-  unsigned NextToken = 0;
+  TConnectionPtr FConnection;
+  std::string FSenderToken;  // the unique name as request paths spell it
+  std::string FSessionHandle;
+  std::vector<TScreenCastStream> FStreams;
+  std::string FRestoreToken;
+  bool FCursorEmbedded = false;
+  unsigned FNextToken = 0;
 
   TImpl() = default;
   TImpl(const TImpl&) = delete;
   TImpl& operator=(const TImpl&) = delete;
   ~TImpl() {
-    CloseSession();
-    if (Connection) g_dbus_connection_close_sync(Connection.get(), nullptr, nullptr);
+    close_Session();
+    if (FConnection) g_dbus_connection_close_sync(FConnection.get(), nullptr, nullptr);
   }
 
   struct TResponse {
@@ -176,31 +176,31 @@ struct TScreenCastSession::TImpl {
     }
   }
 
-  TResponse* Waiting = nullptr;  // the request being waited for
+  TResponse* FWaiting = nullptr;  // the request being waited for
   static gboolean OnConnectionCheck(gpointer AData) {
     auto* Self = static_cast<TImpl*>(AData);
-    if (Self->Waiting && g_dbus_connection_is_closed(Self->Connection.get())) {
-      Self->Waiting->PortalGone = true;
-      Self->Waiting->Done = true;
+    if (Self->FWaiting && g_dbus_connection_is_closed(Self->FConnection.get())) {
+      Self->FWaiting->PortalGone = true;
+      Self->FWaiting->Done = true;
     }
     return G_SOURCE_CONTINUE;
   }
 
-  std::string NewToken() { return "vistrel" + std::to_string(getpid()) + "_" + std::to_string(++NextToken); }
+  std::string new_Token() { return "vistrel" + std::to_string(getpid()) + "_" + std::to_string(++FNextToken); }
 
   // Calls AMethod with AParameters, whose options carry handle_token AToken, and waits for its
   // request's Response. Raises on a refusal; returns the results.
-  TVariantPtr Request(const char* AMethod, GVariant* AParameters, const std::string& AToken, const char* AStep) {
+  TVariantPtr send_Request(const char* AMethod, GVariant* AParameters, const std::string& AToken, const char* AStep) {
     TThreadDefaultContext Context;
     TResponse Response;
-    const std::string Path = std::string("/org/freedesktop/portal/desktop/request/") + SenderToken + "/" + AToken;
+    const std::string Path = std::string("/org/freedesktop/portal/desktop/request/") + FSenderToken + "/" + AToken;
     // Subscribed before the call, so that a quick answer is not missed.
-    TSignalSubscription OnAnswer(Connection.get(), PORTAL_NAME, REQUEST_INTERFACE, "Response", Path.c_str(), nullptr,
+    TSignalSubscription OnAnswer(FConnection.get(), PORTAL_NAME, REQUEST_INTERFACE, "Response", Path.c_str(), nullptr,
                                  &TImpl::OnResponse, &Response);
-    TSignalSubscription OnGone(Connection.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+    TSignalSubscription OnGone(FConnection.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                "/org/freedesktop/DBus", PORTAL_NAME, &TImpl::OnNameOwnerChanged, &Response);
     GError* Raw = nullptr;
-    TVariantPtr Reply(g_dbus_connection_call_sync(Connection.get(), PORTAL_NAME, PORTAL_PATH, SCREENCAST_INTERFACE,
+    TVariantPtr Reply(g_dbus_connection_call_sync(FConnection.get(), PORTAL_NAME, PORTAL_PATH, SCREENCAST_INTERFACE,
                                                   AMethod, AParameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
                                                   CALL_TIMEOUT_MS, nullptr, &Raw));
     if (!Reply) {
@@ -212,9 +212,9 @@ struct TScreenCastSession::TImpl {
     TSourcePtr Watch(g_timeout_source_new(CONNECTION_CHECK_MS));
     g_source_set_callback(Watch.get(), &TImpl::OnConnectionCheck, this, nullptr);
     g_source_attach(Watch.get(), Context.Get());
-    Waiting = &Response;
+    FWaiting = &Response;
     while (!Response.Done) g_main_context_iteration(Context.Get(), TRUE);
-    Waiting = nullptr;
+    FWaiting = nullptr;
     g_source_destroy(Watch.get());
     if (Response.PortalGone)
       throw EPortalError(std::string("The desktop's screen-cast portal stopped while it was asked to ") + AStep + ".");
@@ -226,26 +226,26 @@ struct TScreenCastSession::TImpl {
     return std::move(Response.Results);
   }
 
-  void CloseSession() noexcept {
-    if (SessionHandle.empty() || !Connection) return;
-    TVariantPtr Reply(g_dbus_connection_call_sync(Connection.get(), PORTAL_NAME, SessionHandle.c_str(),
+  void close_Session() noexcept {
+    if (FSessionHandle.empty() || !FConnection) return;
+    TVariantPtr Reply(g_dbus_connection_call_sync(FConnection.get(), PORTAL_NAME, FSessionHandle.c_str(),
                                                   SESSION_INTERFACE, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                   CALL_TIMEOUT_MS, nullptr, nullptr));
-    SessionHandle.clear();
+    FSessionHandle.clear();
   }
 };
 
 TScreenCastSession::TScreenCastSession(const TScreenCastRequest& ARequest) : FImpl(std::make_unique<TImpl>()) {
   TImpl& I = *FImpl;
-  I.Connection = ConnectBus(ARequest.BusAddress);
-  std::string Unique = g_dbus_connection_get_unique_name(I.Connection.get());
+  I.FConnection = ConnectBus(ARequest.BusAddress);
+  std::string Unique = g_dbus_connection_get_unique_name(I.FConnection.get());
   if (!Unique.empty() && Unique[0] == ':') Unique.erase(0, 1);
   for (char& C : Unique)
     if (C == '.') C = '_';
-  I.SenderToken = Unique;
+  I.FSenderToken = Unique;
 
   TErrorPtr Error;
-  TVariantPtr Properties = ScreenCastProperties(I.Connection.get(), Error);
+  TVariantPtr Properties = ScreenCastProperties(I.FConnection.get(), Error);
   if (!Properties)
     throw EPortalError("This desktop has no screen-cast portal (org.freedesktop.portal.ScreenCast" +
                        (Error ? ": " + ErrorText(Error.get()) : std::string()) +
@@ -256,19 +256,19 @@ TScreenCastSession::TScreenCastSession(const TScreenCastRequest& ARequest) : FIm
 
   // A refusal on the way out closes the session when FImpl goes.
   {
-    const std::string Token = I.NewToken();
+    const std::string Token = I.new_Token();
     GVariantBuilder Options;
     g_variant_builder_init(&Options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&Options, "{sv}", "handle_token", g_variant_new_string(Token.c_str()));
-    g_variant_builder_add(&Options, "{sv}", "session_handle_token", g_variant_new_string(I.NewToken().c_str()));
-    TVariantPtr Results = I.Request("CreateSession", g_variant_new("(a{sv})", &Options), Token, "open a session");
+    g_variant_builder_add(&Options, "{sv}", "session_handle_token", g_variant_new_string(I.new_Token().c_str()));
+    TVariantPtr Results = I.send_Request("CreateSession", g_variant_new("(a{sv})", &Options), Token, "open a session");
     const gchar* Handle = nullptr;
     if (!g_variant_lookup(Results.get(), "session_handle", "&s", &Handle) || !Handle)
       throw EPortalError("The desktop's screen-cast portal opened no session, so the screen cannot be recorded.");
-    I.SessionHandle = Handle;
+    I.FSessionHandle = Handle;
   }
   {
-    const std::string Token = I.NewToken();
+    const std::string Token = I.new_Token();
     GVariantBuilder Options;
     g_variant_builder_init(&Options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&Options, "{sv}", "handle_token", g_variant_new_string(Token.c_str()));
@@ -276,8 +276,8 @@ TScreenCastSession::TScreenCastSession(const TScreenCastRequest& ARequest) : FIm
                           g_variant_new_uint32(SOURCE_MONITOR | (SourceTypes & SOURCE_WINDOW)));
     g_variant_builder_add(&Options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
     if (CursorModes != 0) {
-      I.CursorEmbedded = ARequest.Cursor && (CursorModes & CURSOR_EMBEDDED);
-      const uint32_t Mode = I.CursorEmbedded ? CURSOR_EMBEDDED : CURSOR_HIDDEN;
+      I.FCursorEmbedded = ARequest.Cursor && (CursorModes & CURSOR_EMBEDDED);
+      const uint32_t Mode = I.FCursorEmbedded ? CURSOR_EMBEDDED : CURSOR_HIDDEN;
       if (CursorModes & Mode) g_variant_builder_add(&Options, "{sv}", "cursor_mode", g_variant_new_uint32(Mode));
     }
     if (Version >= 4) {
@@ -285,38 +285,38 @@ TScreenCastSession::TScreenCastSession(const TScreenCastRequest& ARequest) : FIm
       if (!ARequest.RestoreToken.empty())
         g_variant_builder_add(&Options, "{sv}", "restore_token", g_variant_new_string(ARequest.RestoreToken.c_str()));
     }
-    I.Request("SelectSources", g_variant_new("(oa{sv})", I.SessionHandle.c_str(), &Options), Token, "offer the screen");
+    I.send_Request("SelectSources", g_variant_new("(oa{sv})", I.FSessionHandle.c_str(), &Options), Token,
+                   "offer the screen");
   }
   {
-    const std::string Token = I.NewToken();
+    const std::string Token = I.new_Token();
     GVariantBuilder Options;
     g_variant_builder_init(&Options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&Options, "{sv}", "handle_token", g_variant_new_string(Token.c_str()));
-    TVariantPtr Results = I.Request("Start", g_variant_new("(osa{sv})", I.SessionHandle.c_str(), "", &Options), Token,
-                                    "start the screen cast");
+    TVariantPtr Results = I.send_Request("Start", g_variant_new("(osa{sv})", I.FSessionHandle.c_str(), "", &Options),
+                                         Token, "start the screen cast");
     const gchar* Restore = nullptr;
-    if (g_variant_lookup(Results.get(), "restore_token", "&s", &Restore) && Restore) I.RestoreToken = Restore;
-    GVariantIter* Streams = nullptr;
-    if (g_variant_lookup(Results.get(), "streams", "a(ua{sv})", &Streams)) {
-      uint32_t Node = 0;
-      GVariant* Props = nullptr;
-      while (g_variant_iter_loop(Streams, "(u@a{sv})", &Node, &Props)) {
-        TScreenCastStream S;
-        S.NodeId = Node;
-        int32_t X = 0, Y = 0, W = 0, H = 0;
-        const bool Placed = g_variant_lookup(Props, "position", "(ii)", &X, &Y);
-        g_variant_lookup(Props, "size", "(ii)", &W, &H);
-        // Only a monitor has a place on the screen. Some portals (xdpw 0.7) call a monitor's
-        // stream a window's, so the place decides.
-        const uint32_t Type = LookupU(Props, "source_type", SOURCE_MONITOR);
-        S.SourceType = Placed ? (Type == SOURCE_VIRTUAL ? SOURCE_VIRTUAL : SOURCE_MONITOR) : Type;
-        S.Place = Rect(X, Y, X + W, Y + H);
-        I.Streams.push_back(S);
-      }
-      g_variant_iter_free(Streams);
+    if (g_variant_lookup(Results.get(), "restore_token", "&s", &Restore) && Restore) I.FRestoreToken = Restore;
+    TVariantPtr Streams(g_variant_lookup_value(Results.get(), "streams", G_VARIANT_TYPE("a(ua{sv})")));
+    const gsize Count = Streams ? g_variant_n_children(Streams.get()) : 0;
+    for (gsize N = 0; N < Count; ++N) {
+      TVariantPtr Entry(g_variant_get_child_value(Streams.get(), N));
+      TScreenCastStream S;
+      GVariant* RawProps = nullptr;
+      g_variant_get(Entry.get(), "(u@a{sv})", &S.NodeId, &RawProps);
+      TVariantPtr Props(RawProps);
+      int32_t X = 0, Y = 0, W = 0, H = 0;
+      const bool Placed = g_variant_lookup(Props.get(), "position", "(ii)", &X, &Y);
+      g_variant_lookup(Props.get(), "size", "(ii)", &W, &H);
+      // Only a monitor has a place on the screen. Some portals (xdpw 0.7) call a monitor's
+      // stream a window's, so the place decides.
+      const uint32_t Type = LookupU(Props.get(), "source_type", SOURCE_MONITOR);
+      S.SourceType = Placed ? (Type == SOURCE_VIRTUAL ? SOURCE_VIRTUAL : SOURCE_MONITOR) : Type;
+      S.Place = Rect(X, Y, X + W, Y + H);
+      I.FStreams.push_back(S);
     }
-    if (I.Streams.empty()) throw EPortalError("The desktop's screen-cast portal gave no screen to record.");
-    for (const TScreenCastStream& S : I.Streams)
+    if (I.FStreams.empty()) throw EPortalError("The desktop's screen-cast portal gave no screen to record.");
+    for (const TScreenCastStream& S : I.FStreams)
       if (S.Place.IsEmpty())
         throw EPortalError("The desktop's screen-cast portal gave a stream without a size, so it cannot be recorded.");
   }
@@ -324,9 +324,9 @@ TScreenCastSession::TScreenCastSession(const TScreenCastRequest& ARequest) : FIm
 
 TScreenCastSession::~TScreenCastSession() = default;
 
-const std::vector<TScreenCastStream>& TScreenCastSession::Streams() const noexcept { return FImpl->Streams; }
-const std::string& TScreenCastSession::RestoreToken() const noexcept { return FImpl->RestoreToken; }
-bool TScreenCastSession::CursorEmbedded() const noexcept { return FImpl->CursorEmbedded; }
+const std::vector<TScreenCastStream>& TScreenCastSession::Streams() const noexcept { return FImpl->FStreams; }
+const std::string& TScreenCastSession::RestoreToken() const noexcept { return FImpl->FRestoreToken; }
+bool TScreenCastSession::CursorEmbedded() const noexcept { return FImpl->FCursorEmbedded; }
 
 int TScreenCastSession::OpenPipeWireRemote() {
   GVariantBuilder Options;
@@ -334,8 +334,8 @@ int TScreenCastSession::OpenPipeWireRemote() {
   GUnixFDList* RawList = nullptr;
   GError* Raw = nullptr;
   TVariantPtr Reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      FImpl->Connection.get(), PORTAL_NAME, PORTAL_PATH, SCREENCAST_INTERFACE, "OpenPipeWireRemote",
-      g_variant_new("(oa{sv})", FImpl->SessionHandle.c_str(), &Options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+      FImpl->FConnection.get(), PORTAL_NAME, PORTAL_PATH, SCREENCAST_INTERFACE, "OpenPipeWireRemote",
+      g_variant_new("(oa{sv})", FImpl->FSessionHandle.c_str(), &Options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
       CALL_TIMEOUT_MS, nullptr, &RawList, nullptr, &Raw));
   TFdListPtr List(RawList);
   TErrorPtr Error(Raw);
