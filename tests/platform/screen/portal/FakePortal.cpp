@@ -78,6 +78,14 @@ struct TFakePortal::TImpl {
       if (g_variant_lookup(Options, "restore_token", "&s", &Text)) S.RestoreToken = Text;
       if (g_variant_lookup(Options, "multiple", "b", &B)) S.Multiple = B != FALSE;
       Code = Self->Setup.SelectSourcesCode;
+      if (Self->Setup.VanishAtSelectSources) {
+        g_variant_unref(Options);
+        g_dbus_method_invocation_return_value(AInvocation, g_variant_new("(o)", Path.c_str()));
+        g_variant_builder_clear(&Results);
+        g_dbus_connection_flush_sync(AConnection, nullptr, nullptr);
+        g_main_loop_quit(Self->Loop);  // Serve closes the connection: the name goes with it
+        return;
+      }
     } else {
       Code = Self->Setup.StartCode;
       GVariantBuilder Streams;

@@ -22,7 +22,8 @@ struct TFakePortalSetup {
   uint32_t SelectSourcesCode = 0;  // the Response code of SelectSources
   uint32_t StartCode = 0;          // and of Start
   std::vector<TFakePortalStream> Streams;
-  std::string RestoreToken;  // given back by Start; empty: none
+  std::string RestoreToken;            // given back by Start; empty: none
+  bool VanishAtSelectSources = false;  // the portal answers the call, then leaves the bus
 };
 
 // What SelectSources was given.

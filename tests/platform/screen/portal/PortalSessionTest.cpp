@@ -98,19 +98,23 @@ struct TRefusalCase {
   const char* Name;
   uint32_t SelectCode, StartCode;
   bool NoStreams;
+  bool Vanish;  // the portal leaves the bus instead of answering SelectSources
   const char* Message;
 };
 
 TEST(PortalSessionTest, ARefusalIsASentenceForTheUser) {
   const TRefusalCase CASES[] = {
-      {"cancelled in the dialog", 1, 0, false,
+      {"cancelled in the dialog", 1, 0, false, false,
        "Screen recording was cancelled in the desktop's screen-sharing dialog."},
-      {"cancelled at the start", 0, 1, false, "Screen recording was cancelled in the desktop's screen-sharing dialog."},
-      {"ended by the portal", 2, 0, false,
+      {"cancelled at the start", 0, 1, false, false,
+       "Screen recording was cancelled in the desktop's screen-sharing dialog."},
+      {"ended by the portal", 2, 0, false, false,
        "The desktop's screen-cast portal refused to offer the screen, so the screen cannot be recorded."},
-      {"refused at the start", 0, 2, false,
+      {"refused at the start", 0, 2, false, false,
        "The desktop's screen-cast portal refused to start the screen cast, so the screen cannot be recorded."},
-      {"nothing to record", 0, 0, true, "The desktop's screen-cast portal gave no screen to record."},
+      {"nothing to record", 0, 0, true, false, "The desktop's screen-cast portal gave no screen to record."},
+      {"the portal leaves while the dialog is open", 0, 0, false, true,
+       "The desktop's screen-cast portal stopped while it was asked to offer the screen."},
   };
   for (const TRefusalCase& C : CASES) {
     SCOPED_TRACE(C.Name);
@@ -118,6 +122,7 @@ TEST(PortalSessionTest, ARefusalIsASentenceForTheUser) {
     TFakePortalSetup Setup;
     Setup.SelectSourcesCode = C.SelectCode;
     Setup.StartCode = C.StartCode;
+    Setup.VanishAtSelectSources = C.Vanish;
     if (!C.NoStreams) Setup.Streams = {MonitorStream(40, 0, 0, 800, 600)};
     TFakePortal Portal(Bus.Address(), Setup);
     TPortalScreenOptions Options;
