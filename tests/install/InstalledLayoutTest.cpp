@@ -94,16 +94,13 @@ TEST_F(InstalledLayout, ProgramLoadsTheLibraryBesideItWhereverThePrefixIs) {
   TTempFolder Elsewhere;
   const std::string Moved = Elsewhere.File("moved");
   fs::copy(FPrefix, Moved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  struct TCase {
-    std::string Prefix;
-  };
-  for (const TCase& C : {TCase{FPrefix}, TCase{Moved}}) {
-    SCOPED_TRACE(C.Prefix);
-    const auto Loaded = LoadedLibraries(C.Prefix + "/bin/vistrel");
+  for (const std::string& Prefix : {FPrefix, Moved}) {
+    SCOPED_TRACE(Prefix);
+    const auto Loaded = LoadedLibraries(Prefix + "/bin/vistrel");
     ASSERT_TRUE(Loaded.count("libkovanta.so"));
-    EXPECT_EQ(fs::weakly_canonical(Loaded.at("libkovanta.so")), fs::weakly_canonical(PrivateLibrary(C.Prefix)));
+    EXPECT_EQ(fs::weakly_canonical(Loaded.at("libkovanta.so")), fs::weakly_canonical(PrivateLibrary(Prefix)));
     std::string Out;
-    EXPECT_EQ(RunTool({C.Prefix + "/bin/vistrel", "--version"}, &Out), 0) << Out;
+    EXPECT_EQ(RunTool({Prefix + "/bin/vistrel", "--version"}, &Out), 0) << Out;
     EXPECT_EQ(Out, std::string("vistrel ") + VISTREL_TEST_VERSION + "\n");
   }
 }
@@ -113,7 +110,8 @@ TEST_F(InstalledLayout, LibraryExportsItsCInterfaceOnlyUnderItsSoname) {
   EXPECT_EQ(DynamicEntries(Library, "SONAME"), std::vector<std::string>{"libkovanta.so"});
   std::vector<std::string> Exported;
   // "Num: Value Size Type Bind Vis Ndx Name"; what is defined has a section number.
-  const std::regex Symbol(R"(^\s*\d+:\s+\S+\s+\d+\s+(FUNC|OBJECT|IFUNC|TLS)\s+(GLOBAL|WEAK)\s+\S+\s+(\d+)\s+([^@\s]+))");
+  const std::regex Symbol(
+      R"(^\s*\d+:\s+\S+\s+\d+\s+(FUNC|OBJECT|IFUNC|TLS)\s+(GLOBAL|WEAK)\s+\S+\s+(\d+)\s+([^@\s]+))");
   for (const std::string& L : LinesOf(OutputOf({"readelf", "--dyn-syms", "--wide", Library}))) {
     std::smatch M;
     if (std::regex_search(L, M, Symbol)) Exported.push_back(M[4]);

@@ -62,9 +62,9 @@ TEST_F(InstalledProgram, HiddenTimedRunWritesAPlayableFile) {
   // Every packet decoded, so a broken stream shows as an error line.
   std::string Probe;
   ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                 "stream=codec_type,codec_name,nb_read_frames:format=format_name", "-of", "default=noprint_wrappers=1",
-                 File},
-                &Probe),
+                     "stream=codec_type,codec_name,nb_read_frames:format=format_name", "-of",
+                     "default=noprint_wrappers=1", File},
+                    &Probe),
             0)
       << Probe;
   std::map<std::string, std::string> Streams;  // codec type to codec name and frames

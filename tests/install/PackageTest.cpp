@@ -105,10 +105,11 @@ TEST_F(Package, DependsOnThePackagesOfTheLinkedLibraries) {
 
   // The package of each library the program and kovanta link (FFmpeg's carry their soname's
   // number, which changes between releases), and Qt's X11 platform plugin.
-  const std::vector<std::string> Expected{
-      "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6dbus6", "qt6-qpa-plugins",
-      "libavformat", "libavcodec", "libavutil",      "libswresample",  "libpulse0",   "libx11-6",
-      "libxext6",    "libxfixes3", "libxrandr2",     "libc6",          "libstdc++6"};
+  const std::vector<std::string> Expected{"libqt6core6", "libqt6gui6",      "libqt6widgets6", "libqt6network6",
+                                          "libqt6dbus6", "qt6-qpa-plugins", "libavformat",    "libavcodec",
+                                          "libavutil",   "libswresample",   "libpulse0",      "libx11-6",
+                                          "libxext6",    "libxfixes3",      "libxrandr2",     "libc6",
+                                          "libstdc++6"};
   for (const std::string& E : Expected) {
     const bool Found = std::any_of(Names.begin(), Names.end(), [&](const std::string& N) {
       return N == E || (N.rfind(E, 0) == 0 && std::isdigit(static_cast<unsigned char>(N[E.size()])));
