@@ -1,9 +1,9 @@
 #include "tests/install/InstallTestSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,11 +70,17 @@ std::vector<std::string> LinesOf(const std::string& AText) {
 
 std::vector<std::string> LongOptionsOf(const std::string& AHelp) {
   std::vector<std::string> Options;
-  // An option line starts with its names: "  -h, --help   Show this help."
-  const std::regex Name(R"(^\s+(?:-\w,\s+)?(--[a-z][a-z-]*))");
+  // An option line starts with its names, "  -h, --help   Show this help."; the lines that go
+  // on with a description are indented further.
   for (const std::string& L : LinesOf(AHelp)) {
-    std::smatch M;
-    if (std::regex_search(L, M, Name)) Options.push_back(M[1]);
+    if (L.rfind("  -", 0) != 0) continue;
+    std::istringstream Words(L);
+    std::string First, Second;
+    Words >> First >> Second;
+    if (First.size() == 3 && First[2] == ',') First = Second;
+    const bool IsName = First.size() > 2 && First.rfind("--", 0) == 0 &&
+                        std::all_of(First.begin() + 2, First.end(), [](char C) { return std::islower(C) || C == '-'; });
+    if (IsName) Options.push_back(First);
   }
   return Options;
 }
@@ -84,9 +90,12 @@ std::vector<std::string> GlobalNamesOf(const std::string& AVersionScript) {
   const size_t From = AVersionScript.find("global:");
   const size_t To = AVersionScript.find("local:");
   if (From == std::string::npos || To == std::string::npos || To < From) return Names;
-  const std::regex Entry(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
-  const std::string Section = AVersionScript.substr(From + 7, To - From - 7);
-  for (std::sregex_iterator I(Section.begin(), Section.end(), Entry), End; I != End; ++I) Names.push_back((*I)[1]);
+  std::istringstream Section(AVersionScript.substr(From + 7, To - From - 7));
+  for (std::string Entry; std::getline(Section, Entry, ';');) {
+    std::istringstream Words(Entry);
+    std::string Name;
+    if (Words >> Name) Names.push_back(Name);
+  }
   std::sort(Names.begin(), Names.end());
   return Names;
 }

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <set>
+#include <cctype>
 #include <sstream>
 
 #include "tests/install/InstallTestSupport.h"
@@ -37,18 +38,21 @@ std::string PrivateLibrary(const std::string& APrefix) {
   return APrefix + "/lib/" + VISTREL_TEST_MULTIARCH + "/vistrel/libkovanta.so";
 }
 
-// The values of one kind of entry in the dynamic section ("NEEDED", "SONAME", "RUNPATH").
+// The values of one kind of entry in the dynamic section ("NEEDED", "SONAME", "RUNPATH"):
+// " 0x... (RUNPATH)   Library runpath: [$ORIGIN/...]".
 std::vector<std::string> DynamicEntries(const std::string& AFile, const std::string& AKind) {
   std::vector<std::string> Values;
-  const std::regex Entry("\\(" + AKind + "\\)[^\\[]*\\[([^\\]]*)\\]");
   for (const std::string& L : LinesOf(OutputOf({"readelf", "--dynamic", "--wide", AFile}))) {
-    std::smatch M;
-    if (std::regex_search(L, M, Entry)) Values.push_back(M[1]);
+    const size_t Kind = L.find("(" + AKind + ")");
+    const size_t From = L.find('[', Kind), To = L.rfind(']');
+    if (Kind != std::string::npos && From != std::string::npos && To != std::string::npos && To > From)
+      Values.push_back(L.substr(From + 1, To - From - 1));
   }
   return Values;
 }
 
-// What the dynamic loader would load for the installed program, library name to path.
+// What the dynamic loader would load for the installed program, library name to path:
+// "\tlibkovanta.so => /prefix/bin/../lib/.../libkovanta.so (0x...)".
 std::map<std::string, std::string> LoadedLibraries(const std::string& AProgram) {
   setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
   std::string Out;
@@ -56,12 +60,30 @@ std::map<std::string, std::string> LoadedLibraries(const std::string& AProgram) 
   unsetenv("LD_TRACE_LOADED_OBJECTS");
   if (Status != 0) throw std::runtime_error("the loader could not list the libraries of " + AProgram + ":\n" + Out);
   std::map<std::string, std::string> Libraries;
-  const std::regex Line(R"(^\s*(\S+) => (\S+))");
   for (const std::string& L : LinesOf(Out)) {
-    std::smatch M;
-    if (std::regex_search(L, M, Line)) Libraries[M[1]] = M[2];
+    std::istringstream Words(L);
+    std::string Name, Arrow, Path;
+    if (Words >> Name >> Arrow >> Path && Arrow == "=>") Libraries[Name] = Path;
   }
   return Libraries;
+}
+
+// The symbols a library defines for others: "121: 0000000000006d50 660 FUNC GLOBAL DEFAULT 12 name@@V".
+std::vector<std::string> ExportedSymbols(const std::string& ALibrary) {
+  static const std::set<std::string> Types{"FUNC", "OBJECT", "IFUNC", "TLS"};
+  std::vector<std::string> Names;
+  for (const std::string& L : LinesOf(OutputOf({"readelf", "--dyn-syms", "--wide", ALibrary}))) {
+    std::istringstream Words(L);
+    std::vector<std::string> W;
+    for (std::string Word; Words >> Word;) W.push_back(Word);
+    if (W.size() < 8 || W[0].back() != ':' || !Types.count(W[3]) || (W[4] != "GLOBAL" && W[4] != "WEAK")) continue;
+    // A defined symbol has a section number; an undefined one "UND".
+    if (!std::all_of(W[6].begin(), W[6].end(), [](char C) { return std::isdigit(static_cast<unsigned char>(C)); }))
+      continue;
+    Names.push_back(W[7].substr(0, W[7].find('@')));
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
 }
 
 class InstalledLayout : public ::testing::Test {
@@ -108,15 +130,7 @@ TEST_F(InstalledLayout, ProgramLoadsTheLibraryBesideItWhereverThePrefixIs) {
 TEST_F(InstalledLayout, LibraryExportsItsCInterfaceOnlyUnderItsSoname) {
   const std::string Library = PrivateLibrary(FPrefix);
   EXPECT_EQ(DynamicEntries(Library, "SONAME"), std::vector<std::string>{"libkovanta.so"});
-  std::vector<std::string> Exported;
-  // "Num: Value Size Type Bind Vis Ndx Name"; what is defined has a section number.
-  const std::regex Symbol(
-      R"(^\s*\d+:\s+\S+\s+\d+\s+(FUNC|OBJECT|IFUNC|TLS)\s+(GLOBAL|WEAK)\s+\S+\s+(\d+)\s+([^@\s]+))");
-  for (const std::string& L : LinesOf(OutputOf({"readelf", "--dyn-syms", "--wide", Library}))) {
-    std::smatch M;
-    if (std::regex_search(L, M, Symbol)) Exported.push_back(M[4]);
-  }
-  std::sort(Exported.begin(), Exported.end());
+  const std::vector<std::string> Exported = ExportedSymbols(Library);
   const std::vector<std::string> Interface = GlobalNamesOf(ReadText(VISTREL_TEST_KOVANTA_MAP));
   ASSERT_FALSE(Interface.empty());
   EXPECT_EQ(Exported, Interface);
@@ -125,10 +139,12 @@ TEST_F(InstalledLayout, LibraryExportsItsCInterfaceOnlyUnderItsSoname) {
 TEST_F(InstalledLayout, ManPageHasEveryOptionOfHelpAndTheVersion) {
   const std::string Help = OutputOf({FPrefix + "/bin/vistrel", "--help"});
   const std::vector<std::string> Options = LongOptionsOf(Help);
-  ASSERT_GE(Options.size(), 2u) << Help;
+  // The first and the last of the list, so a reading that stops early shows.
+  ASSERT_NE(std::find(Options.begin(), Options.end(), "--source"), Options.end()) << Help;
+  ASSERT_NE(std::find(Options.begin(), Options.end(), "--pause-key"), Options.end()) << Help;
   std::string Page = OutputOf({"gzip", "-dc", FPrefix + "/share/man/man1/vistrel.1.gz"});
   // roff writes a minus as "\-".
-  Page = std::regex_replace(Page, std::regex(R"(\\-)"), "-");
+  for (size_t At; (At = Page.find("\\-")) != std::string::npos;) Page.erase(At, 1);
   EXPECT_NE(Page.find(std::string("\"vistrel ") + VISTREL_TEST_VERSION + "\""), std::string::npos) << Page;
   for (const std::string& O : Options) {
     // As the name of an entry of the option list: "\fB--source\fR".

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <cctype>
 #include <fstream>
 #include <set>
@@ -39,11 +38,15 @@ struct TPackedEntry {
 std::vector<TPackedEntry> ContentsOf(const std::string& ADeb) {
   std::vector<TPackedEntry> Entries;
   // "-rwxr-xr-x root/root  637704 2026-12-19 03:03 ./usr/bin/vistrel", links with " -> target".
-  const std::regex Line(R"(^([-dlbcps])(\S{9})\s+(\S+)\s+\d+\s+\S+\s+\S+\s+\./(\S*?)(?: -> (\S+))?$)");
   for (const std::string& L : LinesOf(OutputOf({"dpkg-deb", "--contents", ADeb}))) {
-    std::smatch M;
-    if (!std::regex_match(L, M, Line)) throw std::runtime_error("dpkg-deb --contents gave an unknown line: " + L);
-    Entries.push_back({M.str(1)[0], ModeOf(M[2]), M[3], M[4], M[5]});
+    std::istringstream Words(L);
+    std::string Permissions, Owner, Size, Date, Time, Path, Arrow, Target;
+    if (!(Words >> Permissions >> Owner >> Size >> Date >> Time >> Path) || Permissions.size() != 10 ||
+        Path.rfind("./", 0) != 0)
+      throw std::runtime_error("dpkg-deb --contents gave an unknown line: " + L);
+    if (Words >> Arrow && !(Arrow == "->" && Words >> Target))
+      throw std::runtime_error("dpkg-deb --contents gave an unknown line: " + L);
+    Entries.push_back({Permissions[0], ModeOf(Permissions.substr(1)), Owner, Path.substr(2), Target});
   }
   return Entries;
 }
@@ -58,13 +61,13 @@ std::string Field(const std::string& ADeb, const std::string& AName) {
 std::vector<std::vector<std::string>> DependencyGroups(const std::string& AField) {
   std::vector<std::vector<std::string>> Groups;
   std::istringstream S(AField);
-  const std::regex Name(R"(^\s*([a-z0-9][a-z0-9+.-]+))");
   for (std::string Group; std::getline(S, Group, ',');) {
     std::vector<std::string> Names;
     std::istringstream G(Group);
     for (std::string Alternative; std::getline(G, Alternative, '|');) {
-      std::smatch M;
-      if (std::regex_search(Alternative, M, Name)) Names.push_back(M[1]);
+      std::istringstream Words(Alternative);
+      std::string Name;
+      if (Words >> Name) Names.push_back(Name.substr(0, Name.find('(')));
     }
     Groups.push_back(Names);
   }
