@@ -1,15 +1,18 @@
-# vistrel_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
-# One GoogleTest executable whose cases are registered with CTest one by one.
+# vistrel_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
+#                  [TEST_PREFIX <prefix>] [PROPERTIES <name> <value>...])
+# One GoogleTest executable whose cases are registered with CTest one by one, their names
+# after TEST_PREFIX; PROPERTIES are more CTest properties of each case, one value each.
 # Label "concurrent" marks the tests that the ThreadSanitizer pass runs;
 # label "env" marks tests that need the X display and PulseAudio of scripts/testenv.
 function(vistrel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_TEST_PREFIX}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   # A list does not survive gtest_discover_tests' property list, so the labels are set
   # by a script that CTest runs after the discovered cases are known.
   if(T_LABELS)
