@@ -1,0 +1,128 @@
+#include "app/cli/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <optional>
+
+#include "app/cli/EverydayOptions.h"
+
+namespace {
+
+int32_t IntValue(const QString& AOption, const QString& AText, const char* AWhat) {
+  bool Ok = false;
+  const int V = AText.toInt(&Ok);
+  if (!Ok)
+    throw ECommandLineError("--" + AOption.toStdString() + " \"" + AText.toStdString() + "\" is not " + AWhat + ".");
+  return V;
+}
+
+std::string Absolute(const QString& APath) { return QFileInfo(APath).absoluteFilePath().toStdString(); }
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& ASaved, const std::string& AVersion) {
+  QCommandLineParser P;
+  P.setApplicationDescription("Vistrel records the screen with its sound into an AVI file.");
+  P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption Source("source",
+                                  "What to record: area (640 x 480 at the top-left of monitor 0), "
+                                  "monitor:N, window:ID or region:X,Y,W,H.",
+                                  "source");
+  const QCommandLineOption Fps("fps", "Frames per second, 1 to 60 (10).", "N");
+  const QCommandLineOption Bitrate("video-bitrate", "Video bit rate in bit/s (scaled from size and rate).", "BPS");
+  const QCommandLineOption Audio("audio", "Sound input: default, none, mix, a source name or SOURCE1+SOURCE2.",
+                                 "input");
+  const QCommandLineOption Output("output", "The file to write (Test.avi next to the program).", "FILE");
+  const QCommandLineOption OutputDir("output-dir", "A folder; each recording gets a date-and-time name there.", "DIR");
+  const QCommandLineOption Start("start", "Click Start at once.");
+  const QCommandLineOption Duration("duration", "Stop after this many seconds of recording, then exit.", "SECONDS");
+  const QCommandLineOption Hidden("hidden", "Run without showing the window (with --start or --duration).");
+  const QCommandLineOption ListSources("list-sources", "List the monitors and top-level windows.");
+  const QCommandLineOption ListAudio("list-audio", "List the sound inputs.");
+  const QCommandLineOption Help(QStringList{"h", "help"}, "Show this help.");
+  const QCommandLineOption Version(QStringList{"v", "version"}, "Show the version.");
+  for (const QCommandLineOption& O :
+       {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden, ListSources, ListAudio, Help, Version})
+    P.addOption(O);
+  AddEverydayOptions(P);
+  if (!P.parse(AArgs)) throw ECommandLineError(P.errorText().toStdString());
+  if (!P.positionalArguments().isEmpty())
+    throw ECommandLineError("Unexpected argument \"" + P.positionalArguments().first().toStdString() + "\".");
+
+  TCommandLine C;
+  C.Settings = ASaved;
+  if (P.isSet(Help)) {
+    C.Action = caHelp;
+    C.Text = P.helpText().replace("<executable_name>", "vistrel").toStdString();
+    return C;
+  }
+  if (P.isSet(Version)) {
+    C.Action = caVersion;
+    C.Text = "vistrel " + AVersion;
+    return C;
+  }
+  if (const std::optional<QString> Remote = RemoteCommandOf(P)) {
+    C.Action = caRemote;
+    C.Text = Remote->toStdString();
+    return C;
+  }
+  if (const QString Why = StartDelayOf(P, C.StartDelay); !Why.isEmpty()) throw ECommandLineError(Why.toStdString());
+  QString ToggleKey, PauseKey;
+  HotkeysOf(P, ToggleKey, PauseKey);
+  C.ToggleKey = ToggleKey.toStdString();
+  C.PauseKey = PauseKey.toStdString();
+  if (P.isSet(ListSources) && P.isSet(ListAudio))
+    throw ECommandLineError("--list-sources and --list-audio cannot be used together.");
+  if (P.isSet(ListSources)) C.Action = caListSources;
+  if (P.isSet(ListAudio)) C.Action = caListAudio;
+
+  TRecordSettings& S = C.Settings;
+  try {
+    if (P.isSet(Source)) S.Source = ParseSource(P.value(Source).toStdString());
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+  if (P.isSet(Fps)) S.FrameRate = IntValue("fps", P.value(Fps), "a whole number of frames per second");
+  if (P.isSet(Bitrate)) {
+    S.VideoBitrate = IntValue("video-bitrate", P.value(Bitrate), "a whole number of bits per second");
+    if (S.VideoBitrate == 0) throw ECommandLineError("The video bit rate 0 is outside 10000 to 100000000 bit/s.");
+  }
+  if (P.isSet(Audio)) S.Audio = P.value(Audio).toStdString();
+  if (P.isSet(Output) && P.isSet(OutputDir))
+    throw ECommandLineError("--output and --output-dir cannot be used together.");
+  if (P.isSet(Output)) {
+    S.Output = okFile;
+    S.OutputPath = P.value(Output).isEmpty() ? "" : Absolute(P.value(Output));
+  }
+  if (P.isSet(OutputDir)) {
+    S.Output = okFolder;
+    S.OutputPath = P.value(OutputDir).isEmpty() ? "" : Absolute(P.value(OutputDir));
+  }
+  C.Overridden = P.isSet(Source) || P.isSet(Fps) || P.isSet(Bitrate) || P.isSet(Audio) || P.isSet(Output) ||
+                 P.isSet(OutputDir);
+  try {
+    CheckSettings(S);
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+
+  C.Start = P.isSet(Start) || P.isSet(Duration);
+  if (P.isSet(Duration)) {
+    bool Ok = false;
+    C.Duration = P.value(Duration).toDouble(&Ok);
+    if (!Ok || !std::isfinite(C.Duration) || C.Duration <= 0 || C.Duration > 7 * 24 * 3600.0)
+      throw ECommandLineError("--duration \"" + P.value(Duration).toStdString() +
+                              "\" is not a positive number of seconds.");
+  }
+  C.Hidden = P.isSet(Hidden);
+  if (C.Hidden && !C.Start)
+    throw ECommandLineError("--hidden needs --start or --duration: a hidden window could not be started.");
+  if (C.Action != caRecord && (C.Start || C.Hidden))
+    throw ECommandLineError(
+        "--list-sources and --list-audio do not record; leave out --start, --duration and "
+        "--hidden.");
+  return C;
+}
