@@ -94,8 +94,8 @@ int ListSources(IScreenDevice& AScreen) {
     Names = List->MonitorNames();
     Windows = List->TopLevelWindows();
   }
-  std::printf("area\t640x480+%d+%d\tthe top-left of monitor 0\n", Monitors.empty() ? 0 : Monitors[0].Left,
-              Monitors.empty() ? 0 : Monitors[0].Top);
+  std::printf("area\t%dx%d+%d+%d\tthe top-left of monitor 0\n", SCREEN_WIDTH, SCREEN_HEIGHT,
+              Monitors.empty() ? 0 : Monitors[0].Left, Monitors.empty() ? 0 : Monitors[0].Top);
   for (size_t I = 0; I < Monitors.size(); ++I)
     std::printf("monitor:%zu\t%s\t%s\n", I, Geometry(Monitors[I]).c_str(),
                 Names.size() == Monitors.size() ? Names[I].c_str() : "");

@@ -28,14 +28,21 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   P.setApplicationDescription("Vistrel records the screen with its sound into an AVI file.");
   P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption Source("source",
-                                  "What to record: area (640 x 480 at the top-left of monitor 0), "
-                                  "monitor:N, window:ID or region:X,Y,W,H.",
+                                  QString("What to record: area (%1 x %2 at the top-left of monitor 0), "
+                                          "monitor:N, window:ID or region:X,Y,W,H.")
+                                      .arg(SCREEN_WIDTH)
+                                      .arg(SCREEN_HEIGHT),
                                   "source");
-  const QCommandLineOption Fps("fps", "Frames per second, 1 to 60 (10).", "N");
+  const QCommandLineOption Fps(
+      "fps",
+      QString("Frames per second, %1 to %2 (%3).").arg(MIN_FRAME_RATE).arg(MAX_FRAME_RATE).arg(DEFAULT_FRAME_RATE),
+      "N");
   const QCommandLineOption Bitrate("video-bitrate", "Video bit rate in bit/s (scaled from size and rate).", "BPS");
   const QCommandLineOption Audio("audio", "Sound input: default, none, mix, a source name or SOURCE1+SOURCE2.",
                                  "input");
-  const QCommandLineOption Output("output", "The file to write (Test.avi next to the program).", "FILE");
+  const QCommandLineOption Output("output",
+                                  QString("The file to write (%1 next to the program).").arg(DEFAULT_FILE_NAME),
+                                  "FILE");
   const QCommandLineOption OutputDir("output-dir", "A folder; each recording gets a date-and-time name there.", "DIR");
   const QCommandLineOption Start("start", "Click Start at once.");
   const QCommandLineOption Duration("duration", "Stop after this many seconds of recording, then exit.", "SECONDS");

@@ -3,12 +3,14 @@
 #include <QCommandLineParser>
 
 #include "app/desktop/GlobalHotkeys.h"
+#include "app/settings/RecordSettings.h"
 
 void AddEverydayOptions(QCommandLineParser& AParser) {
   AParser.addOption({"toggle", "Start or stop the recording of the Vistrel already running."});
   AParser.addOption({"stop", "Stop the recording of the Vistrel already running."});
   AParser.addOption({"pause", "Pause or resume the recording of the Vistrel already running."});
-  AParser.addOption({"delay", "Start the recording SECONDS (0 to 10) after Start.", "SECONDS"});
+  AParser.addOption(
+      {"delay", QString("Start the recording SECONDS (0 to %1) after Start.").arg(MAX_START_DELAY), "SECONDS"});
   AParser.addOption(
       {"toggle-key",
        QString("The global hotkey that starts and stops (default %1; \"\" for none).").arg(DEFAULT_TOGGLE_HOTKEY),
@@ -30,8 +32,10 @@ QString StartDelayOf(const QCommandLineParser& AParser, int& ASeconds) {
   if (!AParser.isSet("delay")) return "";
   bool Ok = false;
   const int V = AParser.value("delay").toInt(&Ok);
-  if (!Ok || V < 0 || V > 10)
-    return QString("--delay takes a whole number of seconds from 0 to 10, not \"%1\".").arg(AParser.value("delay"));
+  if (!Ok || V < 0 || V > MAX_START_DELAY)
+    return QString("--delay takes a whole number of seconds from 0 to %1, not \"%2\".")
+        .arg(MAX_START_DELAY)
+        .arg(AParser.value("delay"));
   ASeconds = V;
   return "";
 }

@@ -35,7 +35,7 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   // Top row, right of the choices: the two timers, each named by its own text.
   StartIn = new QSpinBox(Panel);
   StartIn->setObjectName("StartIn");
-  StartIn->setRange(0, 10);
+  StartIn->setRange(0, MAX_START_DELAY);
   StartIn->setPrefix("start in ");
   StartIn->setSuffix(" s");
   StartIn->setToolTip("Start in: a countdown before the recording starts");
@@ -177,7 +177,7 @@ QString TRecorderControls::Command(const QString& ACommand) {
   return QString("\"%1\" is not a command Vistrel knows.").arg(ACommand);
 }
 
-void TRecorderControls::SetStartDelay(int ASeconds) { StartIn->setValue(std::clamp(ASeconds, 0, 10)); }
+void TRecorderControls::SetStartDelay(int ASeconds) { StartIn->setValue(std::clamp(ASeconds, 0, MAX_START_DELAY)); }
 int TRecorderControls::StartDelay() const { return StartIn->value(); }
 void TRecorderControls::SetStopAfter(int ASeconds) {
   StopAfterBox->setValue(std::max(0, ASeconds));

@@ -39,7 +39,7 @@ public:
   QString Command(const QString& ACommand);
 
   // --- settings ---
-  void SetStartDelay(int ASeconds);  // 0..10
+  void SetStartDelay(int ASeconds);  // 0..MAX_START_DELAY
   int StartDelay() const;
   void SetStopAfter(int ASeconds);  // recorded time; 0 = no limit
   int StopAfter() const;

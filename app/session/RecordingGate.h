@@ -9,6 +9,10 @@
 
 #include "audio/LevelMeter.h"
 
+// A frame falls due once the audio's presentation time leads the video's by more than this
+// (in the library's presentation-time units); the pacing loop and the capture tick both use it.
+inline constexpr double FRAME_DUE_LEAD = 0.8;
+
 class TRecordingGate {
 public:
   // A new recording: not paused, nothing counted, no picture captured yet.

@@ -17,9 +17,7 @@
 
 namespace {
 
-constexpr int32_t AREA_WIDTH = 640;
-constexpr int32_t AREA_HEIGHT = 480;
-constexpr double BASE_PIXEL_RATE = 640.0 * 480 * 10;
+constexpr double BASE_PIXEL_RATE = double{SCREEN_WIDTH} * SCREEN_HEIGHT * DEFAULT_FRAME_RATE;
 constexpr double BASE_BITRATE = 400000;
 constexpr int32_t BITRATE_FLOOR = 100000;
 constexpr int32_t BITRATE_CAP = 20000000;
@@ -85,7 +83,7 @@ std::set<std::string>& IssuedNames() {
 
 std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
   switch (S.Output) {
-    case okBesideProgram: return GetExecPath() + "Test.avi";
+    case okBesideProgram: return GetExecPath() + DEFAULT_FILE_NAME;
     case okFile: {
       if (IsFolder(S.OutputPath))
         throw ESettingsError("The output file " + Quoted(S.OutputPath) + " is a folder; give a file name.");
@@ -236,8 +234,8 @@ TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
       if (Screen->MonitorCount() < 1) throw ESettingsError("The screen has no monitor to record.");
       const TMonitor M = Screen->Monitors(0);
       P.Position = Point(M.Left(), M.Top());
-      P.Width = AREA_WIDTH;
-      P.Height = AREA_HEIGHT;
+      P.Width = SCREEN_WIDTH;
+      P.Height = SCREEN_HEIGHT;
       break;
     }
     case skMonitor: {

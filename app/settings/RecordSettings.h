@@ -39,6 +39,15 @@ enum TOutputKind : uint8_t {
   okFolder          // OutputPath is a folder; each recording gets a date-and-time name there
 };
 
+// What a plain Start records: the area of SCREEN_WIDTH x SCREEN_HEIGHT at the top-left of
+// monitor 0, at DEFAULT_FRAME_RATE, into DEFAULT_FILE_NAME next to the program.
+inline constexpr int32_t SCREEN_WIDTH = 640;
+inline constexpr int32_t SCREEN_HEIGHT = 480;
+inline constexpr int32_t DEFAULT_FRAME_RATE = 10;
+inline constexpr const char* DEFAULT_FILE_NAME = "Test.avi";
+// The longest "start in" (--delay and the window's box), in seconds.
+inline constexpr int32_t MAX_START_DELAY = 10;
+
 constexpr int32_t MIN_FRAME_RATE = 1;
 constexpr int32_t MAX_FRAME_RATE = 60;
 // What the video file library takes.
@@ -48,7 +57,7 @@ constexpr int32_t MAX_FRAME_SIDE = 4096;
 
 struct TRecordSettings {
   TSourceSetting Source;
-  int32_t FrameRate = 10;
+  int32_t FrameRate = DEFAULT_FRAME_RATE;
   int32_t VideoBitrate = 0;  // bit/s; 0: scaled from the frame size and rate (ScaledVideoBitrate)
   // "default" (the system's default input), "none" (silence at the clock rate), "mix" (the
   // default input with the default output's sound), a source name, or "SOURCE1+SOURCE2".
@@ -84,7 +93,7 @@ struct TRecordPlan {
   HWND Window = 0;
   TPoint Position;                // the area's top-left corner on the screen at Start
   int32_t Width = 0, Height = 0;  // the frame size: even, 2 .. MAX_FRAME_SIDE
-  int32_t FrameRate = 10;
+  int32_t FrameRate = DEFAULT_FRAME_RATE;
   int32_t VideoBitrate = 400000;
   int32_t AudioDevice = -1;  // for TWaveIn::Start; -1 is WAVE_MAPPER
   std::string Path;

@@ -47,7 +47,8 @@
 TfmMain* fmMain = nullptr;
 
 namespace {
-constexpr uint32_t TICK_MS = 10;  // the capture timer's interval
+constexpr uint32_t TICK_MS = 10;          // the capture timer's interval
+constexpr int32_t AUDIO_BITRATE = 64000;  // the MP3 stream's bit rate
 }  // namespace
 
 void BitmapUpsideDown(const void* AData, TBitmap* ABitmap) {
@@ -147,7 +148,11 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btDefaults = new QPushButton("Defaults", Panel1);
   btDefaults->setObjectName("btDefaults");
   btDefaults->setGeometry(622, 2, 58, 18);
-  btDefaults->setToolTip("640 x 480 at the top-left of monitor 0, 10 fps, the default input, Test.avi");
+  btDefaults->setToolTip(QString("%1 x %2 at the top-left of monitor 0, %3 fps, the default input, %4")
+                             .arg(SCREEN_WIDTH)
+                             .arg(SCREEN_HEIGHT)
+                             .arg(DEFAULT_FRAME_RATE)
+                             .arg(DEFAULT_FILE_NAME));
   lbFile = new QLabel(Panel1);
   lbFile->setObjectName("lbFile");
   lbFile->setGeometry(236, 21, 144, 18);
@@ -345,9 +350,10 @@ const void* TfmMain::staging_Frame() const {
 
 bool TfmMain::is_FrameDue() const {
   if (FEveryTick) return true;
-  // The gate lets a frame out once the audio time leads the video time by more than 0.8;
-  // grabbing from one block before that on keeps the written picture at most a tick old.
-  return FAudioPTS.load() + FBlockMs > FVideoPTSSeen.load() + 0.8;
+  // The gate lets a frame out once the audio time leads the video time by more than
+  // FRAME_DUE_LEAD; grabbing from one block before that on keeps the written picture at most
+  // a tick old.
+  return FAudioPTS.load() + FBlockMs > FVideoPTSSeen.load() + FRAME_DUE_LEAD;
 }
 
 bool TfmMain::is_PreviewDue() const {
@@ -395,7 +401,7 @@ void TfmMain::refresh_Choices() {
   const TRecordSettings& S = FSettings;
 
   cbSource->clear();
-  cbSource->addItem("Area 640 x 480", "area");
+  cbSource->addItem(QString("Area %1 x %2").arg(SCREEN_WIDTH).arg(SCREEN_HEIGHT), "area");
   for (int32_t I = 0; I < Screen->MonitorCount(); ++I) {
     const TMonitor M = Screen->Monitors(I);
     cbSource->addItem(QString("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
@@ -435,20 +441,20 @@ void TfmMain::refresh_Choices() {
   cbAudio->setToolTip(Text(S.Audio));
 
   cbOutput->clear();
-  cbOutput->addItem("Test.avi", "beside");
+  cbOutput->addItem(DEFAULT_FILE_NAME, "beside");
   if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
   if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
   cbOutput->addItem("File…", "pick:file");
   cbOutput->addItem("Folder…", "pick:folder");
   cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
-  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + "Test.avi") : Text(S.OutputPath));
+  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + DEFAULT_FILE_NAME) : Text(S.OutputPath));
 
   for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps), static_cast<QWidget*>(cbAudio),
                      static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(btDefaults)})
     W->setEnabled(!FFileOpen);
 
   // The file's name on the line, its whole path in the tooltip.
-  QString Next = Text(GetExecPath() + "Test.avi");
+  QString Next = Text(GetExecPath() + DEFAULT_FILE_NAME);
   if (S.Output == okFile) Next = Text(S.OutputPath);
   if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
   const QString Path = FFileOpen ? Text(FPlan.Path) : Next;
@@ -586,7 +592,7 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
   const std::string Path = Output->TempPath();
   void* Handle = createVideoFile(Path.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate,
-                                 SAMPLE_RATE, CHANNELS, 64000, &FErrorCode);
+                                 SAMPLE_RATE, CHANNELS, AUDIO_BITRATE, &FErrorCode);
   {
     TCriticalSectionGuard Frame(*FCS);
     TCriticalSectionGuard Audio(FAudioCS);
@@ -699,7 +705,7 @@ void TfmMain::on_Execute(TObject* /*Sender*/) {
     if (FFileOpen) {
       FVideoPTS = getVideoPTS(FHandle);
       FVideoPTSSeen = FVideoPTS;
-      FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > 0.8;
+      FIsNeedToSaveVideo = FAudioPTS - FVideoPTS > FRAME_DUE_LEAD;
       if (FIsNeedToSaveVideo && FGate.MayWriteVideo()) {
         const int32_t R = writeVideoFrame(FHandle, staging_Frame());
         if (R == KOVANTA_OK) ++FFramesWritten;

@@ -33,9 +33,7 @@ class TThreadRepeater;
 class TTimer;
 class TWaveIn;
 
-// The default recording geometry (the frame size of a plain Start) and the audio format.
-inline const int32_t SCREEN_WIDTH = 640;
-inline const int32_t SCREEN_HEIGHT = 480;
+// The pixel layout of the frame path and the audio format.
 constexpr TPixelFormat PIXEL_FORMAT = pf32bit;
 constexpr int32_t PIXEL_SIZE = 4;
 constexpr int32_t SAMPLE_RATE = 44100;
