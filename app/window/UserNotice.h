@@ -3,11 +3,8 @@
 // window) and in a message box. Main thread only.
 #include <string>
 
+#include "app/session/RecordingListener.h"
 #include "platform/ui/Dialogs.h"
-
-// How the user is told besides stderr: a modal dialog (returns once dismissed), a notice
-// that returns at once, or nothing more (the display may be gone).
-enum class TTell { Dialog, Notice, StderrOnly };
 
 // Prints "vistrel: AMsg" (and ADetail indented on the next line) to stderr, then shows AMsg
 // with ADetail under it as AHow says. With a dialog hook set (a run from the command line,

@@ -1,8 +1,8 @@
 #pragma once
-// The main window: Start/Stop, the preview, the capture ticks, and the recording itself.
+// The main window: Start/Stop, the choices, the preview and the capture ticks; the recording
+// itself is the session's (TRecordingSession).
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,11 +12,9 @@
 
 #include "app/settings/RecordSettings.h"
 #include "app/settings/SoundInputs.h"
-#include "app/session/RecordingGate.h"
+#include "app/session/RecordingSession.h"
 #include "platform/graphics/Graphics.h"
-#include "platform/kernel/Kernel.h"
 #include "platform/rtl/Component.h"
-#include "platform/rtl/SyncObjs.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -27,36 +25,12 @@ class TSettingsStore;
 class QPushButton;
 class QScrollArea;
 class TImage;
-class TPendingOutput;
-class TScreenCapture;
-class TThreadRepeater;
 class TTimer;
-class TWaveIn;
-
-// The pixel layout of the frame path and the audio format.
-constexpr TPixelFormat PIXEL_FORMAT = pf32bit;
-constexpr int32_t PIXEL_SIZE = 4;
-constexpr int32_t SAMPLE_RATE = 44100;
-constexpr int32_t CHANNELS = 2;
-
-// Copies ABitmap->Height() rows of ABitmap->Width() x PIXEL_SIZE bytes, read upwards from
-// AData, into ABitmap from its top row down: bottom-up source rows come out turned over.
-// Raises EAssertionFailed ("ABitmap.PixelFormat <> PIXEL_FORMAT") for a destination that
-// is not 32-bit, before copying anything. An empty destination copies nothing.
-void BitmapUpsideDown(const void* AData, TBitmap* ABitmap);
-
-// Like BitmapUpsideDown from ASource's lowest row, for a source whose size may differ from
-// ABitmap's: what lies beyond ASource's right or bottom edge comes out black, what lies
-// beyond ABitmap's is cut. Both must be 32-bit (EAssertionFailed otherwise).
-void BitmapFitUpsideDown(const TBitmap* ASource, TBitmap* ABitmap);
-
-// The video file library's error code in words ("the file cannot be created", ...).
-std::string KovantaErrorText(int32_t ACode);
 
 // The one window. Main-thread object: created and destroyed on the main thread, after the
 // application object and with the screen and wave-in backends installed. Owns its
 // components; closing or destroying it while a recording runs finishes the file first.
-class TfmMain : public QWidget, public TComponent {
+class TfmMain : public QWidget, public TComponent, private IRecordingListener {
 public:
   explicit TfmMain(TComponent* AOwner);
   ~TfmMain() override;
@@ -94,16 +68,20 @@ public:
   // writes nothing until a picture captured after Resume is in the staging bitmap.
   void btPauseClick(TObject* Sender);
 
-  bool Recording() const { return FFileOpen; }
-  bool Paused() const { return FFileOpen && FGate.Paused(); }
+  bool Recording() const { return FSession->Recording(); }
+  bool Paused() const { return FSession->Paused(); }
+  // The recording itself.
+  TRecordingSession& Session() { return *FSession; }
   // The counts of the recording running or last finished.
-  TRecordingGate& Gate() { return FGate; }
+  TRecordingGate& Gate() { return FSession->Gate(); }
   // Main thread: what the library counts of the open file's frames (those showing their own
   // picture, those repeating the one before because the encoder was behind); false, and
   // nothing set, while no file is open.
-  bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated);
+  bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated) {
+    return FSession->VideoFrameCounts(AWritten, ARepeated);
+  }
   // The file of the recording running or last finished ("" before the first Start).
-  const std::string& OutputPath() const { return FOutputPath; }
+  const std::string& OutputPath() const { return FSession->OutputPath(); }
   // Main thread, after a recording started, paused, resumed or stopped. Empty: not called.
   std::function<void()> OnRecordingChanged;
   // Main thread, when a lasting problem starts (AText says what) or ends (AText ""), keyed
@@ -117,64 +95,33 @@ public:
   // Where the choices made in the window are saved; none (the default) saves nothing.
   void SetSettingsStore(std::shared_ptr<TSettingsStore> AStore) { FStore = std::move(AStore); }
   // The file of the running or last recording; "" before the first Start.
-  const std::string& RecordingPath() const noexcept { return FPlan.Path; }
-  const TRecordPlan& Plan() const noexcept { return FPlan; }
+  const std::string& RecordingPath() const noexcept { return FSession->Plan().Path; }
+  const TRecordPlan& Plan() const noexcept { return FSession->Plan(); }
   // The error code of the last createVideoFile, and what closeVideoFile reported last.
-  int32_t CreateErrorCode() const noexcept { return FErrorCode; }
-  int32_t CloseResult() const noexcept { return FCloseResult; }
+  int32_t CreateErrorCode() const noexcept { return FSession->CreateErrorCode(); }
+  int32_t CloseResult() const noexcept { return FSession->CloseResult(); }
   // Once a recording's audio presentation time reaches AMs, AOnReached runs once on the
   // main thread (through the event loop). 0 switches it off. Set before Start.
-  void SetStopAfter(double AMs, std::function<void()> AOnReached);
+  void SetStopAfter(double AMs, std::function<void()> AOnReached) {
+    FSession->SetStopAfter(AMs, std::move(AOnReached));
+  }
 
   // For a process that ends without its event loop (exit() after the display was lost): runs
   // the Stop steps of a running recording, telling the user on stderr only. Never raises.
   void FinishBeforeExit() noexcept;
   // Whether the last recording was kept under its name; false when it ended before its first
   // frame (or its name was taken) and the file that was there before stays.
-  bool LastRecordingKept() const noexcept { return FLastKept; }
+  bool LastRecordingKept() const noexcept { return FSession->LastRecordingKept(); }
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
   void on_Timer(TObject* Sender);
-  // One pass of the pacing loop, on the repeater's thread.
-  void on_Execute(TObject* Sender);
-  // One recorded block, on the recorder's worker thread; AData belongs to the recorder.
-  void on_WaveIn(TObject* Sender, void* AData, int32_t ASize);
 
-  std::unique_ptr<TCriticalSection> FCS;  // the frame lock: FBitmap, FVideoPTS, FIsNeedToSaveVideo
-  void* FHandle = nullptr;
-  std::unique_ptr<TBitmap> FBitmap;  // the staging bitmap
-  int32_t FErrorCode = 0;
-  TScreenCapture* FScreenCapture = nullptr;
-  TWaveIn* FWaveIn = nullptr;
-  double FVideoPTS = 0;
-  std::atomic<double> FAudioPTS{0};
-  bool FIsNeedToSaveVideo = false;
-  TThreadRepeater* FSimpleThread = nullptr;
-  // Whether FHandle names a file that is open. FHandle and FFileOpen change only on the main
-  // thread with both FCS and FAudioCS held; the pacing loop reads them under FCS and the audio
-  // handler under FAudioCS, so neither can reach the library with a closed or replaced handle.
-  bool FFileOpen = false;
-  TCriticalSection FAudioCS;
-  // Set by the audio handler after each block: a frame can only fall due when the audio time
-  // moves on, so the pacing loop waits for it instead of waking every millisecond.
-  THandle FAudioArrived = CreateEvent();
-
-  // Frame lock held. Gives the staging bitmap a bottom-up picture of its own before a flip
-  // writes it.
-  void own_Staging();
-  // Frame lock held. The staging bitmap's lowest address, where the library reads the frame.
-  const void* staging_Frame() const;
-  // Brings the capture component and the staging bitmap to the plan's source and size.
-  void apply_Plan();
-  // Whether this tick must grab: every tick for frames up to the default area's size; for
-  // larger ones only while the next audio block may let the next frame out.
-  bool is_FrameDue() const;
-  // Whether this grab goes to the preview: always for small frames; for larger ones while
-  // the window can be seen.
-  bool is_PreviewDue() const;
+  // Whether a grab goes to the preview: always for small frames; for larger ones while the
+  // window can be seen.
+  bool is_PreviewDue(bool ASmallFrame) const;
 
   // The controls show FSettings; a user's change goes into FSettings and the store.
   void refresh_Choices();
@@ -183,46 +130,22 @@ private:
   void on_AudioChosen(int AIndex);
   void on_OutputChosen(int AIndex);
   void on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource);
+  void recording_Changed();
 
+  // What the session tells the window.
+  void RecordingOpened() override;
+  void Tell(const std::string& AMsg, const std::string& ADetail, TFindingKind AKind, TTell AHow) override;
+  void Warning(const std::string& AKey, const std::string& AText) override;
+  void StopWanted() override;
+  void PictureCaptured(const TBitmap* APicture, bool ASmallFrame) override;
+
+  TRecordingSession* FSession = nullptr;  // owned as a component
   TRecordSettings FSettings;
   std::shared_ptr<TSettingsStore> FStore;
   TScreenPicker* FPicker = nullptr;
   bool FRefreshing = false;
   std::vector<TSoundSource> FSoundSources;
   bool FSoundSourcesRead = false;
-  TRecordPlan FPlan;
-  int32_t FFrameWidth = SCREEN_WIDTH;  // the staging bitmap's size; changed at Start only
-  int32_t FFrameHeight = SCREEN_HEIGHT;
-  bool FEveryTick = true;                // small frames: grab and preview on every tick
-  double FBlockMs = 0;                   // the presentation time one audio block adds
-  std::atomic<double> FVideoPTSSeen{0};  // FVideoPTS as the tick may read it without FCS
-  int32_t FCloseResult = 0;
-  std::atomic<double> FStopAfterMs{0};
-  std::atomic<bool> FStopAfterSent{false};
-  std::function<void()> FOnStopAfter;
-  TRecordingGate FGate;
-  std::string FOutputPath;
-  void recording_Changed();
-
-  // Keeping recordings safe and telling the user what happened to them.
-  // The file being written, under its temporary name until the first frame is written.
-  std::unique_ptr<TPendingOutput> FOutput;
-  std::atomic<int64_t> FFramesWritten{0};  // frames the library accepted in this recording
-  std::atomic<int32_t> FWriteError{0};     // the first write error of this recording
-  uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
-  std::string FStopReason;                 // why the recording was stopped, when not by Stop
-  bool FInputLost = false;
-  bool FNoDialogs = false;  // the display may be gone: stderr only
-  bool FLastKept = false;
-  // Main thread: puts the file in place once a frame is written (on a tick).
-  void commit_Output();
-  // Main thread: a Start that failed after the file was created closes and removes it.
-  void abandon_Start() noexcept;
-  // Main thread, after the file is closed: put in place, or removed, and the user told.
-  void finish_Output(int32_t ACloseResult) noexcept;
-  // Any thread: the first failed write of a recording asks the main thread to stop it.
-  void note_WriteResult(int32_t AResult);
-  void on_InputState(bool ALost, const std::string& AInput);
 };
 
 // The one window instance, set by the program entry.

@@ -79,9 +79,11 @@ protected:
   void ClickStart() { Form->btStart->click(); }
   void ClickStop() { Form->btStop->click(); }
 
+  // The recorder belongs to the window's recording session.
   TWaveIn* Recorder() const {
-    for (int I = 0; I < Form->ComponentCount(); ++I)
-      if (auto* W = dynamic_cast<TWaveIn*>(Form->Components(I))) return W;
+    TRecordingSession& S = Form->Session();
+    for (int I = 0; I < S.ComponentCount(); ++I)
+      if (auto* W = dynamic_cast<TWaveIn*>(S.Components(I))) return W;
     return nullptr;
   }
 
