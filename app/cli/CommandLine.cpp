@@ -76,7 +76,7 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
     C.Text = Remote->toStdString();
     return C;
   }
-  if (const QString Why = StartDelayOf(P, C.StartDelay); !Why.isEmpty()) throw ECommandLineError(Why.toStdString());
+  if (const TResult R = StartDelayOf(P, C.StartDelay); !R) throw ECommandLineError(R.Error());
   QString ToggleKey, PauseKey;
   HotkeysOf(P, ToggleKey, PauseKey);
   C.ToggleKey = ToggleKey.toStdString();

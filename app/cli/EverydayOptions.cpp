@@ -27,17 +27,17 @@ std::optional<QString> RemoteCommandOf(const QCommandLineParser& AParser) {
   return std::nullopt;
 }
 
-QString StartDelayOf(const QCommandLineParser& AParser, int& ASeconds) {
+TResult StartDelayOf(const QCommandLineParser& AParser, int& ASeconds) {
   ASeconds = 0;
-  if (!AParser.isSet("delay")) return "";
+  if (!AParser.isSet("delay")) return TResult::Done();
   bool Ok = false;
   const int V = AParser.value("delay").toInt(&Ok);
   if (!Ok || V < 0 || V > MAX_START_DELAY)
-    return QString("--delay takes a whole number of seconds from 0 to %1, not \"%2\".")
-        .arg(MAX_START_DELAY)
-        .arg(AParser.value("delay"));
+    return TResult::Failed(QString("--delay takes a whole number of seconds from 0 to %1, not \"%2\".")
+                               .arg(MAX_START_DELAY)
+                               .arg(AParser.value("delay")));
   ASeconds = V;
-  return "";
+  return TResult::Done();
 }
 
 void HotkeysOf(const QCommandLineParser& AParser, QString& AToggle, QString& APause) {

@@ -6,12 +6,14 @@
 
 #include <optional>
 
+#include "app/Result.h"
+
 class QCommandLineParser;
 
 void AddEverydayOptions(QCommandLineParser& AParser);
 // "toggle", "stop" or "pause" when one of them was given (the first, in that order).
 std::optional<QString> RemoteCommandOf(const QCommandLineParser& AParser);
-// The --delay value (0 without the option). Returns "" when good, else a sentence.
-QString StartDelayOf(const QCommandLineParser& AParser, int& ASeconds);
+// Sets ASeconds to the --delay value (0 without the option); fails for a bad one.
+TResult StartDelayOf(const QCommandLineParser& AParser, int& ASeconds);
 // The hotkeys asked for, the defaults where not given; their texts are checked when grabbed.
 void HotkeysOf(const QCommandLineParser& AParser, QString& AToggle, QString& APause);

@@ -159,22 +159,22 @@ void TRecorderControls::PauseResume() {
   RunHandled(FForm, [this] { FForm->btPauseClick(FForm); });
 }
 
-QString TRecorderControls::Command(const QString& ACommand) {
+TResult TRecorderControls::Command(const QString& ACommand) {
   if (ACommand == "toggle") {
     Toggle();
-    return "";
+    return TResult::Done();
   }
   if (ACommand == "stop") {
-    if (!FForm->Recording() && FCountdownLeft == 0) return "Vistrel is not recording.";
+    if (!FForm->Recording() && FCountdownLeft == 0) return TResult::Failed("Vistrel is not recording.");
     Stop();
-    return "";
+    return TResult::Done();
   }
   if (ACommand == "pause") {
-    if (!FForm->Recording()) return "Vistrel is not recording.";
+    if (!FForm->Recording()) return TResult::Failed("Vistrel is not recording.");
     PauseResume();
-    return "";
+    return TResult::Done();
   }
-  return QString("\"%1\" is not a command Vistrel knows.").arg(ACommand);
+  return TResult::Failed(QString("\"%1\" is not a command Vistrel knows.").arg(ACommand));
 }
 
 void TRecorderControls::SetStartDelay(int ASeconds) { StartIn->setValue(std::clamp(ASeconds, 0, MAX_START_DELAY)); }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/Result.h"
 #include "app/desktop/RecordingStatus.h"
 
 class QLabel;
@@ -35,8 +36,8 @@ public:
   void Stop();
   // Pause or Resume; nothing when no file is open.
   void PauseResume();
-  // The remote commands "toggle", "stop", "pause": "" when done, else why not.
-  QString Command(const QString& ACommand);
+  // The remote commands "toggle", "stop", "pause": done, or why not.
+  TResult Command(const QString& ACommand);
 
   // --- settings ---
   void SetStartDelay(int ASeconds);  // 0..MAX_START_DELAY

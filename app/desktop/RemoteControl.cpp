@@ -22,22 +22,20 @@ QString RuntimeFolder() {
 }
 
 // The folder exists, is ours and no one else may enter it.
-bool PrivateFolder(const QString& APath, QString* AError) {
+TResult PrivateFolder(const QString& APath) {
   const QByteArray P = QFile::encodeName(APath);
   if (mkdir(P.constData(), 0700) != 0 && errno != EEXIST) {
-    *AError = QString("cannot create the folder %1: %2.").arg(APath, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
+    return TResult::Failed(
+        QString("cannot create the folder %1: %2.").arg(APath, QString::fromLocal8Bit(std::strerror(errno))));
   }
   struct stat St {};
   if (lstat(P.constData(), &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != getuid()) {
-    *AError = QString("the folder %1 is not a folder of this user.").arg(APath);
-    return false;
+    return TResult::Failed(QString("the folder %1 is not a folder of this user.").arg(APath));
   }
   if ((St.st_mode & 077) != 0 && chmod(P.constData(), 0700) != 0) {
-    *AError = QString("the folder %1 is open to other users and cannot be closed.").arg(APath);
-    return false;
+    return TResult::Failed(QString("the folder %1 is open to other users and cannot be closed.").arg(APath));
   }
-  return true;
+  return TResult::Done();
 }
 
 }  // namespace
@@ -50,26 +48,23 @@ TRemoteControl::~TRemoteControl() {
   if (FServer) FServer->close();  // also removes the socket file
 }
 
-bool TRemoteControl::Listen(QString* AError) {
-  QString Dummy;
-  if (!AError) AError = &Dummy;
-  if (!PrivateFolder(RuntimeFolder(), AError)) return false;
+TResult TRemoteControl::Listen() {
+  if (TResult R = PrivateFolder(RuntimeFolder()); !R) return R;
   const QString Path = RemoteSocketPath();
   if (QFileInfo::exists(Path)) {
     QLocalSocket Probe;
     Probe.connectToServer(Path);
     if (Probe.waitForConnected(500)) {
-      *AError = "another Vistrel is running and takes the commands.";
-      return false;
+      return TResult::Failed("another Vistrel is running and takes the commands.");
     }
     QLocalServer::removeServer(Path);
   }
   FServer = std::make_unique<QLocalServer>();
   FServer->setSocketOptions(QLocalServer::UserAccessOption);
   if (!FServer->listen(Path)) {
-    *AError = QString("cannot listen on %1: %2.").arg(Path, FServer->errorString());
+    const QString Why = QString("cannot listen on %1: %2.").arg(Path, FServer->errorString());
     FServer.reset();
-    return false;
+    return TResult::Failed(Why);
   }
   QObject::connect(FServer.get(), &QLocalServer::newConnection, FServer.get(), [this] {
     while (QLocalSocket* S = FServer->nextPendingConnection()) {
@@ -80,39 +75,31 @@ bool TRemoteControl::Listen(QString* AError) {
           return;
         }
         const QString Command = QString::fromUtf8(S->readLine(256)).trimmed();
-        QString Why = FHandler ? FHandler(Command) : QString("no commands are taken.");
-        S->write(Why.isEmpty() ? QByteArray("ok\n") : ("error: " + Why.toUtf8() + "\n"));
+        const TResult R = FHandler ? FHandler(Command) : TResult::Failed("no commands are taken.");
+        S->write(R ? QByteArray("ok\n") : ("error: " + QByteArray::fromStdString(R.Error()) + "\n"));
         S->flush();
         S->disconnectFromServer();
       });
     }
   });
-  return true;
+  return TResult::Done();
 }
 
-int SendRemoteCommand(const QString& ACommand, QString* AMessage, int ATimeoutMs) {
-  QString Dummy;
-  if (!AMessage) AMessage = &Dummy;
+TResult SendRemoteCommand(const QString& ACommand, int ATimeoutMs) {
   QLocalSocket S;
   S.connectToServer(RemoteSocketPath());
   if (!S.waitForConnected(ATimeoutMs)) {
-    *AMessage = "no Vistrel is running for this user.";
-    return 1;
+    return TResult::Failed("no Vistrel is running for this user.");
   }
   S.write(ACommand.toUtf8() + "\n");
   if (!S.waitForBytesWritten(ATimeoutMs)) {
-    *AMessage = "the running Vistrel did not take the command.";
-    return 1;
+    return TResult::Failed("the running Vistrel did not take the command.");
   }
   QByteArray Answer;
   while (!Answer.contains('\n') && S.waitForReadyRead(ATimeoutMs)) Answer += S.readAll();
   Answer += S.readAll();
   const QString Text = QString::fromUtf8(Answer).trimmed();
-  if (Text == "ok") return 0;
-  if (Text.startsWith("error: ")) {
-    *AMessage = Text.mid(7);
-    return 1;
-  }
-  *AMessage = "the running Vistrel did not answer.";
-  return 1;
+  if (Text == "ok") return TResult::Done();
+  if (Text.startsWith("error: ")) return TResult::Failed(Text.mid(7));
+  return TResult::Failed("the running Vistrel did not answer.");
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/Result.h"
+
 class QLocalServer;
 
 // The socket's path; the folder is not created here.
@@ -15,18 +17,17 @@ QString RemoteSocketPath();
 // Main-thread object: the server side, inside the running recorder.
 class TRemoteControl {
 public:
-  // AHandler runs on the main thread for each command and returns "" when done, else a
-  // sentence saying why not.
-  using THandler = std::function<QString(const QString& ACommand)>;
+  // AHandler runs on the main thread for each command and says whether it was done.
+  using THandler = std::function<TResult(const QString& ACommand)>;
   explicit TRemoteControl(THandler AHandler);
   ~TRemoteControl();
   TRemoteControl(const TRemoteControl&) = delete;
   TRemoteControl& operator=(const TRemoteControl&) = delete;
 
   // Makes the folder (0700) and listens. A socket left by a recorder that ended is replaced;
-  // one that answers belongs to another running Vistrel and is left alone. Returns false
-  // with a sentence in AError when the recorder cannot be reached this way.
-  bool Listen(QString* AError);
+  // one that answers belongs to another running Vistrel and is left alone. Fails when the
+  // recorder cannot be reached this way.
+  TResult Listen();
 
 private:
   THandler FHandler;
@@ -34,6 +35,5 @@ private:
 };
 
 // The client side: sends ACommand to the running recorder and waits for its answer at most
-// ATimeoutMs. Returns 0 when it was done, 1 with a sentence in AMessage otherwise (none
-// running, refused). Needs no event loop.
-int SendRemoteCommand(const QString& ACommand, QString* AMessage, int ATimeoutMs = 3000);
+// ATimeoutMs: done, or failed with the reason (none running, refused). Needs no event loop.
+TResult SendRemoteCommand(const QString& ACommand, int ATimeoutMs = 3000);

@@ -71,9 +71,8 @@ protected:
   // Runs the client on a thread of its own while the main thread serves the socket.
   std::pair<int, std::string> Send(const QString& ACommand) {
     auto Result = std::async(std::launch::async, [ACommand] {
-      QString Message;
-      const int Rc = SendRemoteCommand(ACommand, &Message, 3000);
-      return std::make_pair(Rc, Message.toStdString());
+      const TResult R = SendRemoteCommand(ACommand, 3000);
+      return std::make_pair(R ? 0 : 1, R.Error());
     });
     EXPECT_TRUE(
         WaitUntil([&] { return Result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
@@ -200,8 +199,8 @@ TEST_F(Controls, StopAfterCountsRecordedTimeOnly) {
 TEST_F(Controls, CommandsFromAnotherProcessReachTheRecorder) {
   EXPECT_EQ(Send("toggle"), std::make_pair(1, std::string("no Vistrel is running for this user.")));
   TRemoteControl Remote([this](const QString& C) { return Ctl->Command(C); });
-  QString Why;
-  ASSERT_TRUE(Remote.Listen(&Why)) << Why.toStdString();
+  const TResult Listening = Remote.Listen();
+  ASSERT_TRUE(Listening) << Listening.Error();
   struct stat St {};
   ASSERT_EQ(stat((Runtime + "/vistrel").toUtf8().constData(), &St), 0);
   EXPECT_EQ(St.st_mode & 0777, 0700u);
@@ -235,9 +234,10 @@ TEST_F(Controls, CommandsFromAnotherProcessReachTheRecorder) {
   EXPECT_EQ(Count("closeVideoFile"), 2);
 
   // A second recorder leaves the first one's socket alone.
-  TRemoteControl Second([](const QString&) { return QString(); });
-  EXPECT_FALSE(Second.Listen(&Why));
-  EXPECT_EQ(Why.toStdString(), "another Vistrel is running and takes the commands.");
+  TRemoteControl Second([](const QString&) { return TResult::Done(); });
+  const TResult Refused = Second.Listen();
+  EXPECT_FALSE(Refused);
+  EXPECT_EQ(Refused.Error(), "another Vistrel is running and takes the commands.");
   EXPECT_EQ(Send("toggle").first, 0);
   EXPECT_TRUE(Form->Recording()) << "the first one still answers";
   Ctl->Stop();
@@ -260,8 +260,8 @@ TEST_F(Controls, AStaleSocketIsReplacedAndTheFolderClosed) {
   }
   EXPECT_EQ(Send("stop"), std::make_pair(1, std::string("no Vistrel is running for this user.")));
   TRemoteControl Remote([this](const QString& C) { return Ctl->Command(C); });
-  QString Why;
-  ASSERT_TRUE(Remote.Listen(&Why)) << Why.toStdString();
+  const TResult Listening = Remote.Listen();
+  ASSERT_TRUE(Listening) << Listening.Error();
   struct stat St {};
   ASSERT_EQ(stat(Folder.constData(), &St), 0);
   EXPECT_EQ(St.st_mode & 0777, 0700u);

@@ -207,7 +207,8 @@ TEST(EverydayOptions, RemoteCommandsAndDelay) {
     const auto Command = RemoteCommandOf(P);
     EXPECT_EQ(Command ? Command->toStdString() : std::string(), C.Command);
     int Delay = -1;
-    EXPECT_EQ(StartDelayOf(P, Delay).toStdString(), C.Error);
+    const TResult Delayed = StartDelayOf(P, Delay);
+    EXPECT_EQ(Delayed ? std::string() : Delayed.Error(), C.Error);
     EXPECT_EQ(Delay, C.Delay);
   }
 }
