@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "app/window/LevelMeterView.h"
 #include "app/desktop/SavedNotice.h"
 #include "app/desktop/TrayIcon.h"
+#include "app/window/LevelMeterView.h"
 #include "app/window/_fmMain.h"
 #include "platform/ui/Application.h"
 

@@ -10,9 +10,9 @@
 
 #include <vector>
 
+#include "app/session/RecordingSession.h"
 #include "app/settings/RecordSettings.h"
 #include "app/settings/SoundInputs.h"
-#include "app/session/RecordingSession.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/Component.h"
 

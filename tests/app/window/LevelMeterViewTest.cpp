@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window/LevelMeterView.h"
 #include "app/desktop/RecorderControls.h"
+#include "app/window/LevelMeterView.h"
 #include "app/window/_fmMain.h"
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/virtual/VirtualScreen.h"
