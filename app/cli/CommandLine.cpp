@@ -21,39 +21,102 @@ int32_t IntValue(const QString& AOption, const QString& AText, const char* AWhat
 
 std::string Absolute(const QString& APath) { return QFileInfo(APath).absoluteFilePath().toStdString(); }
 
+// The recording options and the actions of the command line, each with its help text.
+struct TOptions {
+  const QCommandLineOption Source{"source",
+                                  QString("What to record: area (%1 x %2 at the top-left of monitor 0), "
+                                          "monitor:N, window:ID or region:X,Y,W,H.")
+                                      .arg(SCREEN_WIDTH)
+                                      .arg(SCREEN_HEIGHT),
+                                  "source"};
+  const QCommandLineOption Fps{
+      "fps",
+      QString("Frames per second, %1 to %2 (%3).").arg(MIN_FRAME_RATE).arg(MAX_FRAME_RATE).arg(DEFAULT_FRAME_RATE),
+      "N"};
+  const QCommandLineOption Bitrate{"video-bitrate", "Video bit rate in bit/s (scaled from size and rate).", "BPS"};
+  const QCommandLineOption Audio{"audio", "Sound input: default, none, mix, a source name or SOURCE1+SOURCE2.",
+                                 "input"};
+  const QCommandLineOption Output{"output",
+                                  QString("The file to write (%1 next to the program).").arg(DEFAULT_FILE_NAME),
+                                  "FILE"};
+  const QCommandLineOption OutputDir{"output-dir", "A folder; each recording gets a date-and-time name there.", "DIR"};
+  const QCommandLineOption Start{"start", "Click Start at once."};
+  const QCommandLineOption Duration{"duration", "Stop after this many seconds of recording, then exit.", "SECONDS"};
+  const QCommandLineOption Hidden{"hidden", "Run without showing the window (with --start or --duration)."};
+  const QCommandLineOption ListSources{"list-sources", "List the monitors and top-level windows."};
+  const QCommandLineOption ListAudio{"list-audio", "List the sound inputs."};
+  const QCommandLineOption Help{QStringList{"h", "help"}, "Show this help."};
+  const QCommandLineOption Version{QStringList{"v", "version"}, "Show the version."};
+
+  void AddTo(QCommandLineParser& AParser) const {
+    for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden,
+                                        ListSources, ListAudio, Help, Version})
+      AParser.addOption(O);
+  }
+};
+
+// The recording choices given, over the saved ones in AResult.Settings; each is checked.
+void ReadRecordSettings(const QCommandLineParser& AParser, const TOptions& AOptions, TCommandLine& AResult) {
+  TRecordSettings& S = AResult.Settings;
+  try {
+    if (AParser.isSet(AOptions.Source)) S.Source = ParseSource(AParser.value(AOptions.Source).toStdString());
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+  if (AParser.isSet(AOptions.Fps))
+    S.FrameRate = IntValue("fps", AParser.value(AOptions.Fps), "a whole number of frames per second");
+  if (AParser.isSet(AOptions.Bitrate)) {
+    S.VideoBitrate = IntValue("video-bitrate", AParser.value(AOptions.Bitrate), "a whole number of bits per second");
+    if (S.VideoBitrate == 0) throw ECommandLineError("The video bit rate 0 is outside 10000 to 100000000 bit/s.");
+  }
+  if (AParser.isSet(AOptions.Audio)) S.Audio = AParser.value(AOptions.Audio).toStdString();
+  if (AParser.isSet(AOptions.Output) && AParser.isSet(AOptions.OutputDir))
+    throw ECommandLineError("--output and --output-dir cannot be used together.");
+  if (AParser.isSet(AOptions.Output)) {
+    S.Output = okFile;
+    S.OutputPath = AParser.value(AOptions.Output).isEmpty() ? "" : Absolute(AParser.value(AOptions.Output));
+  }
+  if (AParser.isSet(AOptions.OutputDir)) {
+    S.Output = okFolder;
+    S.OutputPath = AParser.value(AOptions.OutputDir).isEmpty() ? "" : Absolute(AParser.value(AOptions.OutputDir));
+  }
+  AResult.Overridden = AParser.isSet(AOptions.Source) || AParser.isSet(AOptions.Fps) ||
+                       AParser.isSet(AOptions.Bitrate) || AParser.isSet(AOptions.Audio) ||
+                       AParser.isSet(AOptions.Output) || AParser.isSet(AOptions.OutputDir);
+  try {
+    CheckSettings(S);
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+}
+
+// --start, --duration and --hidden, and what they cannot go with.
+void ReadRun(const QCommandLineParser& AParser, const TOptions& AOptions, TCommandLine& AResult) {
+  AResult.Start = AParser.isSet(AOptions.Start) || AParser.isSet(AOptions.Duration);
+  if (AParser.isSet(AOptions.Duration)) {
+    bool Ok = false;
+    AResult.Duration = AParser.value(AOptions.Duration).toDouble(&Ok);
+    if (!Ok || !std::isfinite(AResult.Duration) || AResult.Duration <= 0 || AResult.Duration > 7 * 24 * 3600.0)
+      throw ECommandLineError("--duration \"" + AParser.value(AOptions.Duration).toStdString() +
+                              "\" is not a positive number of seconds.");
+  }
+  AResult.Hidden = AParser.isSet(AOptions.Hidden);
+  if (AResult.Hidden && !AResult.Start)
+    throw ECommandLineError("--hidden needs --start or --duration: a hidden window could not be started.");
+  if (AResult.Action != caRecord && (AResult.Start || AResult.Hidden))
+    throw ECommandLineError(
+        "--list-sources and --list-audio do not record; leave out --start, --duration and "
+        "--hidden.");
+}
+
 }  // namespace
 
 TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& ASaved, const std::string& AVersion) {
   QCommandLineParser P;
   P.setApplicationDescription("Vistrel records the screen with its sound into an AVI file.");
   P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption Source("source",
-                                  QString("What to record: area (%1 x %2 at the top-left of monitor 0), "
-                                          "monitor:N, window:ID or region:X,Y,W,H.")
-                                      .arg(SCREEN_WIDTH)
-                                      .arg(SCREEN_HEIGHT),
-                                  "source");
-  const QCommandLineOption Fps(
-      "fps",
-      QString("Frames per second, %1 to %2 (%3).").arg(MIN_FRAME_RATE).arg(MAX_FRAME_RATE).arg(DEFAULT_FRAME_RATE),
-      "N");
-  const QCommandLineOption Bitrate("video-bitrate", "Video bit rate in bit/s (scaled from size and rate).", "BPS");
-  const QCommandLineOption Audio("audio", "Sound input: default, none, mix, a source name or SOURCE1+SOURCE2.",
-                                 "input");
-  const QCommandLineOption Output("output",
-                                  QString("The file to write (%1 next to the program).").arg(DEFAULT_FILE_NAME),
-                                  "FILE");
-  const QCommandLineOption OutputDir("output-dir", "A folder; each recording gets a date-and-time name there.", "DIR");
-  const QCommandLineOption Start("start", "Click Start at once.");
-  const QCommandLineOption Duration("duration", "Stop after this many seconds of recording, then exit.", "SECONDS");
-  const QCommandLineOption Hidden("hidden", "Run without showing the window (with --start or --duration).");
-  const QCommandLineOption ListSources("list-sources", "List the monitors and top-level windows.");
-  const QCommandLineOption ListAudio("list-audio", "List the sound inputs.");
-  const QCommandLineOption Help(QStringList{"h", "help"}, "Show this help.");
-  const QCommandLineOption Version(QStringList{"v", "version"}, "Show the version.");
-  for (const QCommandLineOption& O :
-       {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden, ListSources, ListAudio, Help, Version})
-    P.addOption(O);
+  const TOptions O;
+  O.AddTo(P);
   AddEverydayOptions(P);
   if (!P.parse(AArgs)) throw ECommandLineError(P.errorText().toStdString());
   if (!P.positionalArguments().isEmpty())
@@ -61,12 +124,12 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
 
   TCommandLine C;
   C.Settings = ASaved;
-  if (P.isSet(Help)) {
+  if (P.isSet(O.Help)) {
     C.Action = caHelp;
     C.Text = P.helpText().replace("<executable_name>", "vistrel").toStdString();
     return C;
   }
-  if (P.isSet(Version)) {
+  if (P.isSet(O.Version)) {
     C.Action = caVersion;
     C.Text = "vistrel " + AVersion;
     return C;
@@ -81,55 +144,12 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   HotkeysOf(P, ToggleKey, PauseKey);
   C.ToggleKey = ToggleKey.toStdString();
   C.PauseKey = PauseKey.toStdString();
-  if (P.isSet(ListSources) && P.isSet(ListAudio))
+  if (P.isSet(O.ListSources) && P.isSet(O.ListAudio))
     throw ECommandLineError("--list-sources and --list-audio cannot be used together.");
-  if (P.isSet(ListSources)) C.Action = caListSources;
-  if (P.isSet(ListAudio)) C.Action = caListAudio;
+  if (P.isSet(O.ListSources)) C.Action = caListSources;
+  if (P.isSet(O.ListAudio)) C.Action = caListAudio;
 
-  TRecordSettings& S = C.Settings;
-  try {
-    if (P.isSet(Source)) S.Source = ParseSource(P.value(Source).toStdString());
-  } catch (const ESettingsError& E) {
-    throw ECommandLineError(E.Message());
-  }
-  if (P.isSet(Fps)) S.FrameRate = IntValue("fps", P.value(Fps), "a whole number of frames per second");
-  if (P.isSet(Bitrate)) {
-    S.VideoBitrate = IntValue("video-bitrate", P.value(Bitrate), "a whole number of bits per second");
-    if (S.VideoBitrate == 0) throw ECommandLineError("The video bit rate 0 is outside 10000 to 100000000 bit/s.");
-  }
-  if (P.isSet(Audio)) S.Audio = P.value(Audio).toStdString();
-  if (P.isSet(Output) && P.isSet(OutputDir))
-    throw ECommandLineError("--output and --output-dir cannot be used together.");
-  if (P.isSet(Output)) {
-    S.Output = okFile;
-    S.OutputPath = P.value(Output).isEmpty() ? "" : Absolute(P.value(Output));
-  }
-  if (P.isSet(OutputDir)) {
-    S.Output = okFolder;
-    S.OutputPath = P.value(OutputDir).isEmpty() ? "" : Absolute(P.value(OutputDir));
-  }
-  C.Overridden = P.isSet(Source) || P.isSet(Fps) || P.isSet(Bitrate) || P.isSet(Audio) || P.isSet(Output) ||
-                 P.isSet(OutputDir);
-  try {
-    CheckSettings(S);
-  } catch (const ESettingsError& E) {
-    throw ECommandLineError(E.Message());
-  }
-
-  C.Start = P.isSet(Start) || P.isSet(Duration);
-  if (P.isSet(Duration)) {
-    bool Ok = false;
-    C.Duration = P.value(Duration).toDouble(&Ok);
-    if (!Ok || !std::isfinite(C.Duration) || C.Duration <= 0 || C.Duration > 7 * 24 * 3600.0)
-      throw ECommandLineError("--duration \"" + P.value(Duration).toStdString() +
-                              "\" is not a positive number of seconds.");
-  }
-  C.Hidden = P.isSet(Hidden);
-  if (C.Hidden && !C.Start)
-    throw ECommandLineError("--hidden needs --start or --duration: a hidden window could not be started.");
-  if (C.Action != caRecord && (C.Start || C.Hidden))
-    throw ECommandLineError(
-        "--list-sources and --list-audio do not record; leave out --start, --duration and "
-        "--hidden.");
+  ReadRecordSettings(P, O, C);
+  ReadRun(P, O, C);
   return C;
 }

@@ -60,8 +60,7 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
                    [this](const QString&) { OpenContainingFolder(QString::fromStdString(FForm->OutputPath())); });
 
   // The Start button counts down first when "start in" is set.
-  QObject::disconnect(FForm->btStart, &QPushButton::clicked, nullptr, nullptr);
-  QObject::connect(FForm->btStart, &QPushButton::clicked, [this] { Start(); });
+  FForm->OnStartClicked = [this] { Start(); };
 
   QObject::connect(FTray->StartAction, &QAction::triggered, [this] { Start(); });
   QObject::connect(FTray->StopAction, &QAction::triggered, [this] { Stop(); });
@@ -115,8 +114,7 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
 TRecorderControls::~TRecorderControls() {
   if (FForm->OnRecordingChanged) FForm->OnRecordingChanged = nullptr;
   FForm->OnWarning = nullptr;
-  QObject::disconnect(FForm->btStart, &QPushButton::clicked, nullptr, nullptr);
-  QObject::connect(FForm->btStart, &QPushButton::clicked, [F = FForm] { RunHandled(F, [F] { F->btStartClick(F); }); });
+  FForm->OnStartClicked = nullptr;
 }
 
 void TRecorderControls::Toggle() {

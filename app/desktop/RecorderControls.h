@@ -22,7 +22,7 @@ class TTrayIcon;
 
 class TRecorderControls {
 public:
-  // Puts its controls into AForm's panel and takes over the Start button (for the countdown).
+  // Puts its controls into AForm's panel and answers its Start button (for the countdown).
   explicit TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock = {});
   ~TRecorderControls();
   TRecorderControls(const TRecorderControls&) = delete;

@@ -48,10 +48,19 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->setSpacing(0);
 
+  create_Buttons(Layout);
+  create_Choices();
+  create_Preview(Layout);
+  connect_Controls();
+  FormCreate(this);
+  refresh_Choices();
+}
+
+void TfmMain::create_Buttons(QVBoxLayout* ALayout) {
   Panel1 = new QWidget(this);
   Panel1->setObjectName("Panel1");
   Panel1->setFixedHeight(41);
-  Layout->addWidget(Panel1);
+  ALayout->addWidget(Panel1);
 
   btStart = new QPushButton("Start", Panel1);
   btStart->setObjectName("btStart");
@@ -65,7 +74,9 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   btPause->setEnabled(false);
   setTabOrder(btStart, btStop);
   setTabOrder(btStop, btPause);
+}
 
+void TfmMain::create_Choices() {
   // The choices, right of Pause, in two short rows: what to record above, the file below.
   cbSource = new QComboBox(Panel1);
   cbSource->setObjectName("cbSource");
@@ -107,12 +118,14 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
                           : QFileDialog::getSaveFileName(this, "Record into the file", QString(), "AVI files (*.avi)");
     return P.toStdString();
   };
+}
 
+void TfmMain::create_Preview(QVBoxLayout* ALayout) {
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
   ScrollBox1->setWidgetResizable(false);
   ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Layout->addWidget(ScrollBox1, 1);
+  ALayout->addWidget(ScrollBox1, 1);
 
   Image = new TImage;
   Image->setObjectName("Image");
@@ -123,9 +136,12 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   Timer = new TTimer(this);
   Timer->SetName("Timer");
   Timer->SetInterval(TICK_MS);
+}
 
+void TfmMain::connect_Controls() {
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
-  QObject::connect(btStart, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStartClick(this); }); });
+  QObject::connect(btStart, &QPushButton::clicked,
+                   [this] { RunHandled(this, [this] { OnStartClicked ? OnStartClicked() : btStartClick(this); }); });
   QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
   QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
   QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
@@ -138,9 +154,6 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   });
   QObject::connect(btDefaults, &QPushButton::clicked, [this] { choose_Settings(TRecordSettings{}); });
   QObject::connect(btPause, &QPushButton::clicked, [this] { RunHandled(this, [this] { btPauseClick(this); }); });
-
-  FormCreate(this);
-  refresh_Choices();
 }
 
 TfmMain::~TfmMain() {

@@ -20,6 +20,7 @@ class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QSpinBox;
+class QVBoxLayout;
 class TScreenPicker;
 class TSettingsStore;
 class QPushButton;
@@ -56,6 +57,9 @@ public:
   // Asks for the output file (okFile) or folder (okFolder); "" when the user cancels. A file
   // dialog unless replaced (tests).
   std::function<std::string(TOutputKind AKind)> OnAskOutputPath;
+
+  // Start clicked: runs this instead of btStartClick when set (the controls' countdown).
+  std::function<void()> OnStartClicked;
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
@@ -118,6 +122,11 @@ protected:
 
 private:
   void on_Timer(TObject* Sender);
+  // The form description, in the order the controls are made and connected.
+  void create_Buttons(QVBoxLayout* ALayout);
+  void create_Choices();
+  void create_Preview(QVBoxLayout* ALayout);
+  void connect_Controls();
 
   // Whether a grab goes to the preview: always for small frames; for larger ones while the
   // window can be seen.
