@@ -11,18 +11,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "app/CommandLine.h"
-#include "app/PulseSoundInputs.h"
-#include "app/SettingsStore.h"
+#include "app/cli/CommandLine.h"
+#include "app/settings/PulseSoundInputs.h"
+#include "app/settings/SettingsStore.h"
+#include "app/Result.h"
 #include "app/Version.h"
-#include "app/EverydayOptions.h"
-#include "app/GlobalHotkeys.h"
-#include "app/RecorderControls.h"
-#include "app/RemoteControl.h"
-#include "app/TrayIcon.h"
-#include "app/_fmMain.h"
+#include "app/cli/EverydayOptions.h"
+#include "app/desktop/GlobalHotkeys.h"
+#include "app/desktop/RecorderControls.h"
+#include "app/desktop/RemoteControl.h"
+#include "app/desktop/TrayIcon.h"
+#include "app/window/_fmMain.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/WindowList.h"
@@ -94,8 +96,8 @@ int ListSources(IScreenDevice& AScreen) {
     Names = List->MonitorNames();
     Windows = List->TopLevelWindows();
   }
-  std::printf("area\t640x480+%d+%d\tthe top-left of monitor 0\n", Monitors.empty() ? 0 : Monitors[0].Left,
-              Monitors.empty() ? 0 : Monitors[0].Top);
+  std::printf("area\t%dx%d+%d+%d\tthe top-left of monitor 0\n", SCREEN_WIDTH, SCREEN_HEIGHT,
+              Monitors.empty() ? 0 : Monitors[0].Left, Monitors.empty() ? 0 : Monitors[0].Top);
   for (size_t I = 0; I < Monitors.size(); ++I)
     std::printf("monitor:%zu\t%s\t%s\n", I, Geometry(Monitors[I]).c_str(),
                 Names.size() == Monitors.size() ? Names[I].c_str() : "");
@@ -108,38 +110,35 @@ int ListSources(IScreenDevice& AScreen) {
 // What a run driven from the command line reports when it ends badly.
 struct TScriptedRun {
   bool Hidden = false;
-  bool Starting = false;  // inside the first Start
   int Status = EXIT_OK;
 };
 
-}  // namespace
+// Closes the window, which finishes a running recording, and ends the event loop (a hidden
+// window's close does not end it by itself).
+void CloseAndQuit() {
+  if (fmMain) fmMain->close();
+  TApplication::quit();
+}
 
-int main(int argc, char** argv) {
-  QStringList Args;
-  for (int I = 0; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
-  auto Store = std::make_shared<TSettingsStore>();
-  TCommandLine Cmd;
-  try {
-    Cmd = ParseCommandLine(Args, Store->Load(), VISTREL_VERSION);
-  } catch (const ECommandLineError& E) {
-    Fail(E.Message() + " (vistrel --help lists the options)");
-    return EXIT_BAD_ARGUMENTS;
-  }
-  if (Cmd.Action == caHelp || Cmd.Action == caVersion) {
-    std::printf("%s\n", Cmd.Text.c_str());
+// The actions that need no window: help, version, the list of inputs, the remote commands
+// (they only talk to the recorder already running: no display needed). Empty: go on.
+std::optional<int> RunWithoutDisplay(const TCommandLine& ACmd, int& argc, char** argv) {
+  if (ACmd.Action == caHelp || ACmd.Action == caVersion) {
+    std::printf("%s\n", ACmd.Text.c_str());
     return EXIT_OK;
   }
-  if (Cmd.Action == caListAudio) return ListAudio();
-  // --toggle/--stop/--pause only talk to the recorder already running: no display needed.
-  if (Cmd.Action == caRemote) {
+  if (ACmd.Action == caListAudio) return ListAudio();
+  if (ACmd.Action == caRemote) {
     QCoreApplication Core(argc, argv);
-    QString Message;
-    const int Rc = SendRemoteCommand(QString::fromStdString(Cmd.Text), &Message);
-    if (Rc != 0) Fail(Message.toStdString());
-    return Rc;
+    const TResult R = SendRemoteCommand(QString::fromStdString(ACmd.Text));
+    if (!R) Fail(R.Error());
+    return R ? EXIT_OK : EXIT_FAILED;
   }
+  return std::nullopt;
+}
 
-  // Without a display Qt would abort; say so in one sentence instead.
+// The real screen: without a display Qt would abort, so this says so in one sentence instead.
+std::shared_ptr<IScreenDevice> OpenScreen() {
   std::shared_ptr<IScreenDevice> Screen;
   try {
     Screen = CreateX11Screen();
@@ -149,42 +148,47 @@ int main(int argc, char** argv) {
     const char* Name = std::getenv("DISPLAY");
     std::fprintf(stderr, "vistrel: cannot open the X display%s%s%s; start Vistrel from a graphical desktop session.\n",
                  Name && *Name ? " \"" : "", Name && *Name ? Name : "", Name && *Name ? "\"" : "");
-    return EXIT_FAILED;
   }
-  InstallScreenDevice(Screen);
+  return Screen;
+}
+
+void InstallScreen(const std::shared_ptr<IScreenDevice>& AScreen) {
+  InstallScreenDevice(AScreen);
   try {
     InstallWindowList(std::make_shared<TX11WindowList>());
   } catch (const std::exception&) {
     // Recording works all the same; only choosing a window by clicking it does not.
   }
-  if (Cmd.Action == caListSources) return ListSources(*Screen);
+}
+
+void InstallSound() {
   InstallWaveInDriver(std::make_shared<TMixWaveInDriver>(std::make_shared<TPulseWaveInDriver>()));
   InstallSoundInputs(std::make_shared<TPulseSoundInputs>());
+}
 
-  TApplication App(argc, argv);
+void NameApplication() {
   TApplication::setApplicationName("Vistrel");
   TApplication::setApplicationDisplayName("Vistrel");
   TApplication::setApplicationVersion(VISTREL_VERSION);
   TApplication::setDesktopFileName("vistrel");
   TApplication::setWindowIcon(StateIcon(TRecordingState::Idle));
+}
 
-  // SIGTERM, SIGINT and SIGHUP (the terminal went away) close the window, which finishes a
-  // running recording, and end the program even while a dialog waits; SIGUSR1 pauses or
-  // resumes it.
-  std::unique_ptr<TRecorderControls> Controls;
+// SIGTERM, SIGINT and SIGHUP (the terminal went away) close the window, which finishes a
+// running recording, and end the program even while a dialog waits; SIGUSR1 pauses or
+// resumes it.
+void HandleSignals(TApplication& AApp, std::unique_ptr<TRecorderControls>& AControls) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) == 0) {
-    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &App);
-    QObject::connect(Notifier, &QSocketNotifier::activated, [&Controls] {
+    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &AApp);
+    QObject::connect(Notifier, &QSocketNotifier::activated, [&AControls] {
       char C = 0;
       [[maybe_unused]] const ssize_t N = read(SignalPipe[0], &C, 1);
       if (C == SIGUSR1) {
-        if (Controls) Controls->PauseResume();
+        if (AControls) AControls->PauseResume();
         return;
       }
       CloseOpenDialogs();
-      if (fmMain) fmMain->close();
-      // A hidden window's close does not end the event loop by itself.
-      TApplication::quit();
+      CloseAndQuit();
     });
     struct sigaction Sa {};
     Sa.sa_handler = OnSignal;
@@ -206,88 +210,124 @@ int main(int argc, char** argv) {
   SetX11ConnectionLostHandler([] {
     if (fmMain) fmMain->FinishBeforeExit();
   });
+}
 
+// The tray, the running recorder's socket and the global hotkeys around the window.
+struct TDesktop {
+  std::unique_ptr<TRecorderControls>& Controls;
+  std::unique_ptr<TRemoteControl> Remote;
+  std::unique_ptr<TGlobalHotkeys> Hotkeys;
+};
+
+void SetUpDesktop(const TCommandLine& ACmd, TDesktop& ADesktop) {
+  std::unique_ptr<TRecorderControls>& Controls = ADesktop.Controls;
+  Controls = std::make_unique<TRecorderControls>(fmMain);
+  Controls->SetStartDelay(ACmd.StartDelay);
+  Controls->SetHidden(ACmd.Hidden);
+  if (!ACmd.Hidden) Controls->ShowTray();
+  ADesktop.Remote = std::make_unique<TRemoteControl>(
+      [&Controls](const QString& ACommand) { return Controls->Command(ACommand); });
+  if (const TResult R = ADesktop.Remote->Listen(); !R)
+    Fail("--toggle, --stop and --pause will not reach this Vistrel: " + R.Error());
+  try {
+    ADesktop.Hotkeys = std::make_unique<TGlobalHotkeys>([&Controls] { Controls->Toggle(); },
+                                                        [&Controls] { Controls->PauseResume(); });
+    for (const QString& Problem :
+         ADesktop.Hotkeys->Install(QString::fromStdString(ACmd.ToggleKey), QString::fromStdString(ACmd.PauseKey)))
+      Controls->ShowWarning("hotkeys:" + Problem, Problem);
+  } catch (const std::exception&) {
+    Controls->ShowWarning("hotkeys", "the global hotkeys are not available on this display.");
+  }
+}
+
+// A failure at Start, or any failure of a hidden run, is one line on stderr and status 1:
+// nobody may be there to answer a dialog.
+int32_t ReportScriptedMessage(TScriptedRun& ARun, const TMessageDlgRecord& R) {
+  if (!R.Modal) {
+    // A notice: said and gone. A failed write also ends the run, as a failure.
+    Fail(R.Msg + (R.Detail.empty() ? "" : " " + R.Detail));
+    if (R.DlgType != mtError) return mrOk;
+  } else {
+    std::string Line = R.Msg;
+    if (fmMain && fmMain->CreateErrorCode() != 0)
+      Line += " " + KovantaErrorText(fmMain->CreateErrorCode()) + ": " + fmMain->RecordingPath();
+    Fail(Line);
+  }
+  ARun.Status = EXIT_FAILED;
+  // Not from inside the handler that reported it: the recording is finished from the loop.
+  QTimer::singleShot(0, [] { CloseAndQuit(); });
+  return mrOk;
+}
+
+// --start: Start once the loop runs (through the controls, so that --delay counts down
+// first), and with --duration Stop once that much is recorded.
+void SetUpScriptedRun(const TCommandLine& ACmd, TScriptedRun& ARun, std::unique_ptr<TRecorderControls>& AControls) {
+  ARun.Hidden = ACmd.Hidden;
+  SetMessageDlgHook([&ARun](const TMessageDlgRecord& R) { return ReportScriptedMessage(ARun, R); });
+  if (ACmd.Duration > 0)
+    fmMain->SetStopAfter(ACmd.Duration * 1000, [&ARun] {
+      RunHandled(fmMain, [] { fmMain->btStopClick(fmMain); });
+      if (fmMain->CloseResult() != 0) {
+        Fail("the recording could not be finished: " + KovantaErrorText(fmMain->CloseResult()) + ": " +
+             fmMain->RecordingPath());
+        ARun.Status = EXIT_FAILED;
+      }
+      TApplication::quit();
+    });
+  QTimer::singleShot(0, [&ARun, &AControls] {
+    AControls->Start();
+    // Once recording, a window someone looks at shows its messages as usual.
+    if (!ARun.Hidden && ARun.Status == EXIT_OK) SetMessageDlgHook(nullptr);
+  });
+}
+
+// The window and everything around it, on the real backends, until the event loop ends.
+int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>& AStore, int& argc, char** argv) {
+  TApplication App(argc, argv);
+  NameApplication();
+  std::unique_ptr<TRecorderControls> Controls;
+  HandleSignals(App, Controls);
   try {
     fmMain = new TfmMain(nullptr);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "vistrel: the window could not be created: %s\n", MessageOf(E).c_str());
     return EXIT_FAILED;
   }
-  fmMain->SetSettings(Cmd.Settings);
+  fmMain->SetSettings(ACmd.Settings);
   // Options given for this run are not saved, and neither is what is chosen during it.
-  if (!Cmd.Overridden) fmMain->SetSettingsStore(Store);
-  Controls = std::make_unique<TRecorderControls>(fmMain);
-  Controls->SetStartDelay(Cmd.StartDelay);
-  Controls->SetHidden(Cmd.Hidden);
-  if (!Cmd.Hidden) Controls->ShowTray();
-  TRemoteControl Remote([&Controls](const QString& ACommand) { return Controls->Command(ACommand); });
-  if (QString Why; !Remote.Listen(&Why))
-    Fail("--toggle, --stop and --pause will not reach this Vistrel: " + Why.toStdString());
-  std::unique_ptr<TGlobalHotkeys> Hotkeys;
-  try {
-    Hotkeys = std::make_unique<TGlobalHotkeys>([&Controls] { Controls->Toggle(); },
-                                               [&Controls] { Controls->PauseResume(); });
-    for (const QString& Problem :
-         Hotkeys->Install(QString::fromStdString(Cmd.ToggleKey), QString::fromStdString(Cmd.PauseKey)))
-      Controls->ShowWarning("hotkeys:" + Problem, Problem);
-  } catch (const std::exception&) {
-    Controls->ShowWarning("hotkeys", "the global hotkeys are not available on this display.");
-  }
-
+  if (!ACmd.Overridden) fmMain->SetSettingsStore(AStore);
+  TDesktop Desktop{Controls, nullptr, nullptr};
+  SetUpDesktop(ACmd, Desktop);
   TScriptedRun Run;
-  Run.Hidden = Cmd.Hidden;
-  if (Cmd.Start) {
-    // A failure at Start, or any failure of a hidden run, is one line on stderr and status 1:
-    // nobody may be there to answer a dialog.
-    SetMessageDlgHook([&Run](const TMessageDlgRecord& R) {
-      if (!R.Modal) {
-        // A notice: said and gone. A failed write also ends the run, as a failure.
-        Fail(R.Msg + (R.Detail.empty() ? "" : " " + R.Detail));
-        if (R.DlgType != mtError) return mrOk;
-        Run.Status = EXIT_FAILED;
-        QTimer::singleShot(0, [] {
-          if (fmMain) fmMain->close();
-          TApplication::quit();
-        });
-        return mrOk;
-      }
-      std::string Line = R.Msg;
-      if (fmMain && fmMain->CreateErrorCode() != 0)
-        Line += " " + KovantaErrorText(fmMain->CreateErrorCode()) + ": " + fmMain->RecordingPath();
-      Fail(Line);
-      Run.Status = EXIT_FAILED;
-      // Not from inside the handler that reported it: the recording is finished from the loop.
-      QTimer::singleShot(0, [] {
-        if (fmMain) fmMain->close();
-        TApplication::quit();
-      });
-      return mrOk;
-    });
-    if (Cmd.Duration > 0)
-      fmMain->SetStopAfter(Cmd.Duration * 1000, [&Run] {
-        RunHandled(fmMain, [] { fmMain->btStopClick(fmMain); });
-        if (fmMain->CloseResult() != 0) {
-          Fail("the recording could not be finished: " + KovantaErrorText(fmMain->CloseResult()) + ": " +
-               fmMain->RecordingPath());
-          Run.Status = EXIT_FAILED;
-        }
-        TApplication::quit();
-      });
-    QTimer::singleShot(0, [&Run, &Controls] {
-      Run.Starting = true;
-      // Through the controls, so that --delay counts down first.
-      Controls->Start();
-      Run.Starting = false;
-      // Once recording, a window someone looks at shows its messages as usual.
-      if (!Run.Hidden && Run.Status == EXIT_OK) SetMessageDlgHook(nullptr);
-    });
-  }
-  if (!Cmd.Hidden) fmMain->show();
+  if (ACmd.Start) SetUpScriptedRun(ACmd, Run, Controls);
+  if (!ACmd.Hidden) fmMain->show();
   const int Result = TApplication::exec();
-  Hotkeys.reset();
+  Desktop.Hotkeys.reset();
   Controls.reset();
   delete fmMain;
   fmMain = nullptr;
   SetMessageDlgHook(nullptr);
   return Run.Status != EXIT_OK ? Run.Status : Result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList Args;
+  for (int I = 0; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
+  auto Store = std::make_shared<TSettingsStore>();
+  TCommandLine Cmd;
+  try {
+    Cmd = ParseCommandLine(Args, Store->Load(), VISTREL_VERSION);
+  } catch (const ECommandLineError& E) {
+    Fail(E.Message() + " (vistrel --help lists the options)");
+    return EXIT_BAD_ARGUMENTS;
+  }
+  if (const std::optional<int> Status = RunWithoutDisplay(Cmd, argc, argv)) return *Status;
+  const std::shared_ptr<IScreenDevice> Screen = OpenScreen();
+  if (!Screen) return EXIT_FAILED;
+  InstallScreen(Screen);
+  if (Cmd.Action == caListSources) return ListSources(*Screen);
+  InstallSound();
+  return RunRecorder(Cmd, Store, argc, argv);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/_fmMain.h"
+#include "app/window/_fmMain.h"
 #include "capture/ScreenCapture.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/SyncObjs.h"

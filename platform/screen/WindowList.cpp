@@ -1,30 +1,10 @@
 #include "platform/screen/WindowList.h"
 
-#include <mutex>
+#include "platform/rtl/InstallRegistry.h"
 
-namespace {
+void InstallWindowList(std::shared_ptr<IWindowList> AList) { TInstallRegistry<IWindowList>::Install(std::move(AList)); }
 
-struct TInstalled {
-  std::mutex Lock;
-  std::shared_ptr<IWindowList> List;
-};
-
-TInstalled& Installed() {
-  static TInstalled I;
-  return I;
-}
-
-}  // namespace
-
-void InstallWindowList(std::shared_ptr<IWindowList> AList) {
-  std::lock_guard L(Installed().Lock);
-  Installed().List = std::move(AList);
-}
-
-std::shared_ptr<IWindowList> InstalledWindowList() {
-  std::lock_guard L(Installed().Lock);
-  return Installed().List;
-}
+std::shared_ptr<IWindowList> InstalledWindowList() { return TInstallRegistry<IWindowList>::Installed(); }
 
 HWND WindowAt(const std::vector<TTopLevelWindow>& AWindows, const TPoint& APoint, HWND AExcept) {
   for (const TTopLevelWindow& W : AWindows) {

@@ -1,31 +1,12 @@
 #include "platform/wavein/WaveInDriver.h"
 
-#include <mutex>
-
-namespace {
-
-struct TInstalled {
-  std::mutex Lock;
-  std::shared_ptr<IWaveInDriver> Driver;
-};
-
-// Never destroyed: a device may still be closed while static objects go away at exit.
-TInstalled& Installed() {
-  static auto* I = new TInstalled;
-  return *I;
-}
-
-}  // namespace
+#include "platform/rtl/InstallRegistry.h"
 
 void InstallWaveInDriver(std::shared_ptr<IWaveInDriver> ADriver) {
-  std::lock_guard L(Installed().Lock);
-  Installed().Driver = std::move(ADriver);
+  TInstallRegistry<IWaveInDriver>::Install(std::move(ADriver));
 }
 
-std::shared_ptr<IWaveInDriver> InstalledWaveInDriver() {
-  std::lock_guard L(Installed().Lock);
-  return Installed().Driver;
-}
+std::shared_ptr<IWaveInDriver> InstalledWaveInDriver() { return TInstallRegistry<IWaveInDriver>::Installed(); }
 
 MMRESULT CheckWaveInFormat(const WAVEFORMATEX& AFormat) {
   const WAVEFORMATEX& F = AFormat;

@@ -1,0 +1,155 @@
+#include "app/cli/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <optional>
+
+#include "app/cli/EverydayOptions.h"
+
+namespace {
+
+int32_t IntValue(const QString& AOption, const QString& AText, const char* AWhat) {
+  bool Ok = false;
+  const int V = AText.toInt(&Ok);
+  if (!Ok)
+    throw ECommandLineError("--" + AOption.toStdString() + " \"" + AText.toStdString() + "\" is not " + AWhat + ".");
+  return V;
+}
+
+std::string Absolute(const QString& APath) { return QFileInfo(APath).absoluteFilePath().toStdString(); }
+
+// The recording options and the actions of the command line, each with its help text.
+struct TOptions {
+  const QCommandLineOption Source{"source",
+                                  QString("What to record: area (%1 x %2 at the top-left of monitor 0), "
+                                          "monitor:N, window:ID or region:X,Y,W,H.")
+                                      .arg(SCREEN_WIDTH)
+                                      .arg(SCREEN_HEIGHT),
+                                  "source"};
+  const QCommandLineOption Fps{
+      "fps",
+      QString("Frames per second, %1 to %2 (%3).").arg(MIN_FRAME_RATE).arg(MAX_FRAME_RATE).arg(DEFAULT_FRAME_RATE),
+      "N"};
+  const QCommandLineOption Bitrate{"video-bitrate", "Video bit rate in bit/s (scaled from size and rate).", "BPS"};
+  const QCommandLineOption Audio{"audio", "Sound input: default, none, mix, a source name or SOURCE1+SOURCE2.",
+                                 "input"};
+  const QCommandLineOption Output{"output",
+                                  QString("The file to write (%1 next to the program).").arg(DEFAULT_FILE_NAME),
+                                  "FILE"};
+  const QCommandLineOption OutputDir{"output-dir", "A folder; each recording gets a date-and-time name there.", "DIR"};
+  const QCommandLineOption Start{"start", "Click Start at once."};
+  const QCommandLineOption Duration{"duration", "Stop after this many seconds of recording, then exit.", "SECONDS"};
+  const QCommandLineOption Hidden{"hidden", "Run without showing the window (with --start or --duration)."};
+  const QCommandLineOption ListSources{"list-sources", "List the monitors and top-level windows."};
+  const QCommandLineOption ListAudio{"list-audio", "List the sound inputs."};
+  const QCommandLineOption Help{QStringList{"h", "help"}, "Show this help."};
+  const QCommandLineOption Version{QStringList{"v", "version"}, "Show the version."};
+
+  void AddTo(QCommandLineParser& AParser) const {
+    for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden,
+                                        ListSources, ListAudio, Help, Version})
+      AParser.addOption(O);
+  }
+};
+
+// The recording choices given, over the saved ones in AResult.Settings; each is checked.
+void ReadRecordSettings(const QCommandLineParser& AParser, const TOptions& AOptions, TCommandLine& AResult) {
+  TRecordSettings& S = AResult.Settings;
+  try {
+    if (AParser.isSet(AOptions.Source)) S.Source = ParseSource(AParser.value(AOptions.Source).toStdString());
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+  if (AParser.isSet(AOptions.Fps))
+    S.FrameRate = IntValue("fps", AParser.value(AOptions.Fps), "a whole number of frames per second");
+  if (AParser.isSet(AOptions.Bitrate)) {
+    S.VideoBitrate = IntValue("video-bitrate", AParser.value(AOptions.Bitrate), "a whole number of bits per second");
+    if (S.VideoBitrate == 0) throw ECommandLineError("The video bit rate 0 is outside 10000 to 100000000 bit/s.");
+  }
+  if (AParser.isSet(AOptions.Audio)) S.Audio = AParser.value(AOptions.Audio).toStdString();
+  if (AParser.isSet(AOptions.Output) && AParser.isSet(AOptions.OutputDir))
+    throw ECommandLineError("--output and --output-dir cannot be used together.");
+  if (AParser.isSet(AOptions.Output)) {
+    S.Output = okFile;
+    S.OutputPath = AParser.value(AOptions.Output).isEmpty() ? "" : Absolute(AParser.value(AOptions.Output));
+  }
+  if (AParser.isSet(AOptions.OutputDir)) {
+    S.Output = okFolder;
+    S.OutputPath = AParser.value(AOptions.OutputDir).isEmpty() ? "" : Absolute(AParser.value(AOptions.OutputDir));
+  }
+  AResult.Overridden = AParser.isSet(AOptions.Source) || AParser.isSet(AOptions.Fps) ||
+                       AParser.isSet(AOptions.Bitrate) || AParser.isSet(AOptions.Audio) ||
+                       AParser.isSet(AOptions.Output) || AParser.isSet(AOptions.OutputDir);
+  try {
+    CheckSettings(S);
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+}
+
+// --start, --duration and --hidden, and what they cannot go with.
+void ReadRun(const QCommandLineParser& AParser, const TOptions& AOptions, TCommandLine& AResult) {
+  AResult.Start = AParser.isSet(AOptions.Start) || AParser.isSet(AOptions.Duration);
+  if (AParser.isSet(AOptions.Duration)) {
+    bool Ok = false;
+    AResult.Duration = AParser.value(AOptions.Duration).toDouble(&Ok);
+    if (!Ok || !std::isfinite(AResult.Duration) || AResult.Duration <= 0 || AResult.Duration > 7 * 24 * 3600.0)
+      throw ECommandLineError("--duration \"" + AParser.value(AOptions.Duration).toStdString() +
+                              "\" is not a positive number of seconds.");
+  }
+  AResult.Hidden = AParser.isSet(AOptions.Hidden);
+  if (AResult.Hidden && !AResult.Start)
+    throw ECommandLineError("--hidden needs --start or --duration: a hidden window could not be started.");
+  if (AResult.Action != caRecord && (AResult.Start || AResult.Hidden))
+    throw ECommandLineError(
+        "--list-sources and --list-audio do not record; leave out --start, --duration and "
+        "--hidden.");
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& ASaved, const std::string& AVersion) {
+  QCommandLineParser P;
+  P.setApplicationDescription("Vistrel records the screen with its sound into an AVI file.");
+  P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const TOptions O;
+  O.AddTo(P);
+  AddEverydayOptions(P);
+  if (!P.parse(AArgs)) throw ECommandLineError(P.errorText().toStdString());
+  if (!P.positionalArguments().isEmpty())
+    throw ECommandLineError("Unexpected argument \"" + P.positionalArguments().first().toStdString() + "\".");
+
+  TCommandLine C;
+  C.Settings = ASaved;
+  if (P.isSet(O.Help)) {
+    C.Action = caHelp;
+    C.Text = P.helpText().replace("<executable_name>", "vistrel").toStdString();
+    return C;
+  }
+  if (P.isSet(O.Version)) {
+    C.Action = caVersion;
+    C.Text = "vistrel " + AVersion;
+    return C;
+  }
+  if (const std::optional<QString> Remote = RemoteCommandOf(P)) {
+    C.Action = caRemote;
+    C.Text = Remote->toStdString();
+    return C;
+  }
+  if (const TResult R = StartDelayOf(P, C.StartDelay); !R) throw ECommandLineError(R.Error());
+  QString ToggleKey, PauseKey;
+  HotkeysOf(P, ToggleKey, PauseKey);
+  C.ToggleKey = ToggleKey.toStdString();
+  C.PauseKey = PauseKey.toStdString();
+  if (P.isSet(O.ListSources) && P.isSet(O.ListAudio))
+    throw ECommandLineError("--list-sources and --list-audio cannot be used together.");
+  if (P.isSet(O.ListSources)) C.Action = caListSources;
+  if (P.isSet(O.ListAudio)) C.Action = caListAudio;
+
+  ReadRecordSettings(P, O, C);
+  ReadRun(P, O, C);
+  return C;
+}

@@ -1,0 +1,313 @@
+#include "app/desktop/RecorderControls.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/desktop/SavedNotice.h"
+#include "app/desktop/TrayIcon.h"
+#include "app/window/LevelMeterView.h"
+#include "app/window/_fmMain.h"
+#include "platform/ui/Application.h"
+
+namespace {
+constexpr int SILENCE_WARNING_S = 5;
+constexpr int METER_INTERVAL_MS = 100;  // a level that moves less often than 10 times a second looks stuck
+
+TLevels FloorLevels(size_t AChannels) { return TLevels{std::vector<TChannelLevel>(AChannels), 0, 0}; }
+}  // namespace
+
+TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock)
+    : FForm(AForm),
+      FStatus(std::make_unique<TRecordingStatus>(std::move(AClock))),
+      FTray(std::make_unique<TTrayIcon>()),
+      FRefresh(std::make_unique<QTimer>()),
+      FMeterTimer(std::make_unique<QTimer>()),
+      FCountdown(std::make_unique<QTimer>()),
+      FStopTimer(std::make_unique<QTimer>()),
+      FStatusPeakDb(LEVEL_FLOOR_DB) {
+  QWidget* Panel = FForm->Panel1;
+  // Top row, right of the choices: the two timers, each named by its own text.
+  StartIn = new QSpinBox(Panel);
+  StartIn->setObjectName("StartIn");
+  StartIn->setRange(0, MAX_START_DELAY);
+  StartIn->setPrefix("start in ");
+  StartIn->setSuffix(" s");
+  StartIn->setToolTip("Start in: a countdown before the recording starts");
+  StartIn->setGeometry(684, 2, 112, 18);
+  StopAfterBox = new QSpinBox(Panel);
+  StopAfterBox->setObjectName("StopAfter");
+  StopAfterBox->setRange(0, 24 * 3600);
+  StopAfterBox->setPrefix("stop after ");
+  StopAfterBox->setSuffix(" s");
+  StopAfterBox->setSpecialValueText("stop: never");
+  StopAfterBox->setToolTip("Stop after: seconds of recorded time");
+  StopAfterBox->setGeometry(684, 21, 112, 18);
+  // Bottom row, right of the file line.
+  StatusLabel = new QLabel(Panel);
+  StatusLabel->setObjectName("StatusLabel");
+  StatusLabel->setGeometry(384, 21, 236, 18);
+  StatusLabel->setWordWrap(false);
+  StatusLabel->setTextFormat(Qt::RichText);
+  Meter = new TLevelMeterView(Panel);
+  Meter->setGeometry(624, 21, 56, 18);
+  QObject::connect(StatusLabel, &QLabel::linkActivated,
+                   [this](const QString&) { OpenContainingFolder(QString::fromStdString(FForm->OutputPath())); });
+
+  // The Start button counts down first when "start in" is set.
+  FForm->OnStartClicked = [this] { Start(); };
+
+  QObject::connect(FTray->StartAction, &QAction::triggered, [this] { Start(); });
+  QObject::connect(FTray->StopAction, &QAction::triggered, [this] { Stop(); });
+  QObject::connect(FTray->PauseAction, &QAction::triggered, [this] { PauseResume(); });
+  QObject::connect(FTray->ShowAction, &QAction::triggered, [this] {
+    FForm->show();
+    FForm->raise();
+    FForm->activateWindow();
+  });
+  QObject::connect(FTray->QuitAction, &QAction::triggered, [this] {
+    if (OnQuit)
+      OnQuit();
+    else
+      FForm->close();
+  });
+  FTray->OnActivated = [this] { FForm->isVisible() ? FForm->hide() : FForm->show(); };
+
+  FStatus->OnChanged = [this] {
+    const QString Title = FStatus->Title();
+    if (FForm->windowTitle() != Title) FForm->setWindowTitle(Title);
+    const QString Line = FStatus->StatusLine();
+    if (!Line.isEmpty() || FStatus->State() != TRecordingState::Idle) StatusLabel->setText(Line.toHtmlEscaped());
+    FTray->SetToolTip(Line.isEmpty() ? QString("Vistrel") : Line);
+  };
+
+  FRefresh->setInterval(250);
+  QObject::connect(FRefresh.get(), &QTimer::timeout, [this] { refresh(); });
+  FMeterTimer->setInterval(METER_INTERVAL_MS);
+  QObject::connect(FMeterTimer.get(), &QTimer::timeout, [this] { meter_Tick(); });
+  FCountdown->setInterval(1000);
+  QObject::connect(FCountdown.get(), &QTimer::timeout, [this] { countdown_Tick(); });
+  FStopTimer->setSingleShot(true);
+  QObject::connect(FStopTimer.get(), &QTimer::timeout, [this] {
+    if (FStatus->State() == TRecordingState::Recording && StopAfter() > 0 &&
+        FStatus->ElapsedMs() >= StopAfter() * 1000LL)
+      Stop();
+    else
+      arm_StopAfter();
+  });
+
+  FForm->OnRecordingChanged = [this] { sync_State(); };
+  // The window's own findings (sound lost, a failed write) go into the status line and the tray.
+  FForm->OnWarning = [this](const std::string& AKey, const std::string& AText) {
+    if (AText.empty())
+      ClearWarning(QString::fromStdString(AKey));
+    else
+      ShowWarning(QString::fromStdString(AKey), QString::fromStdString(AText));
+  };
+}
+
+TRecorderControls::~TRecorderControls() {
+  if (FForm->OnRecordingChanged) FForm->OnRecordingChanged = nullptr;
+  FForm->OnWarning = nullptr;
+  FForm->OnStartClicked = nullptr;
+}
+
+void TRecorderControls::Toggle() {
+  if (FCountdownLeft > 0) {
+    FCountdown->stop();
+    FCountdownLeft = 0;
+    FForm->btStart->setText("Start");
+    return;
+  }
+  FForm->Recording() ? Stop() : Start();
+}
+
+void TRecorderControls::Start() {
+  if (FForm->Recording() || FCountdownLeft > 0) return;
+  if (StartDelay() > 0) {
+    FCountdownLeft = StartDelay();
+    FForm->btStart->setText(QString("Start (%1)").arg(FCountdownLeft));
+    FCountdown->start();
+    return;
+  }
+  RunHandled(FForm, [this] { FForm->btStartClick(FForm); });
+}
+
+void TRecorderControls::countdown_Tick() {
+  if (--FCountdownLeft > 0) {
+    FForm->btStart->setText(QString("Start (%1)").arg(FCountdownLeft));
+    return;
+  }
+  FCountdown->stop();
+  FForm->btStart->setText("Start");
+  RunHandled(FForm, [this] { FForm->btStartClick(FForm); });
+}
+
+void TRecorderControls::Stop() {
+  if (FCountdownLeft > 0) Toggle();
+  RunHandled(FForm, [this] { FForm->btStopClick(FForm); });
+}
+
+void TRecorderControls::PauseResume() {
+  RunHandled(FForm, [this] { FForm->btPauseClick(FForm); });
+}
+
+TResult TRecorderControls::Command(const QString& ACommand) {
+  if (ACommand == "toggle") {
+    Toggle();
+    return TResult::Done();
+  }
+  if (ACommand == "stop") {
+    if (!FForm->Recording() && FCountdownLeft == 0) return TResult::Failed("Vistrel is not recording.");
+    Stop();
+    return TResult::Done();
+  }
+  if (ACommand == "pause") {
+    if (!FForm->Recording()) return TResult::Failed("Vistrel is not recording.");
+    PauseResume();
+    return TResult::Done();
+  }
+  return TResult::Failed(QString("\"%1\" is not a command Vistrel knows.").arg(ACommand));
+}
+
+void TRecorderControls::SetStartDelay(int ASeconds) { StartIn->setValue(std::clamp(ASeconds, 0, MAX_START_DELAY)); }
+int TRecorderControls::StartDelay() const { return StartIn->value(); }
+void TRecorderControls::SetStopAfter(int ASeconds) {
+  StopAfterBox->setValue(std::max(0, ASeconds));
+  arm_StopAfter();
+}
+int TRecorderControls::StopAfter() const { return StopAfterBox->value(); }
+
+void TRecorderControls::SetHidden(bool AValue) {
+  FHidden = AValue;
+  FStatus->SetEchoWarnings(AValue);
+}
+
+void TRecorderControls::SetHideWhileRecording(bool AValue) { FTray->HideWhileRecordingAction->setChecked(AValue); }
+
+bool TRecorderControls::ShowTray() { return FTray->Show(); }
+
+void TRecorderControls::ShowWarning(const QString& AKey, const QString& AText) {
+  FStatus->ShowWarning(AKey, AText);
+  FTray->ShowMessage("Vistrel", AText);
+}
+
+void TRecorderControls::ClearWarning(const QString& AKey) { FStatus->ClearWarning(AKey); }
+
+void TRecorderControls::arm_StopAfter() {
+  FStopTimer->stop();
+  if (FStatus->State() != TRecordingState::Recording || StopAfter() <= 0) return;
+  const int64_t Left = StopAfter() * 1000LL - FStatus->ElapsedMs();
+  FStopTimer->start(static_cast<int>(std::clamp<int64_t>(Left, 0, 24LL * 3600 * 1000)));
+}
+
+void TRecorderControls::sync_State() {
+  const TRecordingState Was = FStatus->State();
+  const TRecordingState Now = !FForm->Recording() ? TRecordingState::Idle
+                              : FForm->Paused()   ? TRecordingState::Paused
+                                                  : TRecordingState::Recording;
+  if (Was == Now) return;
+  if (Was == TRecordingState::Idle) {
+    FEncoderRepeats = 0;
+    FStatus->Started(QString::fromStdString(FForm->OutputPath()));
+    const std::string& Audio = FForm->Settings().Audio;
+    FRealInput = Audio != "none";
+    FMixInputA.clear();
+    FMixInputB.clear();
+    if (Audio == "mix") {
+      FMixInputA = "Input";
+      FMixInputB = "System sound";
+    } else if (const size_t Plus = Audio.find('+'); Plus != std::string::npos) {
+      FMixInputA = QString::fromStdString(Audio.substr(0, Plus));
+      FMixInputB = QString::fromStdString(Audio.substr(Plus + 1));
+    }
+    FStatusPeakDb = LEVEL_FLOOR_DB;
+    Meter->SetGroups({});
+    FRefresh->start();
+    FMeterTimer->start();
+    if (FTray->HideWhileRecordingAction->isChecked() && FTray->Visible() && FForm->isVisible()) {
+      FHiddenForRecording = true;
+      FForm->hide();
+    }
+  }
+  if (Now != TRecordingState::Recording) {
+    Meter->Reset();
+    FStatusPeakDb = LEVEL_FLOOR_DB;
+  } else if (!FMixInputA.isEmpty()) {
+    // What the inputs gave before this span (another recording, or before the pause) is not shown.
+    TLevels A, B;
+    MixInputLevels(A, B);
+  }
+  if (Now == TRecordingState::Paused) FStatus->Paused();
+  if (Now == TRecordingState::Recording && Was == TRecordingState::Paused) FStatus->Resumed();
+  FTray->SetState(Now);
+  if (Now == TRecordingState::Idle) {
+    refresh();
+    FStatus->Stopped();
+    FRefresh->stop();
+    FMeterTimer->stop();
+    Meter->Reset();
+    const QString Path = FStatus->Path();
+    QString Html;
+    if (FForm->LastRecordingKept()) {
+      const int64_t Bytes = QFileInfo(Path).size();
+      FLastNotice = SavedNoticeText(Path, FStatus->ElapsedMs(), Bytes);
+      Html = SavedNoticeHtml(Path, FStatus->ElapsedMs(), Bytes);
+      NotifyDesktop("Vistrel: recording saved", FLastNotice.mid(6));
+    } else {
+      // The window has told why nothing was kept; the old file, if any, is as it was.
+      FLastNotice = "Nothing was saved.";
+      Html = FLastNotice;
+    }
+    for (const QString& W : FStatus->Warnings()) Html += " · ⚠ " + W.toHtmlEscaped();
+    StatusLabel->setText(Html);
+    if (FHiddenForRecording) {
+      FHiddenForRecording = false;
+      FForm->show();
+    }
+  }
+  refresh();
+  arm_StopAfter();
+}
+
+void TRecorderControls::refresh() {
+  if (FStatus->State() == TRecordingState::Idle) return;
+  TRecordingGate& G = FForm->Gate();
+  int64_t Own = 0, Repeats = 0;
+  if (FForm->VideoFrameCounts(Own, Repeats)) FEncoderRepeats = Repeats;
+  meter_Tick();  // the latest sound, into the meter and the peak for the line
+  // Repeated: frames the loop wrote with no new capture since the one before, and frames the
+  // library filled with the picture before because its encoder was behind.
+  FStatus->SetCounts(QFileInfo(FStatus->Path()).size(), G.FramesWritten(), G.FramesRepeated() + FEncoderRepeats,
+                     FStatusPeakDb);
+  FStatusPeakDb = LEVEL_FLOOR_DB;
+}
+
+void TRecorderControls::meter_Tick() {
+  if (FStatus->State() != TRecordingState::Recording) return;
+  const TLevels Levels = FForm->Gate().TakeLevels();
+  // Digital silence for long is worth a word: a muted or unplugged input records nothing. A
+  // recording without a sound input is silent on purpose.
+  if (FRealInput && Levels.SilenceSeconds > SILENCE_WARNING_S)
+    FStatus->ShowWarning("silence", QString("no sound has come in for more than %1 s.").arg(SILENCE_WARNING_S));
+  else if (!FRealInput || (Levels.Frames > 0 && Levels.SilenceSeconds <= SILENCE_WARNING_S))
+    FStatus->ClearWarning("silence");
+  FStatusPeakDb = std::max(FStatusPeakDb, TRecordingGate::PeakDb(Levels));
+  std::vector<TLevelGroup> Groups;
+  if (FMixInputA.isEmpty()) {
+    Groups.push_back({"Recorded", Levels});
+  } else {
+    TLevels A, B;
+    // No block from the mixed device since the last tick: its inputs gave nothing either.
+    if (!MixInputLevels(A, B)) A = B = FloorLevels(Levels.Channels.size());
+    Groups.push_back({"Mix", Levels});
+    Groups.push_back({FMixInputA, std::move(A)});
+    Groups.push_back({FMixInputB, std::move(B)});
+  }
+  Meter->SetGroups(std::move(Groups));
+}

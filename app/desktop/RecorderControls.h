@@ -1,0 +1,95 @@
+#pragma once
+// Everything around the window's Start, Stop and Pause that lets a person record without
+// touching the window: the status line and title, "start in" and "stop after", the tray,
+// the saved-file notice, warnings, and one entry for the hotkeys, the tray, the running
+// recorder's socket and SIGUSR1. Main-thread object; created after the window, destroyed
+// before it.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/Result.h"
+#include "app/desktop/RecordingStatus.h"
+
+class QLabel;
+class QSpinBox;
+class QTimer;
+class TfmMain;
+class TLevelMeterView;
+class TTrayIcon;
+
+class TRecorderControls {
+public:
+  // Puts its controls into AForm's panel and answers its Start button (for the countdown).
+  explicit TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock = {});
+  ~TRecorderControls();
+  TRecorderControls(const TRecorderControls&) = delete;
+  TRecorderControls& operator=(const TRecorderControls&) = delete;
+
+  // --- what a person can do, whichever way ---
+  // Start (after the countdown, if one is set), or Stop when a file is open; a countdown
+  // running is cancelled.
+  void Toggle();
+  void Start();
+  void Stop();
+  // Pause or Resume; nothing when no file is open.
+  void PauseResume();
+  // The remote commands "toggle", "stop", "pause": done, or why not.
+  TResult Command(const QString& ACommand);
+
+  // --- settings ---
+  void SetStartDelay(int ASeconds);  // 0..MAX_START_DELAY
+  int StartDelay() const;
+  void SetStopAfter(int ASeconds);  // recorded time; 0 = no limit
+  int StopAfter() const;
+  // A run without a window: warnings go to stderr as well.
+  void SetHidden(bool AValue);
+  void SetHideWhileRecording(bool AValue);
+  // Shows the tray icon where a tray exists.
+  bool ShowTray();
+
+  // --- warnings, for whoever detects a problem ---
+  void ShowWarning(const QString& AKey, const QString& AText);
+  void ShowWarning(const QString& AText) { ShowWarning(AText, AText); }
+  void ClearWarning(const QString& AKey);
+
+  // Seconds left of the countdown, 0 when none runs.
+  int CountdownLeft() const { return FCountdownLeft; }
+  TRecordingStatus& Status() { return *FStatus; }
+  TTrayIcon& Tray() { return *FTray; }
+  QLabel* StatusLabel = nullptr;
+  QSpinBox* StartIn = nullptr;
+  QSpinBox* StopAfterBox = nullptr;
+  // The live sound level, new values every 100 ms while recording; at the floor otherwise.
+  TLevelMeterView* Meter = nullptr;
+  // The text of the last saved-file notice ("" before the first Stop).
+  const QString& LastNotice() const { return FLastNotice; }
+  // Quit from the tray. Empty: the window is closed.
+  std::function<void()> OnQuit;
+
+private:
+  void sync_State();
+  void refresh();
+  void meter_Tick();
+  void countdown_Tick();
+  void arm_StopAfter();
+  TfmMain* FForm;
+  std::unique_ptr<TRecordingStatus> FStatus;
+  std::unique_ptr<TTrayIcon> FTray;
+  std::unique_ptr<QTimer> FRefresh;
+  std::unique_ptr<QTimer> FMeterTimer;
+  std::unique_ptr<QTimer> FCountdown;
+  std::unique_ptr<QTimer> FStopTimer;
+  int64_t FEncoderRepeats = 0;  // the library's count, as last read while the file was open
+  int FCountdownLeft = 0;
+  // Taken from the settings at Start: silence is worth a warning only from a real input, and a
+  // mix shows its inputs too (named here; empty when the recording is not a mix).
+  bool FRealInput = true;
+  QString FMixInputA, FMixInputB;
+  double FStatusPeakDb;  // loudest peak since the status line last showed one
+  bool FHidden = false;
+  bool FHiddenForRecording = false;
+  QString FLastNotice;
+};

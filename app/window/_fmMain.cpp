@@ -1,0 +1,450 @@
+#include "app/window/_fmMain.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/settings/SettingsStore.h"
+#include "app/settings/SoundInputs.h"
+#include "app/window/UserNotice.h"
+#include "base/Disk.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/screen/Screen.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ScreenPicker.h"
+#include "platform/ui/Timer.h"
+#include "platform/wavein/InputStatus.h"
+
+TfmMain* fmMain = nullptr;
+
+TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
+  // The form description.
+  setObjectName("fmMain");
+  setWindowTitle("Vistrel");
+  QFont F("Tahoma");
+  F.setPixelSize(11);
+  setFont(F);
+  resize(800, 600);
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+
+  create_Buttons(Layout);
+  create_Choices();
+  create_Preview(Layout);
+  connect_Controls();
+  FormCreate(this);
+  refresh_Choices();
+}
+
+void TfmMain::create_Buttons(QVBoxLayout* ALayout) {
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFixedHeight(41);
+  ALayout->addWidget(Panel1);
+
+  btStart = new QPushButton("Start", Panel1);
+  btStart->setObjectName("btStart");
+  btStart->setGeometry(8, 9, 75, 25);
+  btStop = new QPushButton("Stop", Panel1);
+  btStop->setObjectName("btStop");
+  btStop->setGeometry(89, 9, 75, 25);
+  btPause = new QPushButton("Pause", Panel1);
+  btPause->setObjectName("btPause");
+  btPause->setGeometry(170, 9, 60, 25);
+  btPause->setEnabled(false);
+  setTabOrder(btStart, btStop);
+  setTabOrder(btStop, btPause);
+}
+
+void TfmMain::create_Choices() {
+  // The choices, right of Pause, in two short rows: what to record above, the file below.
+  cbSource = new QComboBox(Panel1);
+  cbSource->setObjectName("cbSource");
+  cbSource->setGeometry(236, 2, 112, 18);
+  cbSource->setToolTip("What to record");
+  seFps = new QSpinBox(Panel1);
+  seFps->setObjectName("seFps");
+  seFps->setGeometry(352, 2, 56, 18);
+  seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
+  seFps->setSuffix(" fps");
+  seFps->setToolTip("Frames per second");
+  cbAudio = new QComboBox(Panel1);
+  cbAudio->setObjectName("cbAudio");
+  cbAudio->setGeometry(412, 2, 112, 18);
+  cbAudio->setToolTip("Sound input");
+  cbOutput = new QComboBox(Panel1);
+  cbOutput->setObjectName("cbOutput");
+  cbOutput->setGeometry(528, 2, 90, 18);
+  cbOutput->setToolTip("Where the recording goes");
+  btDefaults = new QPushButton("Defaults", Panel1);
+  btDefaults->setObjectName("btDefaults");
+  btDefaults->setGeometry(622, 2, 58, 18);
+  btDefaults->setToolTip(QString("%1 x %2 at the top-left of monitor 0, %3 fps, the default input, %4")
+                             .arg(SCREEN_WIDTH)
+                             .arg(SCREEN_HEIGHT)
+                             .arg(DEFAULT_FRAME_RATE)
+                             .arg(DEFAULT_FILE_NAME));
+  lbFile = new QLabel(Panel1);
+  lbFile->setObjectName("lbFile");
+  lbFile->setGeometry(236, 21, 144, 18);
+  setTabOrder(btStop, cbSource);
+  setTabOrder(cbSource, seFps);
+  setTabOrder(seFps, cbAudio);
+  setTabOrder(cbAudio, cbOutput);
+  setTabOrder(cbOutput, btDefaults);
+  OnAskOutputPath = [this](TOutputKind AKind) {
+    const QString P = AKind == okFolder
+                          ? QFileDialog::getExistingDirectory(this, "Record into the folder")
+                          : QFileDialog::getSaveFileName(this, "Record into the file", QString(), "AVI files (*.avi)");
+    return P.toStdString();
+  };
+}
+
+void TfmMain::create_Preview(QVBoxLayout* ALayout) {
+  ScrollBox1 = new QScrollArea(this);
+  ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setWidgetResizable(false);
+  ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ALayout->addWidget(ScrollBox1, 1);
+
+  Image = new TImage;
+  Image->setObjectName("Image");
+  Image->setGeometry(0, 0, 105, 105);
+  Image->SetAutoSize(true);
+  ScrollBox1->setWidget(Image);
+
+  Timer = new TTimer(this);
+  Timer->SetName("Timer");
+  Timer->SetInterval(TICK_MS);
+}
+
+void TfmMain::connect_Controls() {
+  // Qt's buttons are no TObjects: the handlers get the window as Sender.
+  QObject::connect(btStart, &QPushButton::clicked,
+                   [this] { RunHandled(this, [this] { OnStartClicked ? OnStartClicked() : btStartClick(this); }); });
+  QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
+  QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
+  QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
+  QObject::connect(cbOutput, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_OutputChosen(I); }); });
+  QObject::connect(seFps, &QSpinBox::valueChanged, [this](int V) {
+    if (FRefreshing) return;
+    TRecordSettings S = FSettings;
+    S.FrameRate = V;
+    choose_Settings(S);
+  });
+  QObject::connect(btDefaults, &QPushButton::clicked, [this] { choose_Settings(TRecordSettings{}); });
+  QObject::connect(btPause, &QPushButton::clicked, [this] { RunHandled(this, [this] { btPauseClick(this); }); });
+}
+
+TfmMain::~TfmMain() {
+  SetInputStateListener(nullptr);
+  // A recording still running is finished by the Stop steps before anything is freed.
+  if (FSession->Recording()) {
+    try {
+      btStopClick(this);
+    } catch (...) {
+      // The file is closed all the same; there is no window left to report to.
+    }
+  }
+  FormDestroy(this);
+  // The owned components go now, while the fields their threads may still touch exist.
+  DestroyComponents();
+}
+
+void TfmMain::FinishBeforeExit() noexcept {
+  FSession->SetNoDialogs();
+  SetInputStateListener(nullptr);
+  if (FSession->Recording()) {
+    std::fprintf(stderr, "vistrel: the program is ending without its window; the recording is finished first.\n");
+    std::fflush(stderr);
+  }
+  try {
+    btStopClick(this);
+  } catch (...) {
+    // The file is closed all the same.
+  }
+}
+
+void TfmMain::closeEvent(QCloseEvent* AEvent) {
+  if (FSession->Recording()) RunHandled(this, [this] { btStopClick(this); });
+  QWidget::closeEvent(AEvent);
+}
+
+void TfmMain::FormCreate(TObject* /*Sender*/) {
+  TBitmap* Preview = Image->Picture()->Bitmap();
+  Preview->SetPixelFormat(pf32bit);
+  Preview->SetWidth(SCREEN_WIDTH);
+  Preview->SetHeight(SCREEN_HEIGHT);
+
+  FSession = new TRecordingSession(this, *this);
+}
+
+void TfmMain::FormDestroy(TObject* /*Sender*/) {}
+
+void TfmMain::on_Timer(TObject* /*Sender*/) {
+  Timer->SetEnabled(false);
+  struct TEnableAgain {
+    TTimer* T;
+    ~TEnableAgain() { T->SetEnabled(true); }
+  } Guard{Timer};
+  FSession->Tick();
+}
+
+void TfmMain::PictureCaptured(const TBitmap* APicture, bool ASmallFrame) {
+  if (is_PreviewDue(ASmallFrame)) Image->Picture()->Bitmap()->Assign(APicture);
+}
+
+bool TfmMain::is_PreviewDue(bool ASmallFrame) const {
+  // Handing a grab to the preview only shares its picture, and the image repaints at most at
+  // the frame rate; so every grab goes to it while it can be seen, and the preview never holds
+  // an older picture that would keep a third grab buffer alive.
+  return ASmallFrame || (isVisible() && !isMinimized());
+}
+
+void TfmMain::SetSettings(const TRecordSettings& AValue) {
+  if (FSession->Recording()) return;
+  FSettings = AValue;
+  refresh_Choices();
+}
+
+void TfmMain::choose_Settings(const TRecordSettings& AValue) {
+  if (FSession->Recording()) return;
+  FSettings = AValue;
+  if (FStore) FStore->Save(FSettings);
+  refresh_Choices();
+}
+
+namespace {
+
+// Selects the item whose data is AData, adding it with AText first when there is none.
+void SelectItem(QComboBox* ABox, const QString& AData, const QString& AText) {
+  int I = ABox->findData(AData);
+  if (I < 0) {
+    ABox->insertItem(0, AText, AData);
+    I = 0;
+  }
+  ABox->setCurrentIndex(I);
+}
+
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+
+}  // namespace
+
+void TfmMain::refresh_Choices() {
+  FRefreshing = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{FRefreshing};
+  const TRecordSettings& S = FSettings;
+
+  cbSource->clear();
+  cbSource->addItem(QString("Area %1 x %2").arg(SCREEN_WIDTH).arg(SCREEN_HEIGHT), "area");
+  for (int32_t I = 0; I < Screen->MonitorCount(); ++I) {
+    const TMonitor M = Screen->Monitors(I);
+    cbSource->addItem(QString("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
+                      Text(SourceText(TSourceSetting{skMonitor, I})));
+  }
+  const QString Current = Text(SourceText(S.Source));
+  QString CurrentText = Current;
+  if (S.Source.Kind == skWindow) CurrentText = "Window " + Current.mid(7);
+  if (S.Source.Kind == skRegion) CurrentText = QString("Region %1 x %2").arg(S.Source.Width).arg(S.Source.Height);
+  if (cbSource->findData(Current) < 0) cbSource->addItem(CurrentText, Current);
+  cbSource->addItem("Window…", "pick:window");
+  cbSource->addItem("Region…", "pick:region");
+  cbSource->setCurrentIndex(cbSource->findData(Current));
+  cbSource->setToolTip(Current);
+
+  seFps->setValue(S.FrameRate);
+
+  cbAudio->clear();
+  cbAudio->addItem("Default input", "default");
+  cbAudio->addItem("No sound", "none");
+  cbAudio->addItem("Input + system sound", "mix");
+  // Asked once: every later refresh (each Start and Stop among them) must not wait for the
+  // sound server.
+  if (!FSoundSourcesRead) {
+    FSoundSourcesRead = true;
+    if (auto Inputs = InstalledSoundInputs()) {
+      try {
+        FSoundSources = Inputs->Sources();
+      } catch (const std::exception&) {
+        // No sound server now: the inputs are still offered by the names saved or given.
+      }
+    }
+  }
+  for (const TSoundSource& Src : FSoundSources)
+    cbAudio->addItem(Text(Src.Description.empty() ? Src.Name : Src.Description), Text(Src.Name));
+  SelectItem(cbAudio, Text(S.Audio), Text(S.Audio));
+  cbAudio->setToolTip(Text(S.Audio));
+
+  cbOutput->clear();
+  cbOutput->addItem(DEFAULT_FILE_NAME, "beside");
+  if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
+  if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
+  cbOutput->addItem("File…", "pick:file");
+  cbOutput->addItem("Folder…", "pick:folder");
+  cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
+  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + DEFAULT_FILE_NAME) : Text(S.OutputPath));
+
+  for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps), static_cast<QWidget*>(cbAudio),
+                     static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(btDefaults)})
+    W->setEnabled(!FSession->Recording());
+
+  // The file's name on the line, its whole path in the tooltip.
+  QString Next = Text(GetExecPath() + DEFAULT_FILE_NAME);
+  if (S.Output == okFile) Next = Text(S.OutputPath);
+  if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
+  const QString Path = FSession->Recording() ? Text(FSession->Plan().Path) : Next;
+  const QString Line = (FSession->Recording() ? "● " : "Next: ") + QFileInfo(Path).fileName();
+  lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
+  lbFile->setToolTip(Path);
+}
+
+void TfmMain::on_SourceChosen(int AIndex) {
+  const QString Data = cbSource->itemData(AIndex).toString();
+  if (!Data.startsWith("pick:")) {
+    TRecordSettings S = FSettings;
+    S.Source = ParseSource(Data.toStdString());
+    return choose_Settings(S);
+  }
+  if (FPicker || FSession->Recording()) return refresh_Choices();
+  const bool Window = Data == "pick:window";
+  if (Window && !InstalledWindowList()) {
+    refresh_Choices();
+    throw Exception("The windows of this screen cannot be listed, so none can be picked.");
+  }
+  const TRecordSettings Before = FSettings;
+  FPicker = new TScreenPicker(Window ? TScreenPicker::pmWindow : TScreenPicker::pmRegion,
+                              [this, Before, Window](const TScreenPicker::TPick& P) {
+                                FPicker = nullptr;
+                                TSourceSetting Src;
+                                if (Window) {
+                                  Src.Kind = skWindow;
+                                  Src.Window = P.Window;
+                                } else {
+                                  // The video takes even sizes only.
+                                  Src = TSourceSetting{skRegion,
+                                                       0,
+                                                       0,
+                                                       P.Rect.Left,
+                                                       P.Rect.Top,
+                                                       EvenDown(P.Rect.Width()),
+                                                       EvenDown(P.Rect.Height())};
+                                }
+                                on_Picked(Before, P.Picked, Src);
+                              });
+  FPicker->Start();
+}
+
+void TfmMain::on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource) {
+  if (!APicked || FSession->Recording()) return refresh_Choices();
+  TRecordSettings S = ABefore;
+  S.Source = ASource;
+  choose_Settings(S);
+}
+
+void TfmMain::on_AudioChosen(int AIndex) {
+  TRecordSettings S = FSettings;
+  S.Audio = cbAudio->itemData(AIndex).toString().toStdString();
+  choose_Settings(S);
+}
+
+void TfmMain::on_OutputChosen(int AIndex) {
+  const QString Data = cbOutput->itemData(AIndex).toString();
+  TRecordSettings S = FSettings;
+  if (Data == "beside") {
+    S.Output = okBesideProgram;
+    S.OutputPath.clear();
+  } else if (Data == "pick:file" || Data == "pick:folder") {
+    const TOutputKind Kind = Data == "pick:file" ? okFile : okFolder;
+    const std::string Path = OnAskOutputPath ? OnAskOutputPath(Kind) : "";
+    if (Path.empty()) return refresh_Choices();
+    S.Output = Kind;
+    S.OutputPath = Path;
+  } else {
+    return refresh_Choices();
+  }
+  choose_Settings(S);
+}
+
+void TfmMain::btStartClick(TObject* /*Sender*/) {
+  // One recording at a time: a second file would leave the first unfinished.
+  if (FSession->Recording()) return;
+  Timer->SetOnTimer(nullptr);
+  if (!FSession->Start(FSettings)) return;
+  // The preview shows what the file gets: painting it more often than that is wasted work.
+  Image->SetMaxFrameRate(FSession->Plan().FrameRate);
+  Timer->SetOnTimer([this](TObject* Sender) { on_Timer(Sender); });
+  FSession->RunPacing();
+  recording_Changed();
+}
+
+void TfmMain::btPauseClick(TObject* /*Sender*/) {
+  if (!FSession->Recording()) return;
+  FSession->PauseResume();
+  recording_Changed();
+}
+
+void TfmMain::recording_Changed() {
+  btPause->setEnabled(FSession->Recording());
+  btPause->setText(Paused() ? "Resume" : "Pause");
+  if (OnRecordingChanged) OnRecordingChanged();
+}
+
+void TfmMain::btStopClick(TObject* /*Sender*/) {
+  if (!FSession->Recording()) return;
+  // The window shows the state however the Stop steps end.
+  struct TShowState {
+    TfmMain* Form;
+    ~TShowState() {
+      // On the way out without a display the window and its status are not shown again.
+      if (Form->FSession->NoDialogs()) return;
+      try {
+        Form->refresh_Choices();
+        Form->recording_Changed();
+      } catch (...) {
+        // Only the display of the state failed; the file is finished.
+      }
+    }
+  } Show{this};
+  Timer->SetOnTimer(nullptr);
+  FSession->Stop();
+}
+
+void TfmMain::RecordingOpened() { refresh_Choices(); }
+
+void TfmMain::Tell(const std::string& AMsg, const std::string& ADetail, TFindingKind AKind, TTell AHow) {
+  const TMsgDlgType Type = AKind == TFindingKind::Error     ? mtError
+                           : AKind == TFindingKind::Warning ? mtWarning
+                                                            : mtInformation;
+  TellUser(AMsg, ADetail, Type, AHow);
+}
+
+void TfmMain::Warning(const std::string& AKey, const std::string& AText) {
+  if (OnWarning) OnWarning(AKey, AText);
+}
+
+void TfmMain::StopWanted() {
+  RunHandled(this, [this] { btStopClick(this); });
+}

@@ -1,0 +1,237 @@
+#include "tests/app/session/KovantaDouble.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "videofile/kovanta.h"
+
+namespace {
+
+struct TFile {
+  std::FILE* File = nullptr;  // open from create to close, as the library's own
+
+  int32_t Error = 0;  // the first write error
+  int32_t Writes = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Frames = 0;
+  int32_t Blocks = 0;
+};
+
+struct TState {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  TKovantaSettings Settings;
+  std::vector<TKovantaCall> Calls;
+  std::vector<std::string> Misuses;
+  std::map<void*, std::unique_ptr<TFile>> Open;
+  std::set<void*> Closed;  // kept allocated so a closed handle's address is never reused
+  std::vector<std::unique_ptr<TFile>> Graveyard;
+  std::vector<uint8_t> LastFrame;
+  std::vector<std::vector<uint8_t>> AudioBlocks;
+};
+
+TState& S() {
+  static TState State;
+  return State;
+}
+
+// Under the lock: notes the call and gives its file, or nullptr (and a misuse) for a bad handle.
+TFile* Note(std::unique_lock<std::mutex>&, const char* AFunc, void* AHandle, const void* AData = nullptr) {
+  TState& St = S();
+  St.Calls.push_back(TKovantaCall{AFunc, AHandle, std::this_thread::get_id(), AData, {}, {}});
+  St.Changed.notify_all();
+  auto It = St.Open.find(AHandle);
+  if (It != St.Open.end()) return It->second.get();
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "%s(%s)", AFunc,
+                AHandle == nullptr ? "nil" : (St.Closed.count(AHandle) ? "closed" : "unknown"));
+  St.Misuses.emplace_back(Buf);
+  return nullptr;
+}
+
+// Under the lock: the error a write meets now, or 0 when it goes through.
+int32_t WriteFails(TFile& AFile) {
+  const TKovantaSettings& Set = S().Settings;
+  if (AFile.Error == 0 && Set.FailAfterWrites >= 0 && AFile.Writes >= Set.FailAfterWrites)
+    AFile.Error = Set.WriteErrorCode;
+  if (AFile.Error != 0) return AFile.Error;
+  ++AFile.Writes;
+  return 0;
+}
+
+}  // namespace
+
+namespace KovantaDouble {
+
+void Reset(const TKovantaSettings& ASettings) {
+  TState& St = S();
+  std::lock_guard L(St.Lock);
+  St.Settings = ASettings;
+  St.Calls.clear();
+  St.Misuses.clear();
+  for (auto& [H, F] : St.Open) {
+    if (F->File) std::fclose(F->File);
+    F->File = nullptr;
+    St.Closed.insert(H);
+    St.Graveyard.push_back(std::move(F));
+  }
+  St.Open.clear();
+  St.LastFrame.clear();
+  St.AudioBlocks.clear();
+}
+
+void SetPTS(double AVideoBase, double AAudioBase) {
+  std::lock_guard L(S().Lock);
+  S().Settings.VideoBase = AVideoBase;
+  S().Settings.AudioBase = AAudioBase;
+}
+
+std::vector<TKovantaCall> Calls() {
+  std::lock_guard L(S().Lock);
+  return S().Calls;
+}
+
+int Count(const std::string& AFunc) {
+  std::lock_guard L(S().Lock);
+  int N = 0;
+  for (const TKovantaCall& C : S().Calls) N += C.Func == AFunc;
+  return N;
+}
+
+std::vector<std::string> Misuses() {
+  std::lock_guard L(S().Lock);
+  return S().Misuses;
+}
+
+int OpenFiles() {
+  std::lock_guard L(S().Lock);
+  return static_cast<int>(S().Open.size());
+}
+
+std::vector<uint8_t> LastFrame() {
+  std::lock_guard L(S().Lock);
+  return S().LastFrame;
+}
+
+std::vector<std::vector<uint8_t>> AudioBlocks() {
+  std::lock_guard L(S().Lock);
+  return S().AudioBlocks;
+}
+
+bool WaitFor(const std::function<bool(const std::vector<TKovantaCall>&)>& APred, int ATimeoutMs) {
+  std::unique_lock L(S().Lock);
+  return S().Changed.wait_for(L, std::chrono::milliseconds(ATimeoutMs), [&] { return APred(S().Calls); });
+}
+
+}  // namespace KovantaDouble
+
+extern "C" {
+
+void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate, int32_t AVideoBitrate,
+                      int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate, int32_t* AErrorCode) {
+  TState& St = S();
+  std::unique_lock L(St.Lock);
+  void* Handle = nullptr;
+  int32_t Error = St.Settings.CreateError;
+  // As the library: the file exists from the create on, and stays open until the close.
+  std::FILE* File = nullptr;
+  if (Error == 0) {
+    File = AFileName && *AFileName ? std::fopen(AFileName, "wb") : nullptr;
+    if (!File) Error = KOVANTA_E_CREATE_FILE;
+  }
+  if (Error == 0) {
+    auto F = std::make_unique<TFile>();
+    F->File = File;
+    F->Width = AWidth;
+    F->Height = AHeight;
+    Handle = F.get();
+    St.Open.emplace(Handle, std::move(F));
+  }
+  St.Calls.push_back(TKovantaCall{"createVideoFile",
+                                  Handle,
+                                  std::this_thread::get_id(),
+                                  nullptr,
+                                  AFileName ? AFileName : "",
+                                  {AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate}});
+  St.Changed.notify_all();
+  if (AErrorCode) *AErrorCode = Error;
+  return Handle;
+}
+
+int32_t getAudioFrameSize(void* AHandle) {
+  std::unique_lock L(S().Lock);
+  return Note(L, "getAudioFrameSize", AHandle) ? S().Settings.AudioFrameSize : 0;
+}
+
+double getVideoPTS(void* AHandle) {
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "getVideoPTS", AHandle);
+  return F ? S().Settings.VideoBase + F->Frames * S().Settings.VideoStep : 0;
+}
+
+double getAudioPTS(void* AHandle) {
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "getAudioPTS", AHandle);
+  return F ? S().Settings.AudioBase + F->Blocks * S().Settings.AudioStep : 0;
+}
+
+int32_t writeVideoFrame(void* AHandle, const void* AFrame) {
+  int32_t Delay;
+  {
+    std::unique_lock L(S().Lock);
+    TFile* F = Note(L, "writeVideoFrame", AHandle, AFrame);
+    if (!F) return KOVANTA_E_INVALID_HANDLE;
+    if (const int32_t E = WriteFails(*F)) return E;
+    const auto* P = static_cast<const uint8_t*>(AFrame);
+    S().LastFrame.assign(P, P + static_cast<size_t>(F->Width) * F->Height * 4);
+    ++F->Frames;
+    Delay = S().Settings.WriteVideoDelayMs;
+  }
+  if (Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+  return KOVANTA_OK;
+}
+
+int32_t writeAudioFrame(void* AHandle, const void* AData) {
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "writeAudioFrame", AHandle, AData);
+  if (!F) return KOVANTA_E_INVALID_HANDLE;
+  if (const int32_t E = WriteFails(*F)) return E;
+  const auto* P = static_cast<const uint8_t*>(AData);
+  S().AudioBlocks.emplace_back(P, P + static_cast<size_t>(S().Settings.AudioFrameSize) * 4);
+  ++F->Blocks;
+  return KOVANTA_OK;
+}
+
+// Every frame the double takes carries its own picture: it never repeats one.
+int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated) {
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "getVideoFrameCounts", AHandle);
+  if (AWritten) *AWritten = F ? F->Frames : 0;
+  if (ARepeated) *ARepeated = 0;
+  return F ? KOVANTA_OK : KOVANTA_E_INVALID_HANDLE;
+}
+
+int32_t closeVideoFile(void* AHandle) {
+  TState& St = S();
+  std::unique_lock L(St.Lock);
+  if (!Note(L, "closeVideoFile", AHandle)) return KOVANTA_E_INVALID_HANDLE;
+  auto It = St.Open.find(AHandle);
+  TFile& F = *It->second;
+  std::fprintf(F.File, "frames=%d blocks=%d", F.Frames, F.Blocks);
+  std::fclose(F.File);
+  F.File = nullptr;
+  const int32_t Result = F.Error;
+  St.Closed.insert(AHandle);
+  St.Graveyard.push_back(std::move(It->second));
+  St.Open.erase(It);
+  return Result;
+}
+
+}  // extern "C"
