@@ -81,12 +81,3 @@ add_custom_target(vistrel_man ALL DEPENDS "${VistrelManDir}/vistrel.1.gz")
 install(FILES "${VistrelManDir}/vistrel.1.gz" DESTINATION share/man/man1)
 
 install(FILES "${PROJECT_SOURCE_DIR}/cmake/package/copyright" DESTINATION ${VISTREL_INSTALL_DOCDIR})
-
-# app/CMakeLists.txt still has the install rules that put libkovanta.so in bin/ beside the
-# program; until they go, what they leave there is taken away again.
-install(CODE [[
-  file(GLOB Stale "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/libkovanta.so*")
-  if(Stale)
-    file(REMOVE ${Stale})
-  endif()
-]])
