@@ -754,7 +754,8 @@ TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
   }
   ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
   const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS",    "getAudioPTS",
-                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile", "getVideoFrameCounts"};
+                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile", "getVideoFrameCounts",
+                                       "createVideoFileEx", "getVideoFrameCountsEx", "recoverVideoFile"};
   EXPECT_EQ(Exported, Expected);
 }
 

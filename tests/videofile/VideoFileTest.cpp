@@ -58,15 +58,16 @@ TEST_P(VideoFileRepeats, FramesBeyondTheQueueRepeatThePictureBefore) {
   {
     TVideoFile File(Path.c_str(), SETTINGS, TVideoFileHooks{[Gate] { Gate->Wait(); }});
     for (int F = 0; F < C.WhileHeld; ++F) ASSERT_EQ(File.WriteVideoFrame(TestPicture(F).data()), KOVANTA_OK);
-    int64_t Written = -1, Repeated = -1;
-    File.FrameCounts(Written, Repeated);
+    int64_t Written = -1, Repeated = -1, Unchanged = -1;
+    File.FrameCounts(Written, Repeated, Unchanged);
     EXPECT_EQ(Written, QUEUED);
     EXPECT_EQ(Repeated, C.WhileHeld - QUEUED);
     EXPECT_DOUBLE_EQ(File.VideoPTS(), C.WhileHeld * 1000.0 / TEST_FPS) << "the timeline stopped with the encoder";
     Gate->Open();
     for (int F = C.WhileHeld; F < C.WhileHeld + C.After; ++F)
       ASSERT_EQ(File.WriteVideoFrame(TestPicture(F).data()), KOVANTA_OK);
-    File.FrameCounts(Written, Repeated);
+    File.FrameCounts(Written, Repeated, Unchanged);
+    EXPECT_EQ(Unchanged, 0);
     EXPECT_EQ(Written + Repeated, C.WhileHeld + C.After);
     EXPECT_GE(Repeated, C.WhileHeld - QUEUED);
     ASSERT_EQ(File.Close(), KOVANTA_OK);
