@@ -41,7 +41,8 @@ struct TMediaEncoder::TImpl {
   TFramePtr FAudioFrame;
   TPacketPtr FPacket;
   int32_t FAudioFrameSize = 0;
-  int64_t FAudioDelay = 0;
+  int64_t FAudioDelay = 0;       // samples the encoder dates its packets back by
+  int64_t FAudioShownDelay = 0;  // samples by which the file's sound lags the samples handed in
   std::atomic<int64_t> FLastKeyFrame{-1};  // frame number of the last key frame encoded
   bool FVideoFailed = false;
   bool FAudioFailed = false;
@@ -120,6 +121,9 @@ void TMediaEncoder::TImpl::open_AudioCodec() {
                                                         " encoder chose an unexpected format");
   FAudioFrameSize = C->frame_size;
   FAudioDelay = C->initial_padding;
+  // Opus's pre-skip is in the file's header (Matroska's CodecDelay, MP4's
+  // OpusHead) and readers drop it: the sound is heard where it was handed in.
+  FAudioShownDelay = FSettings.AudioCodec == TAudioCodec::Opus ? 0 : FAudioDelay;
 
   FAudioFrame.reset(check_Alloc(av_frame_alloc(), "av_frame_alloc"));
   FAudioFrame->format = C->sample_fmt;
@@ -179,7 +183,7 @@ TMediaEncoder::~TMediaEncoder() = default;
 const AVCodecContext* TMediaEncoder::VideoCodec() const noexcept { return FImpl->FVideoCodec.get(); }
 const AVCodecContext* TMediaEncoder::AudioCodec() const noexcept { return FImpl->FAudioCodec.get(); }
 int32_t TMediaEncoder::AudioFrameSize() const noexcept { return FImpl->FAudioFrameSize; }
-int64_t TMediaEncoder::AudioDelay() const noexcept { return FImpl->FAudioDelay; }
+int64_t TMediaEncoder::AudioDelay() const noexcept { return FImpl->FAudioShownDelay; }
 int64_t TMediaEncoder::LastKeyFrame() const noexcept { return FImpl->FLastKeyFrame.load(); }
 
 int32_t TMediaEncoder::EncodeVideo(AVFrame* APicture, int64_t AIndex, TMediaWriter& AWriter) {

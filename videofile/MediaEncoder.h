@@ -23,7 +23,9 @@ public:
   const AVCodecContext* VideoCodec() const noexcept;
   const AVCodecContext* AudioCodec() const noexcept;
   int32_t AudioFrameSize() const noexcept;  // sample frames per block
-  int64_t AudioDelay() const noexcept;      // samples the encoder puts before the first one handed in
+  // Samples by which the file's sound lags the samples handed in: the
+  // encoder's delay (MP3, AAC), or 0 where the file's header has readers drop it (Opus).
+  int64_t AudioDelay() const noexcept;
   // Frame number of the last key frame encoded, -1 before the first; any thread.
   int64_t LastKeyFrame() const noexcept;
 

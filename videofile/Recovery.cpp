@@ -123,6 +123,15 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
   const TStreamSpec VideoSpec = spec_Of(Raw->streams[VideoIndex]);
   const TStreamSpec AudioSpec = AudioIndex >= 0 ? spec_Of(Raw->streams[AudioIndex]) : TStreamSpec{};
 
+  // Matroska's reader dates sound back by the codec delay its header names
+  // (Opus's pre-skip); the writer names it again, so it is given back.
+  int64_t AudioShift = 0;
+  if (*Container == TContainer::Matroska && AudioIndex >= 0) {
+    const AVStream* A = Raw->streams[AudioIndex];
+    if (A->codecpar->initial_padding > 0 && A->codecpar->sample_rate > 0)
+      AudioShift = av_rescale_q(A->codecpar->initial_padding, AVRational{1, A->codecpar->sample_rate}, A->time_base);
+  }
+
   std::optional<TMediaWriter> Writer;
   std::deque<TPacketPtr> Waiting;  // before the first picture
   int64_t LastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
@@ -137,6 +146,10 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
     if (Packet->dts == AV_NOPTS_VALUE) Packet->dts = Packet->pts;
     if (Packet->pts == AV_NOPTS_VALUE) Packet->pts = Packet->dts;
     if (Packet->dts == AV_NOPTS_VALUE) continue;
+    if (!IsVideo) {
+      Packet->pts += AudioShift;
+      Packet->dts += AudioShift;
+    }
     // A stamp going back is not a packet of this recording.
     int64_t& Last = LastDts[IsVideo ? 0 : 1];
     if (Last != AV_NOPTS_VALUE && Packet->dts <= Last) continue;
