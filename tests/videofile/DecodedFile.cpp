@@ -43,6 +43,7 @@ struct TDecoder {
   void take_Video(AVFrame* F) {
     TDecodedFrame D;
     D.Time = seconds_Of(F->best_effort_timestamp, VideoStream->time_base);
+    D.Key = F->key_frame != 0;
     if (KeepPixels || Check) {
       if (!Scaler)
         Scaler.reset(sws_getContext(F->width, F->height, AVPixelFormat(F->format), F->width, F->height, AV_PIX_FMT_BGR0,

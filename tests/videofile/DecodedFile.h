@@ -9,6 +9,7 @@
 struct TDecodedFrame {
   double Time = 0;              // seconds on the file's timeline
   std::vector<uint8_t> Pixels;  // BGRX, top row first (empty unless asked for)
+  bool Key = false;             // a key frame: decoding may start at it
 };
 
 struct TDecodedFile {

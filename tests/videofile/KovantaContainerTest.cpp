@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -337,6 +339,41 @@ TEST_P(KovantaContainers, StillScreenIsWrittenAsRepeatsWithItsTimeline) {
   const double Landed = SeekAndDecode(Path, 2.5);
   EXPECT_GE(Landed, 0);
   EXPECT_LE(Landed, 2.5 + 1e-3);
+}
+
+// 25 s of one still picture after half a second of moving ones: the still
+// frames are not encoded, but for one key frame every 10 s (the key-frame
+// interval), so that a seek anywhere lands at most 10 s back.
+TEST_P(KovantaContainers, StillScreenKeepsAKeyFrameAtTheInterval) {
+  const TContainerCase& C = GetParam();
+  const std::string Path = Folder->File(std::string("keys_") + C.Name + C.Extension);
+  const KovantaFileSettings S = SettingsFor(C);
+  int32_t Code = -1;
+  void* H = createVideoFileEx(Path.c_str(), &S, &Code);
+  ASSERT_EQ(Code, KOVANTA_OK);
+  constexpr int TOTAL = 250;
+  for (int F = 0; F < TOTAL; ++F) ASSERT_EQ(writeVideoFrame(H, TestPicture(std::min(F, 4)).data()), KOVANTA_OK);
+  KovantaFrameCounts Counts{};
+  Counts.StructSize = sizeof Counts;
+  ASSERT_EQ(getVideoFrameCountsEx(H, &Counts), KOVANTA_OK);
+  EXPECT_EQ(Counts.Written, TOTAL);
+  EXPECT_EQ(Counts.Unchanged, TOTAL - 5 - 2) << "all but the moving frames and two key frames";
+  ASSERT_EQ(closeVideoFile(H), KOVANTA_OK);
+
+  const TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.DecodeErrors, 0);
+  EXPECT_NEAR(D.VideoDuration, TOTAL / double(TEST_FPS), 1e-3);
+  const std::vector<double> Expected{0.0, 0.1, 0.2, 0.3, 0.4, 10.0, 20.0};
+  ASSERT_EQ(D.Frames.size(), Expected.size());
+  for (std::size_t I = 0; I < Expected.size(); ++I) {
+    EXPECT_NEAR(D.Frames[I].Time, Expected[I], 1e-3);
+    EXPECT_EQ(D.Frames[I].Key, I == 0 || Expected[I] >= 10.0) << "frame at " << Expected[I] << " s";
+    EXPECT_GT(PsnrLuma(TestPicture(std::min(int(I), 4)).data(), D.Frames[I].Pixels.data(), TEST_WIDTH, TEST_HEIGHT),
+              35.0);
+  }
+  for (const auto& [Target, Key] : {std::pair{15.0, 10.0}, std::pair{24.9, 20.0}, std::pair{9.0, 0.0}})
+    EXPECT_NEAR(SeekAndDecode(Path, Target), Key, 1e-3) << "seek to " << Target << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, KovantaContainers, ::testing::ValuesIn(CASES),
