@@ -48,11 +48,50 @@ struct TMediaEncoder::TImpl {
   bool FAudioFailed = false;
 
   void open_VideoCodec();
+  void open_Vp9Codec();
+  int64_t ceiling_Of(const AVCodecContext* C) const;  // bit/s, of constant quality
   void open_AudioCodec();
   int32_t drain_Packets(AVCodecContext* ACodec, TMediaKind AKind, int64_t AShift, bool& AFailed, TMediaWriter& AWriter);
 };
 
+void TMediaEncoder::TImpl::open_Vp9Codec() {
+  const AVCodec* Vpx = avcodec_find_encoder_by_name("libvpx-vp9");
+  if (!Vpx) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libvpx-vp9 encoder is not available");
+  FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(Vpx), "avcodec_alloc_context3"));
+  AVCodecContext* C = FVideoCodec.get();
+  C->width = FSettings.Width;
+  C->height = FSettings.Height;
+  C->pix_fmt = AV_PIX_FMT_YUV420P;
+  C->time_base = AVRational{1, FSettings.FrameRate};
+  C->framerate = AVRational{FSettings.FrameRate, 1};
+  C->gop_size = FSettings.FrameRate * KEY_FRAME_SECONDS;
+  C->thread_count = ThreadsForPicture(C->width, C->height);
+  if (FSettings.ThreadLimit > 0) C->thread_count = std::min(C->thread_count, FSettings.ThreadLimit);
+  // Real time: the fastest settings, no frames held back (each packet is one picture).
+  av_opt_set(C->priv_data, "deadline", "realtime", 0);
+  av_opt_set_int(C->priv_data, "cpu-used", 8, 0);
+  av_opt_set_int(C->priv_data, "lag-in-frames", 0, 0);
+  av_opt_set_int(C->priv_data, "row-mt", 1, 0);
+  if (FSettings.Crf >= 0) {
+    // Constrained quality: the CRF, with the ceiling as the bit rate.
+    av_opt_set_int(C->priv_data, "crf", FSettings.Crf, 0);
+    C->bit_rate = ceiling_Of(C);
+  } else {
+    C->bit_rate = FSettings.VideoBitrate;
+  }
+  if (int R = avcodec_open2(C, Vpx, nullptr); R < 0)
+    raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libvpx-vp9 encoder");
+}
+
+int64_t TMediaEncoder::TImpl::ceiling_Of(const AVCodecContext* C) const {
+  return FSettings.MaxVideoBitrate > 0
+             ? FSettings.MaxVideoBitrate
+             : std::max<int64_t>(int64_t(double(C->width) * C->height * FSettings.FrameRate * CEILING_BITS_PER_PIXEL),
+                                 1000000);
+}
+
 void TMediaEncoder::TImpl::open_VideoCodec() {
+  if (FSettings.Container == TContainer::Webm) return open_Vp9Codec();
   const AVCodec* X264 = avcodec_find_encoder_by_name("libx264");
   if (!X264) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libx264 encoder is not available");
   FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(X264), "avcodec_alloc_context3"));
@@ -70,11 +109,7 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
   av_opt_set(C->priv_data, "preset", "veryfast", 0);
   av_opt_set(C->priv_data, "tune", "zerolatency", 0);
   if (FSettings.Crf >= 0) {
-    const int64_t Ceiling =
-        FSettings.MaxVideoBitrate > 0
-            ? FSettings.MaxVideoBitrate
-            : std::max<int64_t>(int64_t(double(C->width) * C->height * FSettings.FrameRate * CEILING_BITS_PER_PIXEL),
-                                1000000);
+    const int64_t Ceiling = ceiling_Of(C);
     av_opt_set_int(C->priv_data, "crf", FSettings.Crf, 0);
     // A buffer of one second: a busy second cannot take more than the ceiling.
     C->rc_max_rate = Ceiling;
@@ -169,7 +204,7 @@ int32_t TMediaEncoder::TImpl::drain_Packets(AVCodecContext* ACodec, TMediaKind A
 
 TMediaEncoder::TMediaEncoder(const TVideoSettings& ASettings) : FImpl(std::make_unique<TImpl>()) {
   FImpl->FSettings = ASettings;
-  static constexpr const char* MUXERS[] = {"avi", "mp4", "matroska"};
+  static constexpr const char* MUXERS[] = {"avi", "mp4", "matroska", "webm"};
   const char* Muxer = MUXERS[int(ASettings.Container)];
   if (!av_guess_format(Muxer, nullptr, nullptr))
     throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, std::string("the ") + Muxer + " writer is not available");

@@ -107,6 +107,7 @@ const char* muxer_Name(TContainer AContainer) {
   switch (AContainer) {
     case TContainer::Mp4: return "mp4";
     case TContainer::Matroska: return "matroska";
+    case TContainer::Webm: return "webm";
     case TContainer::Avi: break;
   }
   return "avi";
@@ -180,7 +181,7 @@ void TMediaWriter::TImpl::open(const std::string& AFileName, const TStreamSpec& 
     // whole fragment. The fragment index (mfra) is written at the end.
     av_dict_set(&Options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&Options, "frag_duration", "1000000", 0);
-  } else if (FContainer == TContainer::Matroska) {
+  } else if (FContainer == TContainer::Matroska || FContainer == TContainer::Webm) {
     // A cluster reaches the disk at least every second; the cues follow at the end.
     av_dict_set(&Options, "cluster_time_limit", "1000", 0);
   }

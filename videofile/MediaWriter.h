@@ -1,4 +1,4 @@
-// TMediaWriter: the file of one recording (AVI, fragmented MP4 or Matroska),
+// TMediaWriter: the file of one recording (AVI, fragmented MP4, Matroska or WebM),
 // with one video and one audio stream. Internal to kovanta.
 #pragma once
 

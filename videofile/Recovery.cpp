@@ -75,6 +75,12 @@ std::optional<TContainer> container_Of(const char* AReader) {
   return std::nullopt;
 }
 
+// One reader reads both: a WebM file is the Matroska file of VP9 (or VP8, AV1) and Opus.
+bool is_Webm(const AVFormatContext* AInput, int AVideo) {
+  const AVCodecID Id = AInput->streams[AVideo]->codecpar->codec_id;
+  return Id == AV_CODEC_ID_VP9 || Id == AV_CODEC_ID_VP8 || Id == AV_CODEC_ID_AV1;
+}
+
 TStreamSpec spec_Of(const AVStream* AStream) {
   TStreamSpec S;
   S.Parameters = AStream->codecpar;
@@ -115,18 +121,19 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
   if (avformat_open_input(&Raw, nullptr, nullptr, nullptr) < 0) return KOVANTA_E_UNREADABLE;  // frees Raw
   TInputPtr Input(Raw);
   if (avformat_find_stream_info(Raw, nullptr) < 0) return KOVANTA_E_UNREADABLE;
-  const std::optional<TContainer> Container = container_Of(Raw->iformat->name);
+  std::optional<TContainer> Container = container_Of(Raw->iformat->name);
   if (!Container) return KOVANTA_E_UNREADABLE;
   const int VideoIndex = av_find_best_stream(Raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int AudioIndex = av_find_best_stream(Raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (VideoIndex < 0) return KOVANTA_E_UNREADABLE;
+  if (*Container == TContainer::Matroska && is_Webm(Raw, VideoIndex)) Container = TContainer::Webm;
   const TStreamSpec VideoSpec = spec_Of(Raw->streams[VideoIndex]);
   const TStreamSpec AudioSpec = AudioIndex >= 0 ? spec_Of(Raw->streams[AudioIndex]) : TStreamSpec{};
 
   // Matroska's reader dates sound back by the codec delay its header names
   // (Opus's pre-skip); the writer names it again, so it is given back.
   int64_t AudioShift = 0;
-  if (*Container == TContainer::Matroska && AudioIndex >= 0) {
+  if ((*Container == TContainer::Matroska || *Container == TContainer::Webm) && AudioIndex >= 0) {
     const AVStream* A = Raw->streams[AudioIndex];
     if (A->codecpar->initial_padding > 0 && A->codecpar->sample_rate > 0)
       AudioShift = av_rescale_q(A->codecpar->initial_padding, AVRational{1, A->codecpar->sample_rate}, A->time_base);

@@ -38,6 +38,7 @@ constexpr int32_t MP3_SAMPLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000,
 // Opus takes only these; the PCM is not resampled, so another rate needs AAC.
 constexpr int32_t OPUS_SAMPLE_RATES[] = {8000, 12000, 16000, 24000, 48000};
 constexpr int32_t MAX_CRF = 51;
+constexpr int32_t MAX_VP9_CRF = 63;
 constexpr int32_t KEY_FRAME_SECONDS = 10;  // as the encoder's key-frame interval
 constexpr int PIXEL_SIZE = 4;
 constexpr int SAMPLE_SIZE = 2;  // 16-bit PCM
@@ -112,7 +113,7 @@ int32_t ValidateVideoSettings(const TVideoSettings& S) {
   if (S.FrameRate < 1 || S.FrameRate > FILE_MAX_FRAME_RATE) return KOVANTA_E_INVALID_SETTINGS;
   if (S.Crf < 0) {
     if (!VideoRate(S.VideoBitrate)) return KOVANTA_E_INVALID_SETTINGS;
-  } else if (S.Crf > MAX_CRF || (S.MaxVideoBitrate != 0 && !VideoRate(S.MaxVideoBitrate))) {
+  } else if (S.Crf > (S.Container == TContainer::Webm ? MAX_VP9_CRF : MAX_CRF) || (S.MaxVideoBitrate != 0 && !VideoRate(S.MaxVideoBitrate))) {
     return KOVANTA_E_INVALID_SETTINGS;
   }
   if (S.ThreadLimit < 0) return KOVANTA_E_INVALID_SETTINGS;
@@ -120,13 +121,13 @@ int32_t ValidateVideoSettings(const TVideoSettings& S) {
   switch (S.AudioCodec) {
     case TAudioCodec::Mp3:
       // MP3 in AVI and Matroska; MP4 players expect AAC or Opus.
-      if (S.Container == TContainer::Mp4) return KOVANTA_E_INVALID_SETTINGS;
+      if (S.Container == TContainer::Mp4 || S.Container == TContainer::Webm) return KOVANTA_E_INVALID_SETTINGS;
       if (!OneOf(MP3_SAMPLE_RATES)) return KOVANTA_E_INVALID_SETTINGS;
       if (S.AudioBitrate < mp3_MinBitrate(S.SampleRate) || S.AudioBitrate > mp3_MaxBitrate(S.SampleRate))
         return KOVANTA_E_INVALID_SETTINGS;
       break;
     case TAudioCodec::Aac:
-      if (S.Container == TContainer::Avi) return KOVANTA_E_INVALID_SETTINGS;
+      if (S.Container == TContainer::Avi || S.Container == TContainer::Webm) return KOVANTA_E_INVALID_SETTINGS;
       if (!OneOf(MP3_SAMPLE_RATES)) return KOVANTA_E_INVALID_SETTINGS;
       if (S.AudioBitrate < 8000 || S.AudioBitrate > 320000 * S.Channels) return KOVANTA_E_INVALID_SETTINGS;
       break;

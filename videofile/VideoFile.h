@@ -1,4 +1,4 @@
-// TVideoFile: one file being recorded (AVI, MP4 or Matroska), with its encoder thread.
+// TVideoFile: one file being recorded (AVI, MP4, Matroska or WebM), with its encoder thread.
 // Internal to kovanta; callers use the C interface of kovanta.h.
 #pragma once
 
@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-enum class TContainer { Avi, Mp4, Matroska };
+// H.264 in all but WebM, which takes VP9.
+enum class TContainer { Avi, Mp4, Matroska, Webm };
 enum class TAudioCodec { Mp3, Aac, Opus };
 
 struct TVideoSettings {

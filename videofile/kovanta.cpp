@@ -117,11 +117,14 @@ int32_t settings_From(const KovantaFileSettings& A, TVideoSettings& AOut) {
     case KOVANTA_CONTAINER_AVI: AOut.Container = TContainer::Avi; break;
     case KOVANTA_CONTAINER_MP4: AOut.Container = TContainer::Mp4; break;
     case KOVANTA_CONTAINER_MATROSKA: AOut.Container = TContainer::Matroska; break;
+    case KOVANTA_CONTAINER_WEBM: AOut.Container = TContainer::Webm; break;
     default: return KOVANTA_E_INVALID_SETTINGS;
   }
   switch (A.AudioCodec) {
     case KOVANTA_AUDIO_DEFAULT:
-      AOut.AudioCodec = AOut.Container == TContainer::Avi ? TAudioCodec::Mp3 : TAudioCodec::Aac;
+      AOut.AudioCodec = AOut.Container == TContainer::Avi    ? TAudioCodec::Mp3
+                        : AOut.Container == TContainer::Webm ? TAudioCodec::Opus
+                                                             : TAudioCodec::Aac;
       break;
     case KOVANTA_AUDIO_MP3: AOut.AudioCodec = TAudioCodec::Mp3; break;
     case KOVANTA_AUDIO_AAC: AOut.AudioCodec = TAudioCodec::Aac; break;

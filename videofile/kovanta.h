@@ -2,7 +2,7 @@
  * kovanta: writes a screen recording with H.264 video (libx264): an AVI
  * file with MP3 audio (libmp3lame), a fragmented MP4 file with AAC audio
  * (FFmpeg's own encoder), or a Matroska file with AAC, Opus (libopus) or
- * MP3 audio. recoverVideoFile finishes a recording that was cut off.
+ * MP3 audio; or a WebM file with VP9 video (libvpx) and Opus audio. recoverVideoFile finishes a recording that was cut off.
  *
  * Usable from C and C++. Every function is safe with a nil, unknown or
  * already closed handle: it does nothing, getters return 0 and the others
@@ -65,7 +65,7 @@
  * that: the file plays and seeks up to where it stopped. */
 #define KOVANTA_E_DISK_FULL 9
 /* recoverVideoFile: the file holds no recording that can be read (not an
- * AVI, MP4 or Matroska file, or cut off before its first picture). */
+ * AVI, MP4, Matroska or WebM file, or cut off before its first picture). */
 #define KOVANTA_E_UNREADABLE 10
 
 /* Containers (KovantaFileSettings.Container). */
@@ -80,6 +80,11 @@
  * file cut off anywhere plays up to its last whole cluster. Audio: AAC
  * (default), Opus or MP3. */
 #define KOVANTA_CONTAINER_MATROSKA 2
+/* WebM, the Matroska of open formats (for sites that take only those):
+ * VP9 video (libvpx, real-time settings, about 1.3 x the CPU of H.264)
+ * in clusters of at most a second, cues at the end. Audio: Opus only, so
+ * the PCM must be at a rate Opus takes (48 000 Hz). */
+#define KOVANTA_CONTAINER_WEBM 3
 
 /* Quality modes (KovantaFileSettings.QualityMode). */
 /* A mean bit rate of VideoBitrate bit/s, as createVideoFile. */
@@ -96,7 +101,7 @@
 #define KOVANTA_CRF_NEAR_LOSSLESS 12
 
 /* Audio codecs (KovantaFileSettings.AudioCodec). */
-/* The container's own: MP3 in AVI, AAC in MP4 and Matroska. */
+/* The container's own: MP3 in AVI, AAC in MP4 and Matroska, Opus in WebM. */
 #define KOVANTA_AUDIO_DEFAULT 0
 #define KOVANTA_AUDIO_MP3 1
 #define KOVANTA_AUDIO_AAC 2
@@ -115,7 +120,8 @@ struct KovantaFileSettings {
   int32_t FrameRate;       /* frames per second */
   int32_t QualityMode;     /* KOVANTA_QUALITY_* */
   int32_t VideoBitrate;    /* bit/s, KOVANTA_QUALITY_BITRATE (10 000..100 000 000) */
-  int32_t Crf;             /* KOVANTA_QUALITY_CONSTANT: 0..51, or a KOVANTA_CRF_* level */
+  int32_t Crf;             /* KOVANTA_QUALITY_CONSTANT: 0..51, or a KOVANTA_CRF_* level;
+                              WebM: libvpx-vp9's scale, 0..63 (its 31 looks about as x264's 23) */
   int32_t MaxVideoBitrate; /* KOVANTA_QUALITY_CONSTANT: the ceiling in bit/s (10 000..100 000 000);
                               0: about 0.2 bit per pixel and frame, at least 1 000 000 */
   int32_t SampleRate;      /* Hz, of the PCM handed in */
@@ -215,7 +221,7 @@ KOVANTA_API int32_t getVideoFrameCountsEx(void* AHandle, struct KovantaFrameCoun
 KOVANTA_API int32_t closeVideoFile(void* AHandle);
 
 /* Finishes a recording that was cut off (the recorder killed, the power
- * lost): reads every whole packet of the AVI, MP4 or Matroska file
+ * lost): reads every whole packet of the AVI, MP4, Matroska or WebM file
  * APartPath and writes them, not re-encoded, into a finished file of the
  * same container at AOutputPath (created or emptied, locked as
  * createVideoFile does), with its index, sizes and duration. APartPath is

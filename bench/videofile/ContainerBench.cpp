@@ -98,6 +98,8 @@ const TCase CASES[] = {
      "-f matroska -cluster_time_limit 1000"},
     {"mkv_opus_medium", KOVANTA_CONTAINER_MATROSKA, KOVANTA_AUDIO_OPUS, 48000, KOVANTA_CRF_MEDIUM, ".mkv",
      "-c:a libopus", "-f matroska -cluster_time_limit 1000"},
+    {"webm_vp9_bitrate", KOVANTA_CONTAINER_WEBM, KOVANTA_AUDIO_OPUS, 48000, -1, ".webm", "-c:a libopus",
+     "-f webm -cluster_time_limit 1000"},
 };
 
 // The frames, on disk for ffmpeg and mapped for the library: the same bytes.
@@ -171,8 +173,10 @@ double RecordWithLibrary(const TCase& C, const std::string& APath, const TRawFra
 }
 
 std::string CliCommand(const TCase& C, const TRawFrames& AFrames, const std::string& AAudio, const std::string& AOut) {
-  std::string Video = "-c:v libx264 -preset veryfast -tune zerolatency -threads " + std::to_string(THREADS) +
-                      " -bf 0 -g " + std::to_string(FPS * 10);
+  const bool Vp9 = C.Container == KOVANTA_CONTAINER_WEBM;
+  std::string Video = (Vp9 ? "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -lag-in-frames 0 -row-mt 1 -threads "
+                           : "-c:v libx264 -preset veryfast -tune zerolatency -bf 0 -threads ") +
+                      std::to_string(THREADS) + " -g " + std::to_string(FPS * 10);
   if (C.Crf < 0)
     Video += " -b:v " + std::to_string(VIDEO_BITRATE);
   else

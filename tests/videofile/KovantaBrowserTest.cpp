@@ -1,5 +1,5 @@
-// A web browser (headless Chromium) plays the MP4 in a <video> element and
-// refuses the AVI: why MP4 is offered beside the plain AVI.
+// A web browser (headless Chromium) plays the MP4 and the WebM in a <video>
+// element and refuses the AVI: why they are offered beside the plain AVI.
 #include "kovanta.h"
 
 #include "tests/support/files/TempFolder.h"
@@ -46,7 +46,8 @@ v.src = location.hash.substring(1);
 </script></body></html>
 )";
 
-std::string Record(const TTempFolder& AFolder, const std::string& AName, int32_t AContainer) {
+std::string Record(const TTempFolder& AFolder, const std::string& AName, int32_t AContainer,
+                   int32_t ASampleRate = TEST_SAMPLE_RATE) {
   const std::string Path = AFolder.File(AName);
   KovantaFileSettings S{};
   S.StructSize = sizeof S;
@@ -55,7 +56,7 @@ std::string Record(const TTempFolder& AFolder, const std::string& AName, int32_t
   S.Height = TEST_HEIGHT;
   S.FrameRate = TEST_FPS;
   S.VideoBitrate = TEST_VIDEO_BITRATE;
-  S.SampleRate = TEST_SAMPLE_RATE;
+  S.SampleRate = ASampleRate;
   S.Channels = TEST_CHANNELS;
   S.AudioBitrate = TEST_AUDIO_BITRATE;
   int32_t Code = -1;
@@ -66,7 +67,7 @@ std::string Record(const TTempFolder& AFolder, const std::string& AName, int32_t
   int64_t Blocks = 0;
   for (int F = 0; F < FRAMES; ++F) {
     EXPECT_EQ(writeVideoFrame(H, TestPicture(F).data()), KOVANTA_OK);
-    while (Blocks * PerBlock < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS)
+    while (Blocks * PerBlock < int64_t(F + 1) * ASampleRate / TEST_FPS)
       EXPECT_EQ(writeAudioFrame(H, ToneBlock(Blocks++, PerBlock).data()), KOVANTA_OK);
   }
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
@@ -115,23 +116,37 @@ bool IsColour(const std::string& APixel, bool ARed) {
   return ARed ? R > 200 && G < 50 && B < 50 : B > 200 && R < 50 && G < 50;
 }
 
+// The page's verdict on a file the browser should play: its size, its
+// duration and its first picture.
+void ExpectPlayed(const std::string& AVerdict) {
+  ASSERT_EQ(AVerdict.rfind("loaded", 0), 0u) << AVerdict;
+  auto F = Fields(AVerdict);
+  EXPECT_EQ(F["width"], std::to_string(TEST_WIDTH));
+  EXPECT_EQ(F["height"], std::to_string(TEST_HEIGHT));
+  EXPECT_NEAR(std::atof(F["duration"].c_str()), FRAMES / double(TEST_FPS), 0.1) << AVerdict;
+  EXPECT_GE(std::atoi(F["ready"].c_str()), 2) << "the first picture is not decoded";
+  EXPECT_TRUE(IsColour(F["top"], true)) << "the first picture's top is not the red band: " << AVerdict;
+  EXPECT_TRUE(IsColour(F["bottom"], false)) << "the first picture's bottom is not the blue band: " << AVerdict;
+}
+
 TEST(KovantaBrowser, PlaysTheMp4AndRefusesTheAvi) {
   ASSERT_TRUE(OnPath("chromium")) << "chromium is not installed (scripts/setup installs it)";
   TTempFolder Folder;
   std::ofstream(Folder.File("page.html")) << PAGE;
   Record(Folder, "clip.mp4", KOVANTA_CONTAINER_MP4);
+  Record(Folder, "clip.webm", KOVANTA_CONTAINER_WEBM, 48000);
   Record(Folder, "clip.avi", KOVANTA_CONTAINER_AVI);
 
   const std::string Mp4 = BrowserVerdict(Folder, "clip.mp4");
   RecordProperty("Mp4", Mp4);
-  ASSERT_EQ(Mp4.rfind("loaded", 0), 0u) << Mp4;
-  auto F = Fields(Mp4);
-  EXPECT_EQ(F["width"], std::to_string(TEST_WIDTH));
-  EXPECT_EQ(F["height"], std::to_string(TEST_HEIGHT));
-  EXPECT_NEAR(std::atof(F["duration"].c_str()), FRAMES / double(TEST_FPS), 0.1) << Mp4;
-  EXPECT_GE(std::atoi(F["ready"].c_str()), 2) << "the first picture is not decoded";
-  EXPECT_TRUE(IsColour(F["top"], true)) << "the first picture's top is not the red band: " << Mp4;
-  EXPECT_TRUE(IsColour(F["bottom"], false)) << "the first picture's bottom is not the blue band: " << Mp4;
+  {
+    SCOPED_TRACE("mp4");
+    ExpectPlayed(Mp4);
+  }
+  {
+    SCOPED_TRACE("webm");
+    ExpectPlayed(BrowserVerdict(Folder, "clip.webm"));
+  }
 
   // MEDIA_ERR_SRC_NOT_SUPPORTED.
   EXPECT_EQ(BrowserVerdict(Folder, "clip.avi"), "error code=4");

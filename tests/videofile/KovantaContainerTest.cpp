@@ -32,7 +32,8 @@ struct TContainerCase {
   const char* FormatName;  // FFmpeg's reader
   const char* AudioName;
   int32_t FrameSize;
-  const char* IndexMark;  // bytes of the index the finished file ends with
+  const char* IndexMark;  // bytes of the index the finished file ends with; nil: Matroska's cues
+  const char* VideoName;
 };
 
 void PrintTo(const TContainerCase& C, std::ostream* AOut) { *AOut << C.Name; }
@@ -41,15 +42,17 @@ const std::string CUES_ID("\x1C\x53\xBB\x6B", 4);
 
 const TContainerCase CASES[] = {
     {"avi", KOVANTA_CONTAINER_AVI, KOVANTA_AUDIO_DEFAULT, 44100, KOVANTA_QUALITY_BITRATE, ".avi", "avi", "mp3", 1152,
-     "idx1"},
+     "idx1", "h264"},
     {"mp4", KOVANTA_CONTAINER_MP4, KOVANTA_AUDIO_DEFAULT, 44100, KOVANTA_QUALITY_BITRATE, ".mp4",
-     "mov,mp4,m4a,3gp,3g2,mj2", "aac", 1024, "mfra"},
+     "mov,mp4,m4a,3gp,3g2,mj2", "aac", 1024, "mfra", "h264"},
     {"mp4_constant_quality", KOVANTA_CONTAINER_MP4, KOVANTA_AUDIO_AAC, 44100, KOVANTA_QUALITY_CONSTANT, ".mp4",
-     "mov,mp4,m4a,3gp,3g2,mj2", "aac", 1024, "mfra"},
+     "mov,mp4,m4a,3gp,3g2,mj2", "aac", 1024, "mfra", "h264"},
     {"mkv_aac", KOVANTA_CONTAINER_MATROSKA, KOVANTA_AUDIO_DEFAULT, 44100, KOVANTA_QUALITY_BITRATE, ".mkv",
-     "matroska,webm", "aac", 1024, nullptr},
+     "matroska,webm", "aac", 1024, nullptr, "h264"},
     {"mkv_opus", KOVANTA_CONTAINER_MATROSKA, KOVANTA_AUDIO_OPUS, 48000, KOVANTA_QUALITY_CONSTANT, ".mkv",
-     "matroska,webm", "opus", 960, nullptr},
+     "matroska,webm", "opus", 960, nullptr, "h264"},
+    {"webm", KOVANTA_CONTAINER_WEBM, KOVANTA_AUDIO_DEFAULT, 48000, KOVANTA_QUALITY_BITRATE, ".webm", "matroska,webm",
+     "opus", 960, nullptr, "vp9"},
 };
 
 bool HasIndex(const TContainerCase& C, const std::string& APath) {
@@ -178,7 +181,7 @@ TEST_P(KovantaContainers, HoldsEveryPictureInItsPlaceAndTheSoundForAsLong) {
   EXPECT_EQ(D.FormatName, C.FormatName);
   EXPECT_EQ(D.VideoStreams, 1);
   EXPECT_EQ(D.AudioStreams, 1);
-  EXPECT_EQ(D.VideoCodec, "h264");
+  EXPECT_EQ(D.VideoCodec, C.VideoName);
   EXPECT_EQ(D.AudioCodec, C.AudioName);
   EXPECT_EQ(D.Width, TEST_WIDTH);
   EXPECT_EQ(D.Height, TEST_HEIGHT);
@@ -199,7 +202,7 @@ TEST_P(KovantaContainers, HoldsEveryPictureInItsPlaceAndTheSoundForAsLong) {
   EXPECT_NEAR(D.VideoDuration, Seconds, 0.1);
   EXPECT_NEAR(D.DecodedAudioSeconds(), Seconds, 0.15);
   // Matroska stamps in milliseconds: a block starts within one of where the last ended.
-  if (C.Container == KOVANTA_CONTAINER_MATROSKA)
+  if (C.Container == KOVANTA_CONTAINER_MATROSKA || C.Container == KOVANTA_CONTAINER_WEBM)
     EXPECT_LE(D.MaxAudioJump, 0.001);
   else
     EXPECT_TRUE(D.AudioContiguous);
@@ -419,6 +422,15 @@ TEST(KovantaSettings, BadSettingsAreRefusedBeforeAnyFileExists) {
        KOVANTA_E_INVALID_SETTINGS},
       {"mp3 in mp4", [](KovantaFileSettings& S) { S.AudioCodec = KOVANTA_AUDIO_MP3; }, KOVANTA_E_INVALID_SETTINGS},
       {"opus at 44100 Hz", [](KovantaFileSettings& S) { S.AudioCodec = KOVANTA_AUDIO_OPUS; },
+       KOVANTA_E_INVALID_SETTINGS},
+      {"aac in webm",
+       [](KovantaFileSettings& S) {
+         S.Container = KOVANTA_CONTAINER_WEBM;
+         S.SampleRate = 48000;
+         S.AudioCodec = KOVANTA_AUDIO_AAC;
+       },
+       KOVANTA_E_INVALID_SETTINGS},
+      {"webm at 44100 Hz", [](KovantaFileSettings& S) { S.Container = KOVANTA_CONTAINER_WEBM; },
        KOVANTA_E_INVALID_SETTINGS},
       {"negative thread limit", [](KovantaFileSettings& S) { S.ThreadLimit = -1; }, KOVANTA_E_INVALID_SETTINGS},
       {"odd width", [](KovantaFileSettings& S) { S.Width = 641; }, KOVANTA_E_INVALID_SETTINGS},

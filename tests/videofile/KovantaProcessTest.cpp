@@ -277,6 +277,7 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
 struct TProcessCase {
   const char* Name;
   const char* IndexMark;
+  int SampleRate;
 };
 
 void PrintTo(const TProcessCase& C, std::ostream* AOut) { *AOut << C.Name; }
@@ -320,8 +321,9 @@ TEST_P(KovantaProcessContainers, KilledRecorderPlaysUpToTheKillAndIsRecovered) {
   ExpectPicturesInPlace(R, RecoveredBad);
   EXPECT_NEAR(R.VideoDuration, double(R.Frames.size()) / TEST_FPS, 0.11) << "the duration is not that of the pictures";
   EXPECT_GE(R.DecodedAudioSeconds(), 1.5);
-  const double Tone = TonePower(R.Samples.data() + std::size_t(TEST_SAMPLE_RATE / 10) * 2, TEST_SAMPLE_RATE, 0,
-                                TEST_SAMPLE_RATE, 440);
+  // The tone of TestSignals, made for 44 100 Hz, at the file's rate.
+  const double Tone = TonePower(R.Samples.data() + std::size_t(C.SampleRate / 10) * 2, std::size_t(C.SampleRate), 0,
+                                C.SampleRate, 440.0 * C.SampleRate / TEST_SAMPLE_RATE);
   EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
   const double Last = R.Frames.back().Time;
   const double Landed = SeekAndDecode(Recovered, Last);
@@ -355,8 +357,10 @@ TEST_P(KovantaProcessContainers, FileSizeLimitStopsWritingAndTheFileIsFinished) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, KovantaProcessContainers,
-                         ::testing::Values(TProcessCase{"avi", "idx1"}, TProcessCase{"mp4", "mfra"},
-                                           TProcessCase{"mkv", "\x1C\x53\xBB\x6B"}),
+                         ::testing::Values(TProcessCase{"avi", "idx1", TEST_SAMPLE_RATE},
+                                           TProcessCase{"mp4", "mfra", TEST_SAMPLE_RATE},
+                                           TProcessCase{"mkv", "\x1C\x53\xBB\x6B", TEST_SAMPLE_RATE},
+                                           TProcessCase{"webm", "\x1C\x53\xBB\x6B", 48000}),
                          [](const auto& I) { return std::string(I.param.Name); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A recorder for the process tests: records the test picture and tone the
 // way the program does, so that a test can kill it or starve it of disk.
 //
-// Each mode takes a container after its arguments (avi, mp4, mkv); without
+// Each mode takes a container after its arguments (avi, mp4, mkv, webm; WebM at 48 000 Hz); without
 // one it writes what createVideoFile writes.
 //
 //   kovanta_recorder realtime PATH SECONDS
@@ -29,6 +29,7 @@
 namespace {
 
 std::string Container;  // "" for createVideoFile
+int SampleRate = TEST_SAMPLE_RATE;  // WebM's Opus takes 48 000 Hz
 
 void* Create(const char* APath, int32_t* ACode) {
   if (Container.empty())
@@ -37,13 +38,14 @@ void* Create(const char* APath, int32_t* ACode) {
   KovantaFileSettings S{};
   S.StructSize = sizeof S;
   S.Container = Container == "mp4"   ? KOVANTA_CONTAINER_MP4
-                : Container == "mkv" ? KOVANTA_CONTAINER_MATROSKA
-                                     : KOVANTA_CONTAINER_AVI;
+                : Container == "mkv"  ? KOVANTA_CONTAINER_MATROSKA
+                : Container == "webm" ? KOVANTA_CONTAINER_WEBM
+                                      : KOVANTA_CONTAINER_AVI;
   S.Width = TEST_WIDTH;
   S.Height = TEST_HEIGHT;
   S.FrameRate = TEST_FPS;
   S.VideoBitrate = TEST_VIDEO_BITRATE;
-  S.SampleRate = TEST_SAMPLE_RATE;
+  S.SampleRate = SampleRate;
   S.Channels = TEST_CHANNELS;
   S.AudioBitrate = TEST_AUDIO_BITRATE;
   return createVideoFileEx(APath, &S, ACode);
@@ -60,7 +62,7 @@ int Realtime(const char* APath, double ASeconds) {
   std::fflush(stdout);
   const int PerBlock = getAudioFrameSize(H);
   const auto Start = std::chrono::steady_clock::now();
-  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / TEST_SAMPLE_RATE);
+  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / SampleRate);
   std::atomic<bool> Stop{false};
   std::atomic<double> AudioPTS{0};
   std::thread Pacing([&] {
@@ -115,7 +117,7 @@ int Limited(const char* APath, int AFrames, long ABytes) {
   for (int F = 0; F < AFrames; ++F) {
     const auto Picture = TestPicture(F);
     Note(writeVideoFrame(H, Picture.data()));
-    while (Blocks * PerBlock < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS) {
+    while (Blocks * PerBlock < int64_t(F + 1) * SampleRate / TEST_FPS) {
       const auto Tone = ToneBlock(Blocks++, PerBlock);
       Note(writeAudioFrame(H, Tone.data()));
     }
@@ -134,11 +136,12 @@ int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   const int Arguments = Mode == "limited" ? 5 : 4;
   if (argc == Arguments + 1) Container = argv[--argc];
+  if (Container == "webm") SampleRate = 48000;
   if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
   if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (Mode == "fill" && argc == 4) return Limited(argv[2], std::atoi(argv[3]), -1);
   std::fprintf(stderr,
                "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES"
-               " [avi|mp4|mkv]\n");
+               " [avi|mp4|mkv|webm]\n");
   return 2;
 }
