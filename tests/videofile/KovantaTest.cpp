@@ -18,6 +18,7 @@
 #include <thread>
 
 extern "C" int32_t RecordFromC(const char* APath, int32_t AFrames);
+extern "C" int32_t RecordMp4FromC(const char* APath, int32_t AFrames);
 
 namespace {
 
@@ -739,6 +740,17 @@ TEST(KovantaLibrary, WorksFromC) {
   ASSERT_TRUE(D.Opened) << D.Error;
   EXPECT_EQ(D.Width, 64);
   EXPECT_EQ(D.Height, 48);
+  EXPECT_EQ(D.Frames.size(), 7u);
+}
+
+TEST(KovantaLibrary, SettingsStructWorksFromC) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("c.mp4");
+  EXPECT_EQ(RecordMp4FromC(Path.c_str(), 7), KOVANTA_OK);
+  const TDecodedFile D = DecodeFile(Path, false);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.AudioCodec, "aac");
+  EXPECT_EQ(D.Width, 64);
   EXPECT_EQ(D.Frames.size(), 7u);
 }
 
