@@ -178,9 +178,10 @@ KOVANTA_API int32_t getAudioFrameSize(void* AHandle);
 KOVANTA_API double getVideoPTS(void* AHandle);
 
 /* Where the audio written so far ends on the file's timeline: sample frames
- * written x 1000 / sample rate, plus the audio encoder's delay (MP3 1 105
- * samples, AAC 1 024, Opus its pre-skip), by which the file's sound lags
- * the samples handed in. */
+ * written x 1000 / sample rate, plus the audio encoder's delay by which the
+ * file's sound lags the samples handed in: MP3 1 105 samples, AAC 1 024;
+ * Opus none (its pre-skip is named in the file's header and readers drop
+ * it). Pacing video against this time keeps picture and sound in step. */
 KOVANTA_API double getAudioPTS(void* AHandle);
 
 /* Converts one frame into the encoder's picture format and returns; encoding
