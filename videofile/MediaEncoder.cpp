@@ -41,8 +41,8 @@ struct TMediaEncoder::TImpl {
   TFramePtr FAudioFrame;
   TPacketPtr FPacket;
   int32_t FAudioFrameSize = 0;
-  int64_t FAudioDelay = 0;       // samples the encoder dates its packets back by
-  int64_t FAudioShownDelay = 0;  // samples by which the file's sound lags the samples handed in
+  int64_t FAudioDelay = 0;                 // samples the encoder dates its packets back by
+  int64_t FAudioShownDelay = 0;            // samples by which the file's sound lags the samples handed in
   std::atomic<int64_t> FLastKeyFrame{-1};  // frame number of the last key frame encoded
   bool FVideoFailed = false;
   bool FAudioFailed = false;
@@ -152,8 +152,8 @@ void TMediaEncoder::TImpl::open_AudioCodec() {
   if (int R = avcodec_open2(C, Lame, nullptr); R < 0)
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, std::string("cannot open the ") + Lame->name + " encoder");
   if (C->frame_size <= 0 || C->sample_rate != FSettings.SampleRate)
-    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, std::string("the ") + Lame->name +
-                                                        " encoder chose an unexpected format");
+    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE,
+                     std::string("the ") + Lame->name + " encoder chose an unexpected format");
   FAudioFrameSize = C->frame_size;
   FAudioDelay = C->initial_padding;
   // Opus's pre-skip is in the file's header (Matroska's CodecDelay, MP4's

@@ -59,7 +59,7 @@ struct TMediaWriter::TImpl {
   // tells how long its picture stays (a repeat lengthens it).
   TPacketPtr FHeld;
   int64_t FLastVideoIndex = -1;  // of the last video packet taken
-  int64_t FSubmitted = 0;  // bytes the file holds once the muxer wrote all it was given
+  int64_t FSubmitted = 0;        // bytes the file holds once the muxer wrote all it was given
   int64_t FPackets = 0;
   int32_t FStopped = KOVANTA_OK;  // KOVANTA_E_DISK_FULL or KOVANTA_E_WRITE once no packet is taken
   bool FFinished = false;
@@ -153,8 +153,9 @@ TMediaWriter::TMediaWriter(const std::string& AFileName, const TStreamSpec& AVid
 void TMediaWriter::TImpl::open(const std::string& AFileName, const TStreamSpec& AVideo, const TStreamSpec* AAudio) {
   AVFormatContext* Raw = nullptr;
   const AVOutputFormat* Format = av_guess_format(muxer_Name(FContainer), nullptr, nullptr);
-  if (!Format) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, std::string("the ") + muxer_Name(FContainer) +
-                                                                   " writer is not available");
+  if (!Format)
+    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE,
+                     std::string("the ") + muxer_Name(FContainer) + " writer is not available");
   if (int R = avformat_alloc_output_context2(&Raw, Format, nullptr, nullptr); R < 0)
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot set up the file writer");
   FOutput.reset(Raw);

@@ -95,8 +95,7 @@ TStreamSpec spec_Of(const AVStream* AStream) {
 bool same_File(const std::string& A, const std::string& B) {
   if (A == B) return true;
   struct stat SA, SB;
-  return ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev &&
-         SA.st_ino == SB.st_ino;
+  return ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ int32_t ValidateVideoSettings(const TVideoSettings& S) {
   if (S.FrameRate < 1 || S.FrameRate > FILE_MAX_FRAME_RATE) return KOVANTA_E_INVALID_SETTINGS;
   if (S.Crf < 0) {
     if (!VideoRate(S.VideoBitrate)) return KOVANTA_E_INVALID_SETTINGS;
-  } else if (S.Crf > (S.Container == TContainer::Webm ? MAX_VP9_CRF : MAX_CRF) || (S.MaxVideoBitrate != 0 && !VideoRate(S.MaxVideoBitrate))) {
+  } else if (S.Crf > (S.Container == TContainer::Webm ? MAX_VP9_CRF : MAX_CRF) ||
+             (S.MaxVideoBitrate != 0 && !VideoRate(S.MaxVideoBitrate))) {
     return KOVANTA_E_INVALID_SETTINGS;
   }
   if (S.ThreadLimit < 0) return KOVANTA_E_INVALID_SETTINGS;

@@ -2,7 +2,8 @@
  * kovanta: writes a screen recording with H.264 video (libx264): an AVI
  * file with MP3 audio (libmp3lame), a fragmented MP4 file with AAC audio
  * (FFmpeg's own encoder), or a Matroska file with AAC, Opus (libopus) or
- * MP3 audio; or a WebM file with VP9 video (libvpx) and Opus audio. recoverVideoFile finishes a recording that was cut off.
+ * MP3 audio; or a WebM file with VP9 video (libvpx) and Opus audio.
+ * recoverVideoFile finishes a recording that was cut off.
  *
  * Usable from C and C++. Every function is safe with a nil, unknown or
  * already closed handle: it does nothing, getters return 0 and the others
@@ -135,8 +136,8 @@ struct KovantaFileSettings {
 /* getVideoFrameCountsEx. Set StructSize to sizeof(struct KovantaFrameCounts). */
 struct KovantaFrameCounts {
   uint32_t StructSize;
-  int64_t Written;   /* as getVideoFrameCounts: frames that carry their own picture */
-  int64_t Repeated;  /* as getVideoFrameCounts: the encoder was behind */
+  int64_t Written;  /* as getVideoFrameCounts: frames that carry their own picture */
+  int64_t Repeated; /* as getVideoFrameCounts: the encoder was behind */
   /* Of Written: frames whose picture was the one before once more, written
    * as a repeat of it instead of being encoded. A still screen, nothing to
    * worry about. */

@@ -111,7 +111,8 @@ public:
       for (int F = 0; F < FRAMES; ++F) {
         // Still: a page that changes twice a second (a blinking cursor's rhythm).
         const int Shown = AStill ? F / (FPS / 2) : F;
-        const auto P = ScreenFrame(F < FRAMES / 2 ? TScreenKind::Document : TScreenKind::Terminal, Shown, WIDTH, HEIGHT);
+        const auto P = ScreenFrame(F < FRAMES / 2 ? TScreenKind::Document : TScreenKind::Terminal, Shown, WIDTH,
+                                   HEIGHT);
         Out.write(reinterpret_cast<const char*>(P.data()), std::streamsize(P.size()));
       }
     }

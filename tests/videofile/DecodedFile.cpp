@@ -126,7 +126,7 @@ TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrame
     AVStream* S = Raw->streams[I];
     const AVCodecParameters* P = S->codecpar;
     // Matroska declares the file's duration only.
-    const double Duration = S->duration != AV_NOPTS_VALUE ? seconds_Of(S->duration, S->time_base)
+    const double Duration = S->duration != AV_NOPTS_VALUE     ? seconds_Of(S->duration, S->time_base)
                             : Raw->duration != AV_NOPTS_VALUE ? double(Raw->duration) / AV_TIME_BASE
                                                               : -1;
     if (P->codec_type == AVMEDIA_TYPE_VIDEO) {

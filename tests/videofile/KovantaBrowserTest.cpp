@@ -85,10 +85,10 @@ bool OnPath(const std::string& AProgram) {
 // The text the page put into its result, e.g. "loaded width=640 ...".
 std::string BrowserVerdict(const TTempFolder& AFolder, const std::string& AFile) {
   // Generous: the browser starts in a second or two, on a loaded machine far more.
-  const std::string Command = "timeout 180 chromium --headless --disable-gpu --no-sandbox --mute-audio "
-                              "--allow-file-access-from-files --virtual-time-budget=30000 --user-data-dir='" +
-                              AFolder.File("profile") + "' --dump-dom 'file://" + AFolder.File("page.html") + "#" +
-                              AFile + "' 2>/dev/null";
+  const std::string Command =
+      "timeout 180 chromium --headless --disable-gpu --no-sandbox --mute-audio "
+      "--allow-file-access-from-files --virtual-time-budget=30000 --user-data-dir='" +
+      AFolder.File("profile") + "' --dump-dom 'file://" + AFolder.File("page.html") + "#" + AFile + "' 2>/dev/null";
   FILE* Pipe = popen(Command.c_str(), "r");
   if (!Pipe) return "cannot start chromium";
   std::string Dom;

@@ -150,8 +150,8 @@ protected:
       // A 200 Hz .. 4 kHz sweep: its correlation peak is sharp and unique.
       const double T = double(I) / C.SampleRate;
       const double Phase = 2 * std::numbers::pi * (200 * T + 0.5 * 7600 * T * T);
-      R->Source[(R->SweepStart + I) * 2] = R->Source[(R->SweepStart + I) * 2 + 1] =
-          int16_t(std::lround(12000 * std::sin(Phase)));
+      R->Source[(R->SweepStart + I) * 2] = R->Source[(R->SweepStart + I) * 2 + 1] = int16_t(
+          std::lround(12000 * std::sin(Phase)));
     }
     int Frame = 0;
     for (int64_t K = 0; K < Blocks; ++K) {
@@ -209,8 +209,7 @@ TEST_P(KovantaContainers, HoldsEveryPictureInItsPlaceAndTheSoundForAsLong) {
   EXPECT_NEAR(D.FirstAudioTime, 0.0, 1e-3) << "picture and sound must share the timeline's start";
   // A second of the tone, away from the encoder's start and the sweep.
   const int16_t* Tone = D.Samples.data() + std::size_t(C.SampleRate / 2) * 2;
-  EXPECT_NEAR(std::sqrt(TonePower(Tone, std::size_t(C.SampleRate), 0, C.SampleRate, ToneAt(C.SampleRate))), 4000,
-              400);
+  EXPECT_NEAR(std::sqrt(TonePower(Tone, std::size_t(C.SampleRate), 0, C.SampleRate, ToneAt(C.SampleRate))), 4000, 400);
 }
 
 // The sweep handed in as the block after audio time T is heard at T: the

@@ -28,7 +28,7 @@
 
 namespace {
 
-std::string Container;  // "" for createVideoFile
+std::string Container;              // "" for createVideoFile
 int SampleRate = TEST_SAMPLE_RATE;  // WebM's Opus takes 48 000 Hz
 
 void* Create(const char* APath, int32_t* ACode) {
@@ -37,7 +37,7 @@ void* Create(const char* APath, int32_t* ACode) {
                            TEST_CHANNELS, TEST_AUDIO_BITRATE, ACode);
   KovantaFileSettings S{};
   S.StructSize = sizeof S;
-  S.Container = Container == "mp4"   ? KOVANTA_CONTAINER_MP4
+  S.Container = Container == "mp4"    ? KOVANTA_CONTAINER_MP4
                 : Container == "mkv"  ? KOVANTA_CONTAINER_MATROSKA
                 : Container == "webm" ? KOVANTA_CONTAINER_WEBM
                                       : KOVANTA_CONTAINER_AVI;

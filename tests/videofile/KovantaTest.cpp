@@ -765,9 +765,10 @@ TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
     if (std::sscanf(Line, "%63s %7s %899s", Address, Type, Name) == 3) Exported.insert(Name);
   }
   ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
-  const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS",    "getAudioPTS",
-                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile", "getVideoFrameCounts",
-                                       "createVideoFileEx", "getVideoFrameCountsEx", "recoverVideoFile"};
+  const std::set<std::string> Expected{"createVideoFile",       "getAudioFrameSize",   "getVideoPTS",
+                                       "getAudioPTS",           "writeVideoFrame",     "writeAudioFrame",
+                                       "closeVideoFile",        "getVideoFrameCounts", "createVideoFileEx",
+                                       "getVideoFrameCountsEx", "recoverVideoFile"};
   EXPECT_EQ(Exported, Expected);
 }
 

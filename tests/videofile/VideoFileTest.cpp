@@ -97,7 +97,9 @@ const TStallCase STALLS[] = {TStallCase{"repeats_at_the_end", QUEUED + 6, 0},
 
 class VideoFileRepeats : public ::testing::TestWithParam<TStallCase> {};
 
-TEST_P(VideoFileRepeats, FramesBeyondTheQueueRepeatThePictureBefore) { ExpectRepeatsInPlace(GetParam(), SETTINGS, ".avi"); }
+TEST_P(VideoFileRepeats, FramesBeyondTheQueueRepeatThePictureBefore) {
+  ExpectRepeatsInPlace(GetParam(), SETTINGS, ".avi");
+}
 
 INSTANTIATE_TEST_SUITE_P(Stalls, VideoFileRepeats, ::testing::ValuesIn(STALLS),
                          [](const auto& I) { return std::string(I.param.Name); });
