@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,8 +83,8 @@ bool OnPath(const std::string& AProgram) {
   return false;
 }
 
-// The text the page put into its result, e.g. "loaded width=640 ...".
-std::string BrowserVerdict(const TTempFolder& AFolder, const std::string& AFile) {
+// The text the page put into its result, e.g. "loaded width=640 ...", after one run of the browser.
+std::string BrowserRun(const TTempFolder& AFolder, const std::string& AFile) {
   // Generous: the browser starts in a second or two, on a loaded machine far more.
   const std::string Command =
       "timeout 180 chromium --headless --disable-gpu --no-sandbox --mute-audio "
@@ -100,6 +101,18 @@ std::string BrowserVerdict(const TTempFolder& AFolder, const std::string& AFile)
   if (Start == std::string::npos) return "no page: " + Dom.substr(0, 200);
   const auto End = Dom.find("</pre>", Start);
   return Dom.substr(Start + Open.size(), End - Start - Open.size());
+}
+
+// The browser dumps the page when its virtual time runs out, which media
+// loading does not hold up: on a loaded machine the video may not have
+// answered yet ("pending"). Then it is asked again, for up to four minutes.
+std::string BrowserVerdict(const TTempFolder& AFolder, const std::string& AFile) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  std::string Verdict;
+  do {
+    Verdict = BrowserRun(AFolder, AFile);
+  } while (Verdict == "pending" && std::chrono::steady_clock::now() < Deadline);
+  return Verdict;
 }
 
 std::map<std::string, std::string> Fields(const std::string& AVerdict) {
