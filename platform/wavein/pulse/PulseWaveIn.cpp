@@ -14,67 +14,16 @@
 #include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInQueue.h"
 #include "platform/wavein/pulse/PulseClient.h"
+#include "platform/wavein/pulse/PulseDeviceRecords.h"
+#include "platform/wavein/pulse/PulseSourceFollower.h"
 #include "platform/wavein/pulse/PulseSources.h"
 #include "platform/wavein/pulse/RecordingClock.h"
 
 namespace {
 
-// Names chosen through PulseSourceDeviceID; the name at index I has device number
-// PULSE_NAMED_DEVICE_FIRST + 1 + I. Never destroyed: devices may be opened while statics go
-// away at exit.
-struct TNamedSources {
-  std::mutex Lock;
-  std::vector<std::string> Names;
-};
-
-TNamedSources& Named() {
-  static auto* N = new TNamedSources;
-  return *N;
-}
-
-// The name of a number handed out by PulseSourceDeviceID; empty for any other number.
-std::string NamedSource(uint32_t ADeviceID) {
-  if (ADeviceID <= PULSE_NAMED_DEVICE_FIRST || ADeviceID > PULSE_NAMED_DEVICE_LAST) return {};
-  std::lock_guard L(Named().Lock);
-  size_t I = ADeviceID - PULSE_NAMED_DEVICE_FIRST - 1;
-  return I < Named().Names.size() ? Named().Names[I] : std::string();
-}
-
-// The counters of one device; the registry keeps the latest ones after the device is gone.
-struct TClockCounterCell {
-  explicit TClockCounterCell(std::string AInput) : Input(std::move(AInput)) {}
-  const std::string Input;
-  std::atomic<uint64_t> LateChecks{0}, LateFills{0}, LateFillBytes{0}, GivenBackBytes{0}, StallFillBytes{0}, Cuts{0},
-      CutBytes{0};
-};
-
-struct TClockCounterRegistry {
-  std::mutex Lock;
-  std::deque<std::shared_ptr<TClockCounterCell>> Cells;
-};
-
-// Never destroyed, like the names above.
-TClockCounterRegistry& ClockCounters() {
-  static auto* R = new TClockCounterRegistry;
-  return *R;
-}
-
-std::shared_ptr<TClockCounterCell> NewClockCounters(const std::string& AInput) {
-  auto Cell = std::make_shared<TClockCounterCell>(AInput);
-  std::lock_guard L(ClockCounters().Lock);
-  auto& Cells = ClockCounters().Cells;
-  Cells.push_back(Cell);
-  if (Cells.size() > 64) Cells.pop_front();
-  return Cell;
-}
-
 void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop, 0); }
 
 void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
-
-// What a device records from: the default source, the default output's monitor, or one
-// source by name. The first two follow the server's defaults when they change.
-enum class TTargetKind { tkDefaultSource, tkDefaultMonitor, tkNamed };
 
 // The recorded length follows the clock, and the sound of a source keeps its place on it.
 // While the source is known not to send (suspended, gone, server lost), silence stands in
@@ -125,32 +74,32 @@ public:
   // Finds the source, connects the stream corked and waits until it is ready.
   MMRESULT Connect(uint32_t ADeviceID) {
     TLoopLock L(FClient->Loop());
-    if (ADeviceID == WAVE_MAPPER)
-      FTarget = TTargetKind::tkDefaultSource;
-    else if (ADeviceID == PULSE_NAMED_DEVICE_FIRST)
-      FTarget = TTargetKind::tkDefaultMonitor;
-    else
-      FTarget = TTargetKind::tkNamed;
+    const TTargetKind Kind = ADeviceID == WAVE_MAPPER                ? TTargetKind::tkDefaultSource
+                             : ADeviceID == PULSE_NAMED_DEVICE_FIRST ? TTargetKind::tkDefaultMonitor
+                                                                     : TTargetKind::tkNamed;
     FInputName = ADeviceID == WAVE_MAPPER                ? "default"
                  : ADeviceID == PULSE_NAMED_DEVICE_FIRST ? "@DEFAULT_MONITOR@"
-                                                         : NamedSource(ADeviceID);
+                                                         : NamedPulseSource(ADeviceID);
     std::vector<TPulseSourceRecord> Sources;
     if (!FClient->ListSources(Sources)) return MMSYSERR_NODRIVER;
     if (Sources.empty()) return MMSYSERR_BADDEVICEID;
     std::string Source;
-    if (FTarget == TTargetKind::tkNamed) {
+    if (Kind == TTargetKind::tkNamed) {
       if (ADeviceID < Sources.size()) FInputName = Sources[ADeviceID].Name;
       if (FInputName.empty()) return MMSYSERR_BADDEVICEID;
       Source = FInputName;
     } else {
       std::string DefaultSource, DefaultSink;
       if (!FClient->ServerDefaults(DefaultSource, DefaultSink)) return MMSYSERR_NODRIVER;
-      if (FTarget == TTargetKind::tkDefaultSource)
+      if (Kind == TTargetKind::tkDefaultSource)
         Source = DefaultSource;
       else if (!FClient->SinkMonitor(DefaultSink, Source))
         return MMSYSERR_BADDEVICEID;
       if (Source.empty()) return MMSYSERR_BADDEVICEID;
     }
+    FFollower = std::make_unique<TPulseSourceFollower>(
+        *FClient, Kind, Kind == TTargetKind::tkNamed ? FInputName : std::string(),
+        [this](bool AExists, const std::string& ASource, const std::string&) { on_Target(AExists, ASource); });
     FCounters = NewClockCounters(FInputName);
     // Until the headers are known, about 25 ms of sound per fragment.
     FFragment = std::max<uint32_t>(FFormat.nBlockAlign,
@@ -295,7 +244,7 @@ private:
     FStreamFragment = FFragment;
     int Flags = PA_STREAM_ADJUST_LATENCY;
     if (!FCapturing) Flags |= PA_STREAM_START_CORKED;
-    if (FTarget == TTargetKind::tkNamed) Flags |= PA_STREAM_DONT_MOVE;
+    if (FFollower->Kind() == TTargetKind::tkNamed) Flags |= PA_STREAM_DONT_MOVE;
     FSourceChosen = ASource;
     FSuspended = false;
     if (pa_stream_connect_record(FStream, ASource.c_str(), &Attr, static_cast<pa_stream_flags_t>(Flags)) < 0) {
@@ -328,17 +277,14 @@ private:
     if (FRetryTimer) Api->time_free(FRetryTimer);
     FClockTimer = FRetryTimer = nullptr;
     pa_context_set_state_callback(FClient->Context(), nullptr, nullptr);
-    pa_context_set_subscribe_callback(FClient->Context(), nullptr, nullptr);
+    if (FFollower) FFollower->Close();
   }
 
   // The context tells the device of its failure and of changed defaults and sources.
   void watch_Context() {
     pa_context* C = FClient->Context();
     pa_context_set_state_callback(C, &TPulseWaveInDevice::on_ContextState, this);
-    if (pa_context_get_state(C) != PA_CONTEXT_READY) return;
-    pa_context_set_subscribe_callback(C, &TPulseWaveInDevice::on_ServerEvent, this);
-    auto Mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
-    if (pa_operation* Op = pa_context_subscribe(C, Mask, nullptr, nullptr)) pa_operation_unref(Op);
+    FFollower->Watch();
   }
 
   // The source stalls (suspended, gone, server lost): no data comes, so time is filled
@@ -439,61 +385,25 @@ private:
     ReportInputState(AState, FInputName);
   }
 
-  // Asks the server what the device should record from now; answers in on_Target.
-  void follow() {
-    if (FClosed || !FClient->Good()) return;
-    if (FAsking) {
-      FAskAgain = true;
-      return;
-    }
-    FAsking = true;
-    if (FTarget == TTargetKind::tkNamed) {
-      ask_Source(FInputName);
-      return;
-    }
-    pa_operation* Op = pa_context_get_server_info(FClient->Context(), &TPulseWaveInDevice::on_ServerInfo, this);
-    if (Op)
-      pa_operation_unref(Op);
-    else
-      FAsking = false;
-  }
-
-  void ask_Source(const std::string& AName) {
-    if (FClosed) return;
-    FAsked = AName;
-    pa_operation* Op = AName.empty() ? nullptr
-                                     : pa_context_get_source_info_by_name(FClient->Context(), AName.c_str(),
-                                                                          &TPulseWaveInDevice::on_SourceInfo, this);
-    if (Op)
-      pa_operation_unref(Op);
-    else
-      on_Target(false);
-  }
-
-  // AExists: whether the source FAsked (what the device should record) is there now.
-  void on_Target(bool AExists) {
-    FAsking = false;
+  // The follower's answer: whether ASource, what the device should record, is there now.
+  void on_Target(bool AExists, const std::string& ASource) {
     if (!FClosed) {
       if (!AExists) {
         // A named source that went away ends its stream; the default's stream goes when
         // there is no default any more.
         if (FStream && !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) drop_Stream();
       } else if (!FStream || !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream))) {
-        new_Stream(FAsked);
-      } else if (FAsked != FSourceChosen) {
+        new_Stream(ASource);
+      } else if (ASource != FSourceChosen) {
         // The followed default changed. A stream the user moved elsewhere meanwhile stays
         // where it is until then.
         const char* Now = pa_stream_get_device_name(FStream);
-        if (!Now || FAsked != Now)
-          new_Stream(FAsked);
+        if (!Now || ASource != Now)
+          new_Stream(ASource);
         else
-          FSourceChosen = FAsked;
+          FSourceChosen = ASource;
       }
       update_Stall();
-    }
-    if (FAskAgain) {
-      FAskAgain = false;
-      follow();
     }
   }
 
@@ -507,11 +417,11 @@ private:
     if (S == PA_CONTEXT_READY) {
       D->disarm(D->FRetryTimer);
       D->watch_Context();
-      D->follow();
+      D->FFollower->Follow();
     } else if (!PA_CONTEXT_IS_GOOD(S)) {
       // The server went away (or refused us): silence until a new connection is ready.
       D->drop_Stream();
-      D->FAsking = D->FAskAgain = false;
+      D->FFollower->Forget();
       D->update_Stall();
       D->arm(D->FRetryTimer, RECONNECT_EVERY);
     }
@@ -526,58 +436,6 @@ private:
       D->arm(D->FRetryTimer, RECONNECT_EVERY);
   }
 
-  static void on_ServerEvent(pa_context*, pa_subscription_event_type_t AType, uint32_t, void* AUser) {
-    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
-    if (D->FClosed) return;
-    auto Facility = AType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    auto Kind = AType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    // Defaults live in the server's record; sources matter when they come or go.
-    if (Facility == PA_SUBSCRIPTION_EVENT_SERVER ||
-        (Facility == PA_SUBSCRIPTION_EVENT_SOURCE && Kind != PA_SUBSCRIPTION_EVENT_CHANGE))
-      D->follow();
-  }
-
-  static void on_ServerInfo(pa_context*, const pa_server_info* AInfo, void* AUser) {
-    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
-    if (D->FClosed) return;
-    if (!AInfo) return D->on_Target(false);
-    if (D->FTarget == TTargetKind::tkDefaultSource)
-      return D->ask_Source(AInfo->default_source_name ? AInfo->default_source_name : "");
-    pa_operation* Op = AInfo->default_sink_name
-                           ? pa_context_get_sink_info_by_name(D->FClient->Context(), AInfo->default_sink_name,
-                                                              &TPulseWaveInDevice::on_SinkInfo, D)
-                           : nullptr;
-    if (Op)
-      pa_operation_unref(Op);
-    else
-      D->on_Target(false);
-  }
-
-  static void on_SinkInfo(pa_context*, const pa_sink_info* AInfo, int AEol, void* AUser) {
-    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
-    if (D->FClosed) return;
-    if (AEol == 0 && AInfo) {
-      D->FMonitorFound = AInfo->monitor_source_name ? AInfo->monitor_source_name : "";
-      return;
-    }
-    std::string Monitor = std::move(D->FMonitorFound);
-    D->FMonitorFound.clear();
-    if (Monitor.empty()) return D->on_Target(false);
-    D->ask_Source(Monitor);
-  }
-
-  static void on_SourceInfo(pa_context*, const pa_source_info* AInfo, int AEol, void* AUser) {
-    auto* D = static_cast<TPulseWaveInDevice*>(AUser);
-    if (D->FClosed) return;
-    if (AEol == 0) {
-      D->FSourceFound = AInfo != nullptr;
-      return;
-    }
-    bool Found = D->FSourceFound;
-    D->FSourceFound = false;
-    D->on_Target(Found);
-  }
-
   static void on_StreamState(pa_stream* AStream, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     SignalLoop(D->FClient->Loop());
@@ -590,7 +448,7 @@ private:
     D->update_Stall();
     // A stream that ended (its source went away, the server killed it) may come back on
     // the same source or, when following a default, on the new one.
-    if (!PA_STREAM_IS_GOOD(S)) D->follow();
+    if (!PA_STREAM_IS_GOOD(S)) D->FFollower->Follow();
   }
 
   static void on_Suspended(pa_stream* AStream, void* AUser) {
@@ -674,7 +532,6 @@ private:
   const uint8_t FSilence;
   std::mutex FControl;  // serialises Start, Stop, Reset and Close; never held while waiting for callbacks
   // Below: touched under the loop's lock only.
-  TTargetKind FTarget = TTargetKind::tkDefaultSource;
   std::string FInputName;     // as reported; for a named source, its name
   std::string FSourceChosen;  // the source the stream was made for
   pa_stream* FStream = nullptr;
@@ -687,9 +544,7 @@ private:
   bool FStalled = false;
   bool FReportedLost = false;
   bool FClosed = false;
-  // Finding what to record from: one question at a time, asked again when events came meanwhile.
-  bool FAsking = false, FAskAgain = false, FSourceFound = false;
-  std::string FAsked, FMonitorFound;
+  std::unique_ptr<TPulseSourceFollower> FFollower;  // finds what to record from
   pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
   pa_usec_t FLastSound = 0;    // when sound last came from the server (or its wait began)
   TRecordingClock FClock;      // where the recording stands on the clock
@@ -738,15 +593,7 @@ int32_t PulseSourceDeviceID(const std::string& AName) {
   bool Known = false;
   for (const TPulseSourceInfo& S : ListPulseSources()) Known = Known || S.Name == AName;
   if (!Known) throw Exception("The sound server has no sound input named \"" + AName + "\".");
-  std::lock_guard L(Named().Lock);
-  auto& Names = Named().Names;
-  auto It = std::find(Names.begin(), Names.end(), AName);
-  if (It == Names.end()) {
-    if (Names.size() >= PULSE_NAMED_DEVICE_LAST - PULSE_NAMED_DEVICE_FIRST)
-      throw Exception("Too many sound inputs were chosen by name in this run of the program.");
-    It = Names.insert(Names.end(), AName);
-  }
-  return static_cast<int32_t>(PULSE_NAMED_DEVICE_FIRST + 1 + (It - Names.begin()));
+  return static_cast<int32_t>(NamePulseSource(AName));
 }
 
 int32_t PulseDefaultMonitorDeviceID() { return static_cast<int32_t>(PULSE_NAMED_DEVICE_FIRST); }
@@ -754,29 +601,11 @@ int32_t PulseDefaultMonitorDeviceID() { return static_cast<int32_t>(PULSE_NAMED_
 std::string PulseDeviceInputName(uint32_t ADeviceID) {
   if (ADeviceID == WAVE_MAPPER) return "default";
   if (ADeviceID == PULSE_NAMED_DEVICE_FIRST) return "@DEFAULT_MONITOR@";
-  if (ADeviceID > PULSE_NAMED_DEVICE_FIRST) return NamedSource(ADeviceID);
+  if (ADeviceID > PULSE_NAMED_DEVICE_FIRST) return NamedPulseSource(ADeviceID);
   std::unique_ptr<TPulseClient> Client;
   if (TPulseClient::Connect(Client) != MMSYSERR_NOERROR) return {};
   TLoopLock L(Client->Loop());
   std::vector<TPulseSourceRecord> Sources;
   if (!Client->ListSources(Sources) || ADeviceID >= Sources.size()) return {};
   return Sources[ADeviceID].Name;
-}
-
-std::vector<TPulseClockCounters> PulseClockCounters() {
-  std::lock_guard L(ClockCounters().Lock);
-  std::vector<TPulseClockCounters> Out;
-  for (const auto& C : ClockCounters().Cells) {
-    TPulseClockCounters R;
-    R.Input = C->Input;
-    R.LateChecks = C->LateChecks;
-    R.LateFills = C->LateFills;
-    R.LateFillBytes = C->LateFillBytes;
-    R.GivenBackBytes = C->GivenBackBytes;
-    R.StallFillBytes = C->StallFillBytes;
-    R.Cuts = C->Cuts;
-    R.CutBytes = C->CutBytes;
-    Out.push_back(std::move(R));
-  }
-  return Out;
 }
