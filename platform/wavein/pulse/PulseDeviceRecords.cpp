@@ -73,8 +73,8 @@ std::vector<TPulseClockCounters> PulseClockCounters() {
     R.LateFillBytes = C->LateFillBytes;
     R.GivenBackBytes = C->GivenBackBytes;
     R.StallFillBytes = C->StallFillBytes;
-    R.Cuts = C->Cuts;
-    R.CutBytes = C->CutBytes;
+    R.Holds = C->Holds;
+    R.HeldBytes = C->HeldBytes;
     Out.push_back(std::move(R));
   }
   return Out;

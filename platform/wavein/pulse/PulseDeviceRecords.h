@@ -18,8 +18,8 @@ uint32_t NamePulseSource(const std::string& AName);
 struct TClockCounterCell {
   explicit TClockCounterCell(std::string AInput) : Input(std::move(AInput)) {}
   const std::string Input;
-  std::atomic<uint64_t> LateChecks{0}, LateFills{0}, LateFillBytes{0}, GivenBackBytes{0}, StallFillBytes{0}, Cuts{0},
-      CutBytes{0};
+  std::atomic<uint64_t> LateChecks{0}, LateFills{0}, LateFillBytes{0}, GivenBackBytes{0}, StallFillBytes{0}, Holds{0},
+      HeldBytes{0};
 };
 
 // A new device's counters, kept among the latest 64.

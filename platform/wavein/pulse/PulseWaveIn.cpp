@@ -7,11 +7,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/wavein/InputStatus.h"
+#include "platform/wavein/InputWatch.h"
 #include "platform/wavein/WaveInQueue.h"
 #include "platform/wavein/pulse/PulseClient.h"
 #include "platform/wavein/pulse/PulseDeviceRecords.h"
@@ -25,23 +27,34 @@ void SignalLoop(pa_threaded_mainloop* ALoop) { pa_threaded_mainloop_signal(ALoop
 
 void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threaded_mainloop*>(AUser)); }
 
-// The recorded length follows the clock, and the sound of a source keeps its place on it.
-// While the source is known not to send (suspended, gone, server lost), silence stands in
-// for it up to the clock. A source that merely sends nothing for LATE_AFTER is asked about
-// first: the server's answer comes after any sound already on its way, so sound that was
-// only late (our thread was not scheduled, the machine is loaded) is recorded whole and
-// nothing is filled. Only when nothing was on its way, or the server does not answer within
-// LATE_AFTER either, silence stands in; that silence is owed, and late sound that still
-// arrives for that time is left out by as much, so nothing after it moves; a source running
-// fast is cut where it would put the recording too far ahead of the clock (TRecordingClock
-// keeps that account). A source that sends at its own pace is left alone, so a
-// well-behaved device costs no timer wake-up per block. A source that can only send in larger lumps than asked for (a
-// fixed-latency source) gets room for one lump more: the fragment the server settled on is
-// what counts.
-constexpr pa_usec_t LATE_AFTER = 250 * PA_USEC_PER_MSEC;
-// No real sound for this long beyond LATE_AFTER is reported as a lost input, so a source
-// that is being switched, or wakes up at the start, raises no alarm.
-constexpr pa_usec_t LOST_MARGIN = 150 * PA_USEC_PER_MSEC;
+// Whatever a source sends is recorded (TRecordingClock keeps that account): sound that comes
+// late is written as it comes, sound that comes ahead of the clock (a source that renders
+// in lumps before their time) is held and written as its time comes; nothing is cut. While
+// the source is known not to send (suspended, gone, server lost), silence stands in by the
+// clock. A source that merely sends nothing for QUIET_AFTER (or one and a half of its
+// settled fragments, if longer) is asked about first: the server's answer comes after any
+// sound already on its way, so sound that was only late (our thread was not scheduled, the
+// machine is loaded) is recorded in place and nothing is filled. Only when nothing was on
+// its way, or the server does not answer within QUIET_AFTER either, silence stands in, so
+// the recording (and the pictures paced by it) go on; that silence is owed, and sound that
+// still comes for its time is written whole after it and gives that time back. A source
+// that sends at its own pace is left alone, so a well-behaved device costs no timer
+// wake-up per block. Whether the input is lost is told apart from all this, by TInputWatch.
+constexpr pa_usec_t QUIET_AFTER = TRecordingClock::QUIET_AFTER;
+
+// The input as the user knows it: the source's description as the sound settings show it
+// (its name when it has none), and for a followed default what it stands for.
+std::string UserName(TTargetKind AKind, const std::string& ADescription, const std::string& ASource) {
+  const std::string& Shown = ADescription.empty() ? ASource : ADescription;
+  switch (AKind) {
+    case TTargetKind::tkDefaultSource: return Shown.empty() ? "the default input" : "the default input (" + Shown + ")";
+    case TTargetKind::tkDefaultMonitor:
+      return Shown.empty() ? "the computer's sound" : "the computer's sound (" + Shown + ")";
+    case TTargetKind::tkNamed: break;
+  }
+  return "\"" + Shown + "\"";
+}
+
 // While the server is gone, how often a new connection is tried.
 constexpr pa_usec_t RECONNECT_EVERY = 500 * PA_USEC_PER_MSEC;
 
@@ -97,9 +110,15 @@ public:
         return MMSYSERR_BADDEVICEID;
       if (Source.empty()) return MMSYSERR_BADDEVICEID;
     }
+    for (const TPulseSourceRecord& R : Sources)
+      if (R.Name == Source) FUserName = UserName(Kind, R.Description, Source);
+    if (FUserName.empty()) FUserName = UserName(Kind, "", Source);
     FFollower = std::make_unique<TPulseSourceFollower>(
         *FClient, Kind, Kind == TTargetKind::tkNamed ? FInputName : std::string(),
-        [this](bool AExists, const std::string& ASource, const std::string&) { on_Target(AExists, ASource); });
+        [this](bool AExists, const std::string& ASource, const std::string& ADescription) {
+          if (AExists) FUserName = UserName(FFollower->Kind(), ADescription, ASource);
+          on_Target(AExists, ASource);
+        });
     FCounters = NewClockCounters(FInputName);
     // Until the headers are known, about 25 ms of sound per fragment.
     FFragment = std::max<uint32_t>(FFormat.nBlockAlign,
@@ -140,9 +159,12 @@ public:
     FCapturing = true;
     FLastSound = pa_rtclock_now();
     FClock.Start(FLastSound);
-    FReportedLost = false;
+    FHeldSound.clear();
+    FHeldFrom = 0;
+    FWatch.Start(FLastSound);
+    FHeard = false;
     end_Lateness();
-    arm(FClockTimer, late_After());
+    arm_Clock(FLastSound);
     // The waits below let the loop run; it may renew the stream meanwhile, and a new stream
     // is made with the fragment and the cork state set above.
     pa_stream* S = FStream;
@@ -153,7 +175,6 @@ public:
         settled_Fragment();
       }
     }
-    if (stream_Ready()) FClient->WaitOperation(pa_stream_cork(FStream, 0, OnSuccess, FClient->Loop()));
     update_Stall();
     return MMSYSERR_NOERROR;
   }
@@ -215,19 +236,20 @@ private:
     std::lock_guard C(FControl);
     if (FQueue.Closed()) return MMSYSERR_INVALHANDLE;
     TLoopLock L(FClient->Loop());
+    // Sound held for its time belongs to the recording before the stop.
+    if (FCapturing) write_Held(FClock.ReleaseAll());
     FCapturing = false;
+    FWatch.Stop();
     update_Stall();
     disarm(FClockTimer);
     end_Lateness();
-    if (stream_Ready()) {
-      FClient->WaitOperation(pa_stream_cork(FStream, 1, OnSuccess, FClient->Loop()));
-      // What the server still holds is sound from before the stop.
-      if (stream_Ready()) FClient->WaitOperation(pa_stream_flush(FStream, OnSuccess, FClient->Loop()));
-    }
+    // The stream goes on, its sound unused until the next start: a corked stream lets the
+    // source (and a monitored output) fall back to a long latency, and its sound would then
+    // come in a late lump at the next start.
     return MMSYSERR_NOERROR;
   }
 
-  // A record stream on ASource, corked unless recording. Sources chosen by name are never
+  // A record stream on ASource, never corked (see pause_Stream). Sources chosen by name are never
   // moved elsewhere by the server: when one goes away, its stream ends and silence follows.
   bool new_Stream(const std::string& ASource) {
     drop_Stream();
@@ -243,7 +265,6 @@ private:
     pa_buffer_attr Attr = buffer_Attr(FFragment);
     FStreamFragment = FFragment;
     int Flags = PA_STREAM_ADJUST_LATENCY;
-    if (!FCapturing) Flags |= PA_STREAM_START_CORKED;
     if (FFollower->Kind() == TTargetKind::tkNamed) Flags |= PA_STREAM_DONT_MOVE;
     FSourceChosen = ASource;
     FSuspended = false;
@@ -307,7 +328,7 @@ private:
       pa_usec_t Now = pa_rtclock_now();
       fill_Silence(Now, false);
       FLastSound = Now;
-      arm(FClockTimer, late_After());
+      arm_Clock(Now);
     } else {
       disarm(FClockTimer);
     }
@@ -318,7 +339,12 @@ private:
     const pa_buffer_attr* A = FStream ? pa_stream_get_buffer_attr(FStream) : nullptr;
     FSettledUsec = A && A->fragsize != static_cast<uint32_t>(-1) ? bytes_Usec(A->fragsize) : 0;
   }
-  pa_usec_t late_After() const { return std::max(LATE_AFTER, FSettledUsec * 3 / 2); }
+  // How long the source may send nothing before the server is asked: until its first sound
+  // after a start, as long as it takes before it would be told lost, so that a source that
+  // starts late (a monitor of an output that rendered ahead before the recording began)
+  // starts the recording with its sound rather than with silence.
+  pa_usec_t quiet_Wait() const { return FHeard ? quiet_After() : std::max(quiet_After(), TInputWatch::LOST_AFTER); }
+  pa_usec_t quiet_After() const { return std::max(QUIET_AFTER, FSettledUsec * 3 / 2); }
   pa_usec_t ahead_Limit() const {
     return std::max(TRecordingClock::AHEAD_LIMIT, FSettledUsec + 100 * PA_USEC_PER_MSEC);
   }
@@ -338,21 +364,52 @@ private:
     }
   }
 
-  // Sound from the server (AData nullptr: a hole, written as silence), less what the clock
-  // leaves out of its head.
+  // Sound from the server (AData nullptr: a hole, written as silence): what is due now is
+  // written, what came ahead of the clock is held behind what waits already.
   void write_Sound(const void* AData, size_t ASize, pa_usec_t ANow) {
     const TRecordingClock::TTake T = FClock.Take(ASize, ANow, ahead_Limit());
     FCounters->GivenBackBytes += T.GivenBack;
-    if (T.Cut != 0) {
-      FCounters->Cuts++;
-      FCounters->CutBytes += T.Cut;
+    if (T.Hold != 0) {
+      FCounters->Holds++;
+      FCounters->HeldBytes += T.Hold;
     }
-    const size_t Skip = T.GivenBack + T.Cut;
-    if (Skip == ASize) return;
-    if (AData)
-      FQueue.Write(static_cast<const char*>(AData) + Skip, ASize - Skip);
+    write_Held(T.Early);
+    const char* Data = static_cast<const char*>(AData);
+    if (T.Write != 0) {
+      if (Data)
+        FQueue.Write(Data, T.Write);
+      else
+        FQueue.WriteSilence(T.Write, FSilence);
+    }
+    if (T.Hold == 0) return;
+    if (Data)
+      FHeldSound.insert(FHeldSound.end(), Data + T.Write, Data + ASize);
     else
-      FQueue.WriteSilence(ASize - Skip, FSilence);
+      FHeldSound.insert(FHeldSound.end(), T.Hold, static_cast<char>(FSilence));
+  }
+
+  // The first ABytes of the held sound go to the recording; whether there were any.
+  bool write_Held(size_t ABytes) {
+    if (ABytes == 0) return false;
+    FQueue.Write(FHeldSound.data() + FHeldFrom, ABytes);
+    FHeldFrom += ABytes;
+    if (FHeldFrom == FHeldSound.size()) {
+      FHeldSound.clear();
+      FHeldFrom = 0;
+    } else if (FHeldFrom >= FHeldSound.size() / 2) {
+      FHeldSound.erase(FHeldSound.begin(), FHeldSound.begin() + static_cast<std::ptrdiff_t>(FHeldFrom));
+      FHeldFrom = 0;
+    }
+    return true;
+  }
+
+  // The clock's next look: a tick ahead while it stands in for the source, asks about it or
+  // lets out held sound; otherwise when the source would have been quiet too long.
+  void arm_Clock(pa_usec_t ANow) {
+    pa_usec_t Next = FStalled || FQuiet || FCheck || FClock.Held() != 0 ? ANow + tick_Period()
+                                                                        : FLastSound + quiet_Wait();
+    if (const uint64_t Lost = FWatch.LostAt()) Next = std::min<pa_usec_t>(Next, Lost);
+    arm(FClockTimer, Next > ANow ? Next - ANow : 0);
   }
 
   // Asks the server about a late stream; its answer comes after whatever sound it had
@@ -380,9 +437,8 @@ private:
     FClock.ForgetOwed();
   }
 
-  void report(TInputState AState) {
-    FReportedLost = AState == TInputState::isLost;
-    ReportInputState(AState, FInputName);
+  void report(std::optional<TInputState> AState) {
+    if (AState) ReportInputState(*AState, FUserName);
   }
 
   // The follower's answer: whether ASource, what the device should record, is there now.
@@ -469,6 +525,10 @@ private:
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     bool Real = false;
     pa_usec_t Now = pa_rtclock_now();
+    if (D->FCapturing && !D->FHeard) {
+      const size_t Readable = pa_stream_readable_size(AStream);
+      D->FClock.FirstSound(Now, Readable == static_cast<size_t>(-1) ? 0 : D->bytes_Usec(Readable));
+    }
     for (;;) {
       const void* Data = nullptr;
       size_t Size = 0;
@@ -480,36 +540,41 @@ private:
       pa_stream_drop(AStream);
     }
     if (!D->FCapturing) return;
-    D->FClock.Settle(Now, D->tick_Period());
+    D->write_Held(D->FClock.Release(Now, D->ahead_Limit()));
+    D->FClock.Settle(Now);
     D->FReads++;
     D->FLastSound = Now;
-    D->FQuiet = false;
-    if (Real && D->FReportedLost) D->report(TInputState::isDelivering);
+    if (D->FQuiet) {
+      D->FQuiet = false;
+      D->arm_Clock(Now);
+    } else if (D->FClock.Held() != 0) {
+      D->arm_Clock(Now);
+    }
+    if (Real) {
+      D->FHeard = true;
+      D->report(D->FWatch.Sound(Now));
+    }
   }
 
-  // Armed while recording: at the end of the grace after the last sound, or one fragment
-  // ahead while silence stands in for the source.
+  // Armed while recording (see arm_Clock).
   static void on_Clock(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* AUser) {
     auto* D = static_cast<TPulseWaveInDevice*>(AUser);
     if (D->FClosed) return;
     if (!D->FCapturing) return D->disarm(D->FClockTimer);
     pa_usec_t Now = pa_rtclock_now();
-    const pa_usec_t Late = D->late_After();
-    if (!D->FStalled && Now < D->FLastSound + Late) return D->arm(D->FClockTimer, D->FLastSound + Late - Now);
-    if (!D->FStalled && !D->FQuiet) {
-      // Late: silence only once it is known that no sound is on its way.
-      if (!D->FCheck && !D->begin_Check()) {
+    // Held sound let out now is sound the recording got now.
+    if (D->write_Held(D->FClock.Release(Now, D->ahead_Limit()))) D->FLastSound = Now;
+    if (!D->FStalled && !D->FQuiet && Now >= D->FLastSound + D->quiet_Wait()) {
+      // Quiet: silence only once the server said that no sound is on its way, or when it
+      // has not answered for long either (a server merely held up sends its sound late).
+      if (!D->FCheck && !D->begin_Check())
         D->FQuiet = true;
-      } else if (Now < D->FCheckSent + Late) {
-        return D->arm(D->FClockTimer, D->tick_Period());
-      } else {
-        // The server does not answer either; the clock goes on without it.
+      else if (Now >= D->FCheckSent + QUIET_AFTER && Now >= D->FLastSound + TInputWatch::LOST_AFTER)
         D->FQuiet = true;
-      }
     }
-    D->fill_Silence(Now, !D->FStalled);
-    if (!D->FReportedLost && Now - D->FLastSound >= Late + LOST_MARGIN) D->report(TInputState::isLost);
-    D->arm(D->FClockTimer, D->tick_Period());
+    if (D->FStalled || D->FQuiet) D->fill_Silence(Now, !D->FStalled);
+    D->report(D->FWatch.Check(Now));
+    D->arm_Clock(Now);
   }
 
   // The server's answer about a late stream: sound that was on its way has been read by now.
@@ -520,6 +585,13 @@ private:
       D->FCheck = nullptr;
     }
     if (D->FClosed || !D->FCapturing || D->FStalled || D->FReads != D->FReadsAtCheck) return;
+    const pa_usec_t Now = pa_rtclock_now();
+    if (Now >= D->FCheckSent + QUIET_AFTER) {
+      // The server itself was held up: what it missed meanwhile it sends now, after this
+      // answer. From its return it gets the usual wait.
+      D->FLastSound = Now;
+      return D->arm_Clock(Now);
+    }
     D->FQuiet = true;
     on_Clock(nullptr, nullptr, nullptr, D);
   }
@@ -542,18 +614,22 @@ private:
   bool FCapturing = false;
   bool FSuspended = false;
   bool FStalled = false;
-  bool FReportedLost = false;
   bool FClosed = false;
   std::unique_ptr<TPulseSourceFollower> FFollower;  // finds what to record from
-  pa_usec_t FSettledUsec = 0;  // the time of FStream's fragment as the server settled it
-  pa_usec_t FLastSound = 0;    // when sound last came from the server (or its wait began)
-  TRecordingClock FClock;      // where the recording stands on the clock
+  pa_usec_t FSettledUsec = 0;                       // the time of FStream's fragment as the server settled it
+  pa_usec_t FLastSound = 0;                         // when sound last came from the server (or its wait began)
+  TRecordingClock FClock;                           // where the recording stands on the clock
+  std::vector<char> FHeldSound;                     // sound ahead of the clock, from FHeldFrom on
+  size_t FHeldFrom = 0;
+  TInputWatch FWatch;     // whether the input is told lost
+  std::string FUserName;  // the input as the user knows it, for reports
   // A late stream: the question open about it, what was read when it was asked, whether it
   // is known to have nothing on its way.
   pa_operation* FCheck = nullptr;
   pa_usec_t FCheckSent = 0;
   uint64_t FReads = 0, FReadsAtCheck = 0;
   bool FQuiet = false;
+  bool FHeard = false;  // real sound came since the recording started
   std::shared_ptr<TClockCounterCell> FCounters;
 };
 
