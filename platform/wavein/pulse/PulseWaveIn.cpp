@@ -43,16 +43,19 @@ void OnSuccess(pa_stream*, int, void* AUser) { SignalLoop(static_cast<pa_threade
 constexpr pa_usec_t QUIET_AFTER = TRecordingClock::QUIET_AFTER;
 
 // The input as the user knows it: the source's description as the sound settings show it
-// (its name when it has none), and for a followed default what it stands for.
+// (its name when it has none), and for a followed default what it stands for. Bare, for the
+// window to quote.
 std::string UserName(TTargetKind AKind, const std::string& ADescription, const std::string& ASource) {
   const std::string& Shown = ADescription.empty() ? ASource : ADescription;
   switch (AKind) {
-    case TTargetKind::tkDefaultSource: return Shown.empty() ? "the default input" : "the default input (" + Shown + ")";
+    case TTargetKind::tkDefaultSource:
+      return Shown.empty() ? "default" : Shown + " (default)";
     case TTargetKind::tkDefaultMonitor:
-      return Shown.empty() ? "the computer's sound" : "the computer's sound (" + Shown + ")";
-    case TTargetKind::tkNamed: break;
+      return Shown.empty() ? "the default output's sound" : Shown + " (the default output's sound)";
+    case TTargetKind::tkNamed:
+      break;
   }
-  return "\"" + Shown + "\"";
+  return Shown;
 }
 
 // While the server is gone, how often a new connection is tried.

@@ -20,8 +20,8 @@
 // An input without real sound for TInputWatch::LOST_AFTER is reported as
 // TInputState::isLost, the first real sound after it as isDelivering, each once
 // (ReportInputState, on the driver's thread), named as the user knows it: the source's
-// description in quotes, or "the default input (...)" / "the computer's sound (...)" for
-// the followed defaults.
+// description, followed by " (default)" or " (the default output's sound)" for the
+// followed defaults.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -30,10 +30,10 @@ using TClock = std::chrono::steady_clock;
 const std::string NO_SERVER = "No sound server answers: PulseAudio (or PipeWire's PulseAudio service) is not running.";
 
 // How the driver names a source chosen by name in its reports: its description as the
-// user's sound settings show it, in quotes.
+// user's sound settings show it.
 std::string ShownName(const std::string& ASource) {
   for (const TPulseSourceInfo& S : ListPulseSources())
-    if (S.Name == ASource) return "\"" + S.Description + "\"";
+    if (S.Name == ASource) return S.Description;
   return "(no source " + ASource + ")";
 }
 
