@@ -62,21 +62,24 @@ TEST_F(InstalledProgram, HiddenTimedRunWritesAPlayableFile) {
   // Every packet decoded, so a broken stream shows as an error line.
   std::string Probe;
   ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                     "stream=codec_type,codec_name,nb_read_frames:format=format_name", "-of",
+                     "stream=codec_type,codec_name,nb_frames,nb_read_frames:format=format_name", "-of",
                      "default=noprint_wrappers=1", File},
                     &Probe),
             0)
       << Probe;
   std::map<std::string, std::string> Streams;  // codec type to codec name and frames
   std::string Type, Name, Format;
-  long VideoFrames = -1;
+  long VideoFrames = -1, DecodedFrames = -1;
   for (const std::string& L : LinesOf(Probe)) {
     const size_t Eq = L.find('=');
     ASSERT_NE(Eq, std::string::npos) << "ffprobe reported: " << Probe;
     const std::string Key = L.substr(0, Eq), Value = L.substr(Eq + 1);
     if (Key == "codec_name") Name = Value;
     if (Key == "codec_type") Streams[Value] = Name, Type = Value;
-    if (Key == "nb_read_frames" && Type == "video") VideoFrames = std::atol(Value.c_str());
+    // The index counts every frame of the timeline; a still screen's repeats are empty chunks
+    // that decode to nothing new, so only the pictures that changed are decoded.
+    if (Key == "nb_frames" && Type == "video") VideoFrames = std::atol(Value.c_str());
+    if (Key == "nb_read_frames" && Type == "video") DecodedFrames = std::atol(Value.c_str());
     if (Key == "format_name") Format = Value;
   }
   EXPECT_EQ(Format, "avi");
@@ -84,6 +87,7 @@ TEST_F(InstalledProgram, HiddenTimedRunWritesAPlayableFile) {
   EXPECT_EQ(Streams["audio"], "mp3");
   // One second at 10 frames a second; a loaded machine may cut a few.
   EXPECT_GE(VideoFrames, 5) << Probe;
+  EXPECT_GE(DecodedFrames, 1) << Probe;
 }
 
 }  // namespace
