@@ -26,8 +26,8 @@ public:
   // Whether an error of this code (BadAccess, ...) came for any request inside the trap.
   bool Saw(int AErrorCode);
 
-  // Called by the process-wide handler: true when this trap, or one outside it on the same
-  // thread, takes the error.
+  // Called by the process-wide handler: true when a trap open on the calling thread takes the
+  // error.
   static bool Take(Display* ADisplay, const XErrorEvent& AEvent);
 
 private:
