@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/screen/x11/X11Cursor.h"
+#include "platform/screen/x11/X11Damage.h"
 #include "platform/screen/x11/X11Display.h"
 #include "platform/screen/x11/X11Monitors.h"
 #include "platform/screen/x11/X11ScreenReader.h"
@@ -17,22 +18,28 @@ struct TX11Screen::TImpl {
   int FScreen = 0;
   Window FRoot = 0;
   bool FHasRandrMonitors = false;
-  mutable TRect FRootRect;
+  TRect FRootRect;
   TX11ScreenReader FReader;  // its segment detaches before the connection closes
   TX11Cursor FCursor;
+  TX11Damage FDamage;
+  uint64_t FServerReads = 0;
 
   Display* D() const { return FDisplay.get(); }
 
-  void Open(const std::string& AName, bool AUseShm);
-  void RefreshRootRect() const;
+  void Open(const std::string& AName, bool AUseShm, bool AFollowDamage);
+  void RefreshRootRect();
   // AReadSocket false handles only the events already read off the connection, with no
   // system call.
   void DrainEvents(bool AReadSocket = true);
   bool GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride);
-  bool GrabInPlace(const TRect& ASource, XImage* AImage);
+  bool GrabInPlace(const TRect& ASource, XImage* AImage, uint8_t* AData, int32_t AStride);
+  // ASource's picture of the last read into ADest, when nothing has been drawn there since.
+  // AKeepPointer: the round trip this takes is the pointer query the next cursor state uses.
+  bool reuse_Picture(const TRect& ASource, uint8_t* ADest, int64_t AStride, bool AKeepPointer);
+  void set_RootRect(const TRect& ARect);
 };
 
-void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
+void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm, bool AFollowDamage) {
   FDisplay = OpenScreenDisplay(AName);
   Display* Dpy = D();
   TXErrorTrap T(Dpy);
@@ -42,13 +49,15 @@ void TX11Screen::TImpl::Open(const std::string& AName, bool AUseShm) {
   FReader.Open(Dpy, FScreen, FRoot, AUseShm);
   FHasRandrMonitors = HasRandrMonitors(Dpy);
   FCursor.Open(Dpy, FRoot);
+  // Pictures from the server's palette would change with it, and no damage tells of that.
+  FDamage.Open(Dpy, FRoot, AFollowDamage && FReader.DirectColour());
   // Size changes of the root window (RandR resizes) arrive as events, so a grab clips to the
   // current size without asking the server each time.
   XSelectInput(Dpy, FRoot, StructureNotifyMask);
   XSync(Dpy, False);
 }
 
-void TX11Screen::TImpl::RefreshRootRect() const {
+void TX11Screen::TImpl::RefreshRootRect() {
   TXErrorTrap T(D());
   Window Root = 0;
   int X = 0;
@@ -58,7 +67,12 @@ void TX11Screen::TImpl::RefreshRootRect() const {
   unsigned Border = 0;
   unsigned Depth = 0;
   if (XGetGeometry(D(), FRoot, &Root, &X, &Y, &W, &H, &Border, &Depth) && !T.Failed())
-    FRootRect = TRect{0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H)};
+    set_RootRect(TRect{0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H)});
+}
+
+void TX11Screen::TImpl::set_RootRect(const TRect& ARect) {
+  if (ARect != FRootRect) FDamage.Forget();
+  FRootRect = ARect;
 }
 
 void TX11Screen::TImpl::DrainEvents(bool AReadSocket) {
@@ -66,8 +80,8 @@ void TX11Screen::TImpl::DrainEvents(bool AReadSocket) {
     XEvent E;
     XNextEvent(D(), &E);
     if (E.type == ConfigureNotify && E.xconfigure.window == FRoot)
-      FRootRect = TRect{0, 0, E.xconfigure.width, E.xconfigure.height};
-    else
+      set_RootRect(TRect{0, 0, E.xconfigure.width, E.xconfigure.height});
+    else if (!FDamage.TakeEvent(E))
       FCursor.TakeEvent(E);
   }
 }
@@ -81,6 +95,12 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
   if (ADest == nullptr || RowBytes < W * 4) return false;
 
   DrainEvents();
+  if (reuse_Picture(ASource, ADest, ADestStride, false)) return true;
+  // Around the damage request too, whose error would otherwise end the process; it settles with
+  // the read's reply.
+  TXErrorTrap T(D());
+  FDamage.StartRead(ASource);
+  ++FServerReads;
   TRect Inside = IntersectRect(ASource, FRootRect);
   const XImage* Img = nullptr;
   if (!Inside.IsEmpty()) {
@@ -91,26 +111,49 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
       Inside = IntersectRect(ASource, FRootRect);
       if (!Inside.IsEmpty()) {
         Img = FReader.Read(Inside);
-        if (Img == nullptr) return false;
+        if (Img == nullptr) {
+          FDamage.EndRead(ASource, nullptr, 0);
+          return false;
+        }
       }
     }
   }
   FReader.Put(ASource, Inside, Img, ADest, ADestStride);
+  FDamage.EndRead(ASource, ADest, ADestStride);
   return true;
 }
 
-bool TX11Screen::TImpl::GrabInPlace(const TRect& ASource, XImage* AImage) {
+bool TX11Screen::TImpl::GrabInPlace(const TRect& ASource, XImage* AImage, uint8_t* AData, int32_t AStride) {
+  if (reuse_Picture(ASource, AData, AStride, true)) return true;
   TXErrorTrap T(D());
+  FDamage.StartRead(ASource);
+  ++FServerReads;
   const xcb_query_pointer_cookie_t Pointer = FCursor.AskPointer();
   const bool Grabbed = FReader.ReadInto(ASource, AImage) && !T.Failed();
   FCursor.TakePointerReply(Pointer);
+  FDamage.EndRead(ASource, Grabbed ? AData : nullptr, AStride);
   return Grabbed;
+}
+
+bool TX11Screen::TImpl::reuse_Picture(const TRect& ASource, uint8_t* ADest, int64_t AStride, bool AKeepPointer) {
+  if (!FDamage.Unchanged(ASource)) return false;
+  // The reply of a round trip comes after every report the server sent before it: drawing done
+  // before this call is then known.
+  if (AKeepPointer)
+    FCursor.QueryPointerForGrab();
+  else
+    XSync(D(), False);
+  DrainEvents();
+  if (!FDamage.Unchanged(ASource)) return false;
+  FDamage.CopyKept(ASource, ADest, AStride);
+  return true;
 }
 
 // -------------------------------------------------------------------------------------------------
 
-TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm) : FImpl(std::make_shared<TImpl>()) {
-  FImpl->Open(ADisplayName, AUseShm);
+TX11Screen::TX11Screen(const std::string& ADisplayName, bool AUseShm, bool AFollowDamage)
+    : FImpl(std::make_shared<TImpl>()) {
+  FImpl->Open(ADisplayName, AUseShm, AFollowDamage);
 }
 
 TX11Screen::~TX11Screen() = default;
@@ -186,7 +229,8 @@ bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
   // The cursor query after the grab reads the connection; a size change still unread here
   // makes the grab fail, and the way of Grab below settles it.
   I.DrainEvents(false);
-  if (IntersectRect(ASource, I.FRootRect) == ASource && I.GrabInPlace(ASource, B.Image())) return true;
+  if (IntersectRect(ASource, I.FRootRect) == ASource && I.GrabInPlace(ASource, B.Image(), B.Data(), B.Stride()))
+    return true;
   I.FCursor.ForgetGrabPointer();
   // Partly outside the root window (or it has just shrunk): read what is inside, black around.
   return I.GrabLocked(ASource, B.Data(), B.Stride());
@@ -236,6 +280,16 @@ bool TX11Screen::GetCursorPicture(uint32_t AHandle, TCursorPicture& APicture) {
 bool TX11Screen::UsesShm() const {
   std::lock_guard L(FImpl->FLock);
   return FImpl->FReader.UsesShm();
+}
+
+bool TX11Screen::FollowsDamage() const {
+  std::lock_guard L(FImpl->FLock);
+  return FImpl->FDamage.Following();
+}
+
+uint64_t TX11Screen::ServerReads() const {
+  std::lock_guard L(FImpl->FLock);
+  return FImpl->FServerReads;
 }
 
 std::string TX11Screen::DisplayName() const {
