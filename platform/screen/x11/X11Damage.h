@@ -18,6 +18,16 @@
 
 #include "platform/rtl/Types.h"
 
+// What a grab buffer of the screen holds: the picture it was last given, and the rows others have
+// written over it since (a cursor drawn on it).
+struct THeldPicture {
+  TRect Source;
+  uint64_t Picture = 0;  // 0: none known
+  int32_t WrittenTop = 0;
+  int32_t WrittenBottom = 0;
+  void NoteWritten(int32_t ATop, int32_t ABottom, int32_t AHeight);
+};
+
 class TX11Damage {
 public:
   // Follows drawing on the root window when AFollow and the server has DAMAGE; otherwise every
@@ -35,23 +45,37 @@ public:
   // the reports taken so far tell. Reports are taken up to a round trip made after the last
   // drawing that must count.
   bool Unchanged(const TRect& ASource) const;
-  // The kept picture of ASource (Unchanged) into ADest, row r at ADest + r * AStride.
-  void CopyKept(const TRect& ASource, uint8_t* ADest, int64_t AStride) const;
+  // The kept picture of ASource (Unchanged) into ADest, row r at ADest + r * AStride. AHeld, when
+  // ADest is a grab buffer's: what it holds, so that a buffer holding that picture already gets
+  // back only the rows written over it.
+  void CopyKept(const TRect& ASource, uint8_t* ADest, int64_t AStride, THeldPicture* AHeld) const;
 
   // Just before the request that reads ASource: drawing from here on counts against the picture.
   void StartRead(const TRect& ASource);
   // After it: ADest (row r at ADest + r * AStride) holds ASource's picture, or nullptr when the
-  // read failed.
-  void EndRead(const TRect& ASource, const uint8_t* ADest, int64_t AStride);
+  // read failed. AHeld as for CopyKept.
+  void EndRead(const TRect& ASource, const uint8_t* ADest, int64_t AStride, THeldPicture* AHeld);
 
 private:
+  // A read's picture is copied whole, only in the rows drawn on since the one before (which Pixels
+  // holds), or not at all.
+  enum class TKeep { Nothing, Whole, Rows };
   struct TArea {
     TRect Source;
     unsigned long FromSerial = 0;  // reports with this serial or later came after the read
-    bool Read = false;             // the read after FromSerial has given a picture
-    bool Drawn = false;            // a report since FromSerial touches Source
-    bool KeepNext = false;         // the read in progress is to be kept
-    bool Kept = false;             // Pixels holds that picture
+    // Reports from here on count. Before FromSerial after a read that copied only some rows: a
+    // report of drawing before that read, taken after its band was settled, may name rows the
+    // band left out.
+    unsigned long CountFrom = 0;
+    bool Read = false;     // the read after FromSerial has given a picture
+    bool Drawn = false;    // a report since FromSerial touches Source
+    int32_t DrawnTop = 0;  // the rows of Source those reports touch, [DrawnTop, DrawnBottom)
+    int32_t DrawnBottom = 0;
+    TKeep KeepNext = TKeep::Nothing;  // what the read in progress does to Pixels
+    int32_t BandTop = 0;              // with TKeep::Rows: the rows it copies
+    int32_t BandBottom = 0;
+    bool Kept = false;     // Pixels holds the last read's picture
+    uint64_t Picture = 0;  // the number of the last read's picture
     uint64_t LastUse = 0;
     std::vector<uint8_t> Pixels;  // Source's picture, top row first, 4 * width bytes a row
   };
@@ -59,10 +83,13 @@ private:
   const TArea* find_Area(const TRect& ASource) const;
 
   static constexpr size_t MAX_AREAS = 2;  // the recording's and one other (a still, a preview)
+  // Drawn on in more than one row in this many: the area is changing much.
+  static constexpr int32_t MUCH_DRAWN = 4;
 
   Display* FDisplay = nullptr;
   Damage FDamage = 0;
   int FEventBase = 0;
   uint64_t FUses = 0;
+  uint64_t FPictures = 0;
   std::vector<TArea> FAreas;
 };

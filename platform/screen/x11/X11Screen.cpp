@@ -32,10 +32,11 @@ struct TX11Screen::TImpl {
   // system call.
   void DrainEvents(bool AReadSocket = true);
   bool GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t ADestStride);
-  bool GrabInPlace(const TRect& ASource, XImage* AImage, uint8_t* AData, int32_t AStride);
+  bool GrabInPlace(const TRect& ASource, XImage* AImage, uint8_t* AData, int32_t AStride, THeldPicture& AHeld);
   // ASource's picture of the last read into ADest, when nothing has been drawn there since.
   // AKeepPointer: the round trip this takes is the pointer query the next cursor state uses.
-  bool reuse_Picture(const TRect& ASource, uint8_t* ADest, int64_t AStride, bool AKeepPointer);
+  // AHeld: what ADest holds, when it is a grab buffer.
+  bool reuse_Picture(const TRect& ASource, uint8_t* ADest, int64_t AStride, bool AKeepPointer, THeldPicture* AHeld);
   void set_RootRect(const TRect& ARect);
 };
 
@@ -95,7 +96,7 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
   if (ADest == nullptr || RowBytes < W * 4) return false;
 
   DrainEvents();
-  if (reuse_Picture(ASource, ADest, ADestStride, false)) return true;
+  if (reuse_Picture(ASource, ADest, ADestStride, false, nullptr)) return true;
   // Around the damage request too, whose error would otherwise end the process; it settles with
   // the read's reply.
   TXErrorTrap T(D());
@@ -112,30 +113,32 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
       if (!Inside.IsEmpty()) {
         Img = FReader.Read(Inside);
         if (Img == nullptr) {
-          FDamage.EndRead(ASource, nullptr, 0);
+          FDamage.EndRead(ASource, nullptr, 0, nullptr);
           return false;
         }
       }
     }
   }
   FReader.Put(ASource, Inside, Img, ADest, ADestStride);
-  FDamage.EndRead(ASource, ADest, ADestStride);
+  FDamage.EndRead(ASource, ADest, ADestStride, nullptr);
   return true;
 }
 
-bool TX11Screen::TImpl::GrabInPlace(const TRect& ASource, XImage* AImage, uint8_t* AData, int32_t AStride) {
-  if (reuse_Picture(ASource, AData, AStride, true)) return true;
+bool TX11Screen::TImpl::GrabInPlace(const TRect& ASource, XImage* AImage, uint8_t* AData, int32_t AStride,
+                                    THeldPicture& AHeld) {
+  if (reuse_Picture(ASource, AData, AStride, true, &AHeld)) return true;
   TXErrorTrap T(D());
   FDamage.StartRead(ASource);
   ++FServerReads;
   const xcb_query_pointer_cookie_t Pointer = FCursor.AskPointer();
   const bool Grabbed = FReader.ReadInto(ASource, AImage) && !T.Failed();
   FCursor.TakePointerReply(Pointer);
-  FDamage.EndRead(ASource, Grabbed ? AData : nullptr, AStride);
+  FDamage.EndRead(ASource, Grabbed ? AData : nullptr, AStride, &AHeld);
   return Grabbed;
 }
 
-bool TX11Screen::TImpl::reuse_Picture(const TRect& ASource, uint8_t* ADest, int64_t AStride, bool AKeepPointer) {
+bool TX11Screen::TImpl::reuse_Picture(const TRect& ASource, uint8_t* ADest, int64_t AStride, bool AKeepPointer,
+                                      THeldPicture* AHeld) {
   if (!FDamage.Unchanged(ASource)) return false;
   // The reply of a round trip comes after every report the server sent before it: drawing done
   // before this call is then known.
@@ -145,7 +148,7 @@ bool TX11Screen::TImpl::reuse_Picture(const TRect& ASource, uint8_t* ADest, int6
     XSync(D(), False);
   DrainEvents();
   if (!FDamage.Unchanged(ASource)) return false;
-  FDamage.CopyKept(ASource, ADest, AStride);
+  FDamage.CopyKept(ASource, ADest, AStride, AHeld);
   return true;
 }
 
@@ -199,12 +202,16 @@ public:
   int32_t Width() const noexcept override { return FShm->Image()->width; }
   int32_t Height() const noexcept override { return FShm->Image()->height; }
   int32_t Stride() const noexcept override { return FShm->Image()->bytes_per_line; }
+  void NoteWritten(int32_t ATop, int32_t ABottom) noexcept override { FHeld.NoteWritten(ATop, ABottom, Height()); }
   const TImpl* Owner() const noexcept { return FOwner.get(); }
   XImage* Image() const noexcept { return FShm->Image(); }
+  // Touched by the capturing thread only, like the pixels.
+  THeldPicture& Held() noexcept { return FHeld; }
 
 private:
   std::shared_ptr<TImpl> FOwner;  // declared first: released after the segment
   std::unique_ptr<TShmImage> FShm;
+  THeldPicture FHeld;
 };
 
 std::unique_ptr<IGrabBuffer> TX11Screen::NewGrabBuffer(int32_t AWidth, int32_t AHeight) {
@@ -229,9 +236,12 @@ bool TX11Screen::GrabInto(const TRect& ASource, IGrabBuffer& ABuffer) {
   // The cursor query after the grab reads the connection; a size change still unread here
   // makes the grab fail, and the way of Grab below settles it.
   I.DrainEvents(false);
-  if (IntersectRect(ASource, I.FRootRect) == ASource && I.GrabInPlace(ASource, B.Image(), B.Data(), B.Stride()))
+  if (IntersectRect(ASource, I.FRootRect) == ASource &&
+      I.GrabInPlace(ASource, B.Image(), B.Data(), B.Stride(), B.Held()))
     return true;
   I.FCursor.ForgetGrabPointer();
+  // Filled as memory of anyone's: what it holds is not known any more.
+  B.Held() = THeldPicture{};
   // Partly outside the root window (or it has just shrunk): read what is inside, black around.
   return I.GrabLocked(ASource, B.Data(), B.Stride());
 }

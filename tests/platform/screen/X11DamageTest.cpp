@@ -68,10 +68,17 @@ private:
 
 class TBuffer : public TDestination {
 public:
-  TBuffer(TX11Screen& AScreen, int AWidth, int AHeight) : FBuffer(AScreen.NewGrabBuffer(AWidth, AHeight)) {}
+  // ARows: the rows written over before each grab (empty: all).
+  TBuffer(TX11Screen& AScreen, int AWidth, int AHeight, TRect ARows = {})
+      : FBuffer(AScreen.NewGrabBuffer(AWidth, AHeight)), FRows(ARows) {}
   bool Grab(TX11Screen& AScreen, const TRect& ASource) override {
     if (!FBuffer) return false;
-    std::memset(FBuffer->Data(), FILL, static_cast<size_t>(FBuffer->Stride()) * FBuffer->Height());
+    // Written over as a cursor is, and said so; with AOnlyRows only those rows.
+    const int32_t Top = FRows.IsEmpty() ? 0 : FRows.Top;
+    const int32_t Bottom = FRows.IsEmpty() ? FBuffer->Height() : FRows.Bottom;
+    std::memset(FBuffer->Data() + static_cast<ptrdiff_t>(Top) * FBuffer->Stride(), FILL,
+                static_cast<size_t>(FBuffer->Stride()) * (Bottom - Top));
+    FBuffer->NoteWritten(Top, Bottom);
     return AScreen.GrabInto(ASource, *FBuffer);
   }
   void Expect(const TExpected& AWant) const override {
@@ -80,19 +87,22 @@ public:
 
 private:
   std::unique_ptr<IGrabBuffer> FBuffer;
+  TRect FRows;
 };
 
-enum class TWay { Memory, BottomUp, Buffer };
+enum class TWay { Memory, BottomUp, Buffer, BufferRows };
 struct TWayCase {
   const char* Name;
   TWay Way;
 };
 constexpr TWayCase WAYS[] = {{"into memory", TWay::Memory},
                              {"into a bottom-up bitmap", TWay::BottomUp},
-                             {"into a grab buffer", TWay::Buffer}};
+                             {"into a grab buffer", TWay::Buffer},
+                             {"into a grab buffer written over in a few rows", TWay::BufferRows}};
 
 std::unique_ptr<TDestination> MakeDestination(TWay AWay, TX11Screen& AScreen, int AWidth, int AHeight) {
   if (AWay == TWay::Buffer) return std::make_unique<TBuffer>(AScreen, AWidth, AHeight);
+  if (AWay == TWay::BufferRows) return std::make_unique<TBuffer>(AScreen, AWidth, AHeight, Rect(0, 5, AWidth, 12));
   return std::make_unique<TMemory>(AWidth, AHeight, AWay == TWay::BottomUp);
 }
 
@@ -141,7 +151,22 @@ TEST_F(X11DamageTest, StillAreaGivesItsPictureAgainAndOneChangedPixelIsSeen) {
     EXPECT_FALSE(Read);
 
     W.PutPicture(63, 47, 1, 1, {RED});
-    GrabAndExpect(Screen, *Dest, Source, [&](int X, int Y) { return X == 63 && Y == 47 ? RED : Changed(X, Y); });
+    const TExpected Twice = [&](int X, int Y) { return X == 63 && Y == 47 ? RED : Changed(X, Y); };
+    GrabAndExpect(Screen, *Dest, Source, Twice, &Read);
+    EXPECT_TRUE(Read);
+    GrabAndExpect(Screen, *Dest, Source, Twice, &Read);
+    EXPECT_FALSE(Read);
+
+    // All of it drawn anew: read until it stands still, then given again.
+    std::vector<uint32_t> Shifted;
+    for (int Y = 0; Y < 48; ++Y)
+      for (int X = 0; X < 64; ++X) Shifted.push_back(PatternPixel(X + 1, Y));
+    W.PutPicture(0, 0, 64, 48, Shifted);
+    const TExpected Redrawn = [](int X, int Y) { return PatternPixel(X + 1, Y); };
+    GrabAndExpect(Screen, *Dest, Source, Redrawn, &Read);
+    EXPECT_TRUE(Read);
+    for (int I = 0; I < 3; ++I) GrabAndExpect(Screen, *Dest, Source, Redrawn, &Read);
+    EXPECT_FALSE(Read);
   }
 }
 
