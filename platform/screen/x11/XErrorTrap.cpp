@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cassert>
 #include <mutex>
+#include <thread>
 
 namespace {
 // Errors of a connection are handled on the thread that reads them, and a trap's connection is
@@ -18,9 +19,13 @@ std::mutex GHandlerLock;
 int GOpenTraps = 0;  // under GHandlerLock
 // The handler that was in place before ours, for errors no trap takes (other connections').
 std::atomic<XErrorHandler> GOuterHandler{nullptr};
+// Between putting ours in place and learning the one before it: another thread's error waits
+// for the one it is to go to.
+std::atomic<bool> GInstalling{false};
 
 int TrapHandler(Display* ADisplay, XErrorEvent* AEvent) {
   if (TXErrorTrap::Take(ADisplay, *AEvent)) return 0;
+  while (GInstalling.load()) std::this_thread::yield();
   XErrorHandler Outer = GOuterHandler.load();
   return Outer != nullptr ? Outer(ADisplay, AEvent) : 0;
 }
@@ -28,7 +33,9 @@ int TrapHandler(Display* ADisplay, XErrorEvent* AEvent) {
 void OpenTrap() {
   std::scoped_lock L(GHandlerLock);
   if (GOpenTraps++ > 0) return;
+  GInstalling.store(true);
   if (XErrorHandler Previous = XSetErrorHandler(TrapHandler); Previous != TrapHandler) GOuterHandler.store(Previous);
+  GInstalling.store(false);
 }
 
 void CloseTrap() {
