@@ -1,7 +1,8 @@
 // What recording a still screen costs, X server and recorder together: TScreenCapture with the
 // cursor at 1920 x 1080 and 30 ticks a second, on an X11 screen that follows the DAMAGE
 // extension against one that reads the screen at every tick, in alternating rounds of one run.
-// Two screens: wholly still, and still but for a text cursor blinking twice a second.
+// Three screens: wholly still, still but for a text cursor blinking twice a second, and (to show
+// what following damage costs where it cannot help) all of it drawn anew at every tick.
 // Run inside the test environment, whose X server's pid it reads:
 //   VISTREL_TEST_SCREEN=1920x1080x24 scripts/testenv -- build/bin/bench_capture_still [seconds a round] [rounds]
 #include <time.h>
@@ -63,8 +64,10 @@ struct TCost {
   double Total() const { return Recorder + Server; }
 };
 
-// One round: ASeconds of ticks on AScreen, the block blinking when ABlink.
-TCost Round(const std::shared_ptr<TX11Screen>& AScreen, TStillScreen& AStill, bool ABlink, double ASeconds,
+enum class TContent { Still, Blinking, Moving };
+
+// One round: ASeconds of ticks on AScreen showing AContent.
+TCost Round(const std::shared_ptr<TX11Screen>& AScreen, TStillScreen& AStill, TContent AContent, double ASeconds,
             pid_t AServer) {
   using TClock = std::chrono::steady_clock;
   InstallScreenDevice(AScreen);
@@ -81,8 +84,9 @@ TCost Round(const std::shared_ptr<TX11Screen>& AScreen, TStillScreen& AStill, bo
   const auto Start = TClock::now();
   for (int T = 0; T < Ticks; ++T) {
     std::this_thread::sleep_until(Start + std::chrono::microseconds(1000000LL * T / TICKS_PER_SECOND));
-    if (ABlink && T % (TICKS_PER_SECOND / BLINKS_PER_SECOND / 2) == 0)
+    if (AContent == TContent::Blinking && T % (TICKS_PER_SECOND / BLINKS_PER_SECOND / 2) == 0)
       AStill.Blink((T / (TICKS_PER_SECOND / BLINKS_PER_SECOND / 2)) % 2 == 0);
+    if (AContent == TContent::Moving) AStill.Redraw(T);
     Capture.Capture();
   }
   C.Recorder = ProcessCpuSeconds() - Recorder0;
@@ -131,18 +135,21 @@ int main(int argc, char** argv) {
     TStillScreen Still(WIDTH, HEIGHT);
     std::printf("%d x %d, %d ticks a second, %d rounds of %.1f s each way, alternating\n", WIDTH, HEIGHT,
                 TICKS_PER_SECOND, Rounds, Seconds);
-    for (const bool Blink : {false, true}) {
+    const std::pair<TContent, const char*> Contents[] = {{TContent::Still, "still screen"},
+                                                         {TContent::Blinking, "still screen, text cursor blinking"},
+                                                         {TContent::Moving, "all of it drawn anew at every tick"}};
+    for (const auto& [Content, Name] : Contents) {
       std::vector<double> RecorderRatio, ServerRatio, TotalRatio;
-      std::printf("--- %s\n", Blink ? "still screen, text cursor blinking" : "still screen");
+      std::printf("--- %s\n", Name);
       for (int R = 0; R < Rounds; ++R) {
         // Which goes first alternates, so a change of load hits both alike.
         TCost D, P;
         if (R % 2 == 0) {
-          D = Round(Damage, Still, Blink, Seconds, Server);
-          P = Round(Plain, Still, Blink, Seconds, Server);
+          D = Round(Damage, Still, Content, Seconds, Server);
+          P = Round(Plain, Still, Content, Seconds, Server);
         } else {
-          P = Round(Plain, Still, Blink, Seconds, Server);
-          D = Round(Damage, Still, Blink, Seconds, Server);
+          P = Round(Plain, Still, Content, Seconds, Server);
+          D = Round(Damage, Still, Content, Seconds, Server);
         }
         std::printf(
             "round %d: damage recorder %.3f s, X %.3f s, %llu reads / %d ticks; "

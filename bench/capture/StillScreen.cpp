@@ -9,6 +9,8 @@
 
 struct TStillScreen::TImpl {
   Display* Dpy = nullptr;
+  int Width = 0;
+  int Height = 0;
   Window Win = 0;
   GC Gc = nullptr;
   ~TImpl() {
@@ -20,6 +22,8 @@ struct TStillScreen::TImpl {
 
 TStillScreen::TStillScreen(int AWidth, int AHeight) : FImpl(std::make_unique<TImpl>()) {
   TImpl& I = *FImpl;
+  I.Width = AWidth;
+  I.Height = AHeight;
   I.Dpy = XOpenDisplay(nullptr);
   if (I.Dpy == nullptr) throw std::runtime_error("Cannot open the X display for the still screen.");
   const int Screen = DefaultScreen(I.Dpy);
@@ -45,5 +49,12 @@ TStillScreen::~TStillScreen() = default;
 void TStillScreen::Blink(bool AOn) {
   XSetForeground(FImpl->Dpy, FImpl->Gc, AOn ? 0xFFFFFFu : 0x203040u);
   XFillRectangle(FImpl->Dpy, FImpl->Win, FImpl->Gc, 200, 300, 16, 2);
+  XSync(FImpl->Dpy, False);
+}
+
+void TStillScreen::Redraw(int ATick) {
+  XSetForeground(FImpl->Dpy, FImpl->Gc, static_cast<unsigned long>(ATick * 37 & 0xFF) << 8 | 0x400000u);
+  XFillRectangle(FImpl->Dpy, FImpl->Win, FImpl->Gc, 0, 0, static_cast<unsigned>(FImpl->Width),
+                 static_cast<unsigned>(FImpl->Height));
   XSync(FImpl->Dpy, False);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The screen the still-screen benchmark records: a picture over the area, the pointer on it, and
-// a small block that blinks like a text cursor when asked. On the benchmark's own X connection.
+// a small block that blinks like a text cursor when asked, or all of it drawn anew. On the benchmark's own X
+// connection.
 #include <memory>
 
 class TStillScreen {
@@ -12,6 +13,8 @@ public:
   TStillScreen& operator=(const TStillScreen&) = delete;
   // Draws the block (16 x 2 pixels, as a text cursor at the bottom of a line) on or off.
   void Blink(bool AOn);
+  // Draws all of it anew in a colour of ATick's, as moving content does.
+  void Redraw(int ATick);
 
 private:
   struct TImpl;

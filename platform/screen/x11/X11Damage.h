@@ -9,7 +9,8 @@
 // read go in that order on the connection), so a report with the serial of the clearing or later
 // is of drawing the read may have missed; an earlier one is in the picture. Reports reach every
 // area kept, so clearing for one area loses nothing for another: a report already on its way
-// still counts against the areas it touches.
+// still counts against the areas it touches. Between clearings each part is reported once, so a
+// connection that is not read for a while collects a bounded number of reports.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
