@@ -27,6 +27,12 @@ void THeldPicture::NoteWritten(int32_t ATop, int32_t ABottom, int32_t AHeight) {
   }
 }
 
+void TX11Damage::TDrawnRows::Add(int32_t ATop, int32_t ABottom) {
+  Top = Any ? std::min(Top, ATop) : ATop;
+  Bottom = Any ? std::max(Bottom, ABottom) : ABottom;
+  Any = true;
+}
+
 void TX11Damage::Open(Display* ADisplay, Window ARoot, bool AFollow) {
   FDisplay = ADisplay;
   int ErrorBase = 0;
@@ -54,12 +60,9 @@ bool TX11Damage::TakeEvent(const XEvent& AEvent) {
   const TRect Drawn{E.area.x, E.area.y, E.area.x + E.area.width, E.area.y + E.area.height};
   for (TArea& A : FAreas) {
     const TRect Hit = IntersectRect(Drawn, A.Source);
-    if (E.serial < A.CountFrom || Hit.IsEmpty()) continue;
-    const int32_t Top = Hit.Top - A.Source.Top;
-    const int32_t Bottom = Hit.Bottom - A.Source.Top;
-    A.DrawnTop = A.Drawn ? std::min(A.DrawnTop, Top) : Top;
-    A.DrawnBottom = A.Drawn ? std::max(A.DrawnBottom, Bottom) : Bottom;
-    A.Drawn = true;
+    if (E.serial < A.BetweenFrom || Hit.IsEmpty()) continue;
+    TDrawnRows& Rows = E.serial >= A.FromSerial || !A.Reading ? A.Drawn : A.Between;
+    Rows.Add(Hit.Top - A.Source.Top, Hit.Bottom - A.Source.Top);
   }
   return true;
 }
@@ -68,7 +71,7 @@ void TX11Damage::Forget() { FAreas.clear(); }
 
 bool TX11Damage::Unchanged(const TRect& ASource) const {
   const TArea* A = find_Area(ASource);
-  return A != nullptr && A->Read && A->Kept && !A->Drawn;
+  return A != nullptr && A->Read && A->Kept && !A->Drawn.Any;
 }
 
 void TX11Damage::CopyKept(const TRect& ASource, uint8_t* ADest, int64_t AStride, THeldPicture* AHeld) const {
@@ -96,47 +99,51 @@ void TX11Damage::StartRead(const TRect& ASource) {
     A = &FAreas.emplace_back();
     A->Source = ASource;
   }
-  // A first read is copied whole. After that, when Pixels holds the last picture and little has
-  // been drawn, only the rows drawn on: every change since the last read lies in them. An area
-  // that changes much at every read is not copied (the copy would pay only on a screen that
-  // stands still); the first read that finds it still then copies it whole.
-  const int32_t Rows = ASource.Height();
-  if (!Known || (A->Read && !A->Drawn && !A->Kept)) {
-    A->KeepNext = TKeep::Whole;
-  } else if (A->Read && A->Kept && (!A->Drawn || (A->DrawnBottom - A->DrawnTop) * MUCH_DRAWN <= Rows)) {
-    A->KeepNext = TKeep::Rows;
-    A->BandTop = A->Drawn ? A->DrawnTop : 0;
-    A->BandBottom = A->Drawn ? A->DrawnBottom : 0;
-  } else {
-    A->KeepNext = TKeep::Nothing;
-  }
   A->LastUse = ++FUses;
-  const unsigned long Before = A->FromSerial;
+  A->BetweenFrom = Known ? A->FromSerial : NextRequest(FDisplay);
   A->FromSerial = NextRequest(FDisplay);
-  A->CountFrom = A->KeepNext == TKeep::Rows ? Before : A->FromSerial;
   XDamageSubtract(FDisplay, FDamage, 0, 0);
+  A->Reading = true;
+  A->Between = A->Drawn;
+  A->Drawn = TDrawnRows{};
+  A->KeptBefore = Known && A->Read && A->Kept;
   A->Read = false;
-  A->Drawn = false;
   A->Kept = false;
 }
 
 void TX11Damage::EndRead(const TRect& ASource, const uint8_t* ADest, int64_t AStride, THeldPicture* AHeld) {
   TArea* A = find_Area(ASource);
   if (AHeld != nullptr) *AHeld = THeldPicture{};
-  if (A == nullptr) return;
+  if (A == nullptr || !A->Reading) return;
+  const bool First = A->BetweenFrom == A->FromSerial;
+  A->Reading = false;
   A->Read = ADest != nullptr;
-  if (!A->Read) return;
+  if (!A->Read) {
+    A->BetweenFrom = A->FromSerial;
+    return;
+  }
   A->Picture = ++FPictures;
   if (AHeld != nullptr) *AHeld = THeldPicture{ASource, A->Picture, 0, 0};
+  const int32_t Rows = ASource.Height();
   const int64_t RowBytes = static_cast<int64_t>(ASource.Width()) * 4;
-  if (A->KeepNext == TKeep::Whole) {
-    A->Pixels.resize(static_cast<size_t>(RowBytes) * static_cast<size_t>(ASource.Height()));
-    CopyRows(ADest, AStride, A->Pixels.data(), RowBytes, RowBytes, ASource.Height());
-  } else if (A->KeepNext == TKeep::Rows) {
-    CopyRows(ADest + A->BandTop * AStride, AStride, A->Pixels.data() + A->BandTop * RowBytes, RowBytes, RowBytes,
-             A->BandBottom - A->BandTop);
+  const TDrawnRows& B = A->Between;
+  if (A->KeptBefore && (!B.Any || (B.Bottom - B.Top) * MUCH_DRAWN <= Rows)) {
+    // Every change since the read before lies in the rows drawn on between the two.
+    if (B.Any)
+      CopyRows(ADest + B.Top * AStride, AStride, A->Pixels.data() + B.Top * RowBytes, RowBytes, RowBytes,
+               B.Bottom - B.Top);
+    A->Kept = true;
+    // A report of drawing before this read that is taken from now on still counts.
+    return;
   }
-  A->Kept = A->KeepNext != TKeep::Nothing;
+  A->BetweenFrom = A->FromSerial;
+  // A first read, or one that found nothing drawn since the read before: copied whole. An area
+  // that changes much at every read is not copied; the copy would pay only on a screen that
+  // stands still, and the first read that finds it still copies it then.
+  if (!First && B.Any) return;
+  A->Pixels.resize(static_cast<size_t>(RowBytes) * static_cast<size_t>(Rows));
+  CopyRows(ADest, AStride, A->Pixels.data(), RowBytes, RowBytes, Rows);
+  A->Kept = true;
 }
 
 TX11Damage::TArea* TX11Damage::find_Area(const TRect& ASource) {

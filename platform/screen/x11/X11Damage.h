@@ -53,30 +53,34 @@ public:
 
   // Just before the request that reads ASource: drawing from here on counts against the picture.
   void StartRead(const TRect& ASource);
-  // After it: ADest (row r at ADest + r * AStride) holds ASource's picture, or nullptr when the
-  // read failed. AHeld as for CopyKept.
+  // After it, once the reports that came in ahead of its reply are taken: ADest (row r at
+  // ADest + r * AStride) holds ASource's picture, or nullptr when the read failed. AHeld as for
+  // CopyKept. The picture is copied whole, only in the rows drawn on between this read and the
+  // one before (when Pixels holds that one's), or not at all (an area changing much).
   void EndRead(const TRect& ASource, const uint8_t* ADest, int64_t AStride, THeldPicture* AHeld);
 
 private:
-  // A read's picture is copied whole, only in the rows drawn on since the one before (which Pixels
-  // holds), or not at all.
-  enum class TKeep { Nothing, Whole, Rows };
+  // Rows of an area that reports touched, [Top, Bottom).
+  struct TDrawnRows {
+    bool Any = false;
+    int32_t Top = 0;
+    int32_t Bottom = 0;
+    void Add(int32_t ATop, int32_t ABottom);
+  };
   struct TArea {
     TRect Source;
-    unsigned long FromSerial = 0;  // reports with this serial or later came after the read
-    // Reports from here on count. Before FromSerial after a read that copied only some rows: a
-    // report of drawing before that read, taken after its band was settled, may name rows the
-    // band left out.
-    unsigned long CountFrom = 0;
-    bool Read = false;     // the read after FromSerial has given a picture
-    bool Drawn = false;    // a report since FromSerial touches Source
-    int32_t DrawnTop = 0;  // the rows of Source those reports touch, [DrawnTop, DrawnBottom)
-    int32_t DrawnBottom = 0;
-    TKeep KeepNext = TKeep::Nothing;  // what the read in progress does to Pixels
-    int32_t BandTop = 0;              // with TKeep::Rows: the rows it copies
-    int32_t BandBottom = 0;
-    bool Kept = false;     // Pixels holds the last read's picture
-    uint64_t Picture = 0;  // the number of the last read's picture
+    unsigned long FromSerial = 0;  // the last read's clearing: reports from here on came after it
+    // The clearing of the read before. A report from here to FromSerial is of drawing between the
+    // two reads: while a read is in progress it tells what to copy of it. Kept open after a read
+    // that copied only those rows, so that one taken late still counts.
+    unsigned long BetweenFrom = 0;
+    bool Reading = false;
+    TDrawnRows Drawn;         // reports since FromSerial
+    TDrawnRows Between;       // reports from BetweenFrom to FromSerial, while Reading
+    bool Read = false;        // the last read gave a picture
+    bool Kept = false;        // Pixels holds the last read's picture
+    bool KeptBefore = false;  // Pixels held the picture of the read before, while Reading
+    uint64_t Picture = 0;     // the number of the last read's picture
     uint64_t LastUse = 0;
     std::vector<uint8_t> Pixels;  // Source's picture, top row first, 4 * width bytes a row
   };

@@ -120,6 +120,8 @@ bool TX11Screen::TImpl::GrabLocked(const TRect& ASource, uint8_t* ADest, int32_t
     }
   }
   FReader.Put(ASource, Inside, Img, ADest, ADestStride);
+  // The read's reply has brought in every report sent before it.
+  DrainEvents(false);
   FDamage.EndRead(ASource, ADest, ADestStride, nullptr);
   return true;
 }
@@ -133,6 +135,8 @@ bool TX11Screen::TImpl::GrabInPlace(const TRect& ASource, XImage* AImage, uint8_
   const xcb_query_pointer_cookie_t Pointer = FCursor.AskPointer();
   const bool Grabbed = FReader.ReadInto(ASource, AImage) && !T.Failed();
   FCursor.TakePointerReply(Pointer);
+  // The picture's reply has brought in every report sent before it.
+  DrainEvents(false);
   FDamage.EndRead(ASource, Grabbed ? AData : nullptr, AStride, &AHeld);
   return Grabbed;
 }
