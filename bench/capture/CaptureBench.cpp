@@ -200,7 +200,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&Count, Args.data());
   std::vector<std::string> Measured;
   try {
-    InstallScreenDevice(CreateX11Screen());
+    // A screen that reads at every grab: the screen here stands still, and what is measured is
+    // the cost of a grab, not of the damage-driven skip (bench_capture_still measures that).
+    InstallScreenDevice(std::make_shared<TX11Screen>("", true, false));
     const TRect Root = ScreenDevice()->Bounds();
     for (const TSize2& S : SIZES) {
       if (S.W > Root.Width() || S.H > Root.Height()) {

@@ -284,6 +284,7 @@ void TCanvas::blit_Image(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, i
   TransferRows(RowsOf(*ADest->FImage), static_cast<int32_t>(ADX), static_cast<int32_t>(ADY),
                RowsOf(std::as_const(*ASource)), static_cast<int32_t>(ASX), static_cast<int32_t>(ASY),
                static_cast<int32_t>(AW), static_cast<int32_t>(AH), AMode);
+  ADest->note_Written(ADY, AH);
 }
 
 void TCanvas::grab_Screen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, int64_t AH, const TDCObject& AScreen,
@@ -321,6 +322,7 @@ void TCanvas::grab_Screen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, 
       ADest->prepare_Write(true);
       TBitmapImage& Image = *ADest->FImage;
       Device.Grab(Source, Image.Row(DY) + static_cast<ptrdiff_t>(DX) * 4, static_cast<int32_t>(Image.RowStep()));
+      ADest->note_Written(DY, H);
       return;
     }
     Pixels.resize(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
@@ -332,6 +334,7 @@ void TCanvas::grab_Screen(TBitmap* ADest, int64_t ADX, int64_t ADY, int64_t AW, 
   ADest->prepare_Write(true);
   TransferRows(RowsOf(*ADest->FImage), DX, DY, TRows{Pixels.data(), static_cast<ptrdiff_t>(W) * 4, 32}, 0, 0, W, H,
                AMode);
+  ADest->note_Written(DY, H);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,6 +438,8 @@ void* TBitmap::ScanLine(int32_t ARow) {
   check_Row(ARow);
   fix_DeviceFormat();
   prepare_Write(true);
+  // The caller may write anything into the row.
+  note_Written(ARow, 1);
   return FImage->Row(ARow);
 }
 
@@ -457,6 +462,11 @@ void TBitmap::prepare_Write(bool AKeep) {
 }
 
 bool TBitmap::TopDown() const noexcept { return FImage && FImage->TopDown(); }
+
+void TBitmap::note_Written(int64_t ATop, int64_t ARows) {
+  if (IGrabBuffer* B = FImage ? FImage->GrabBuffer() : nullptr)
+    B->NoteWritten(static_cast<int32_t>(ATop), static_cast<int32_t>(ATop + ARows));
+}
 
 bool TBitmap::take_GrabBuffer(IScreenDevice& ADevice) {
   const auto Usable = [&](const TBitmapImageRef& AImage) {

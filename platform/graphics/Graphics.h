@@ -152,6 +152,8 @@ private:
   // Makes the picture a grab buffer of ADevice that this bitmap alone holds, of its size;
   // false when the device gives none. Two buffers take turns while the last picture is shared.
   bool take_GrabBuffer(IScreenDevice& ADevice);
+  // Tells a grab buffer behind the picture which rows a write has just changed.
+  void note_Written(int64_t ATop, int64_t ARows);
 
   mutable TPixelFormat FPixelFormat = pfDevice;
   int32_t FWidth = 0;

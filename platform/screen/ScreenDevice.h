@@ -43,6 +43,10 @@ public:
   virtual int32_t Width() const noexcept = 0;
   virtual int32_t Height() const noexcept = 0;
   virtual int32_t Stride() const noexcept = 0;  // bytes from one row to the next, >= 4 * Width
+  // Rows [ATop, ABottom) have been written by someone other than the device since its last grab
+  // into the buffer (a cursor drawn over the picture). Whoever writes into Data() says so before
+  // the next grab: a device may then put back only those rows when the screen has not changed.
+  virtual void NoteWritten(int32_t /*ATop*/, int32_t /*ABottom*/) noexcept {}
 };
 
 // Thread-safety: one capturing thread at a time per device.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/screen/x11/XErrorTrap.h"
+#include "platform/screen/x11/XHandles.h"
 
 namespace {
 
@@ -17,50 +19,6 @@ std::string Lower(std::string S) {
   std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
   return S;
 }
-
-struct TDisplayClose {
-  void operator()(Display* D) const noexcept { XCloseDisplay(D); }
-};
-using TDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
-
-// Xlib's default handler ends the process; while a scope of this lives, errors are counted.
-// Errors arrive on the owner's thread only, through XSync in the scope.
-class TErrorTrap {
-public:
-  explicit TErrorTrap(Display* D) : FDisplay(D) {
-    XSync(FDisplay, False);
-    Count() = 0;
-    Access() = false;
-    FOld = XSetErrorHandler(&on_Error);
-  }
-  ~TErrorTrap() {
-    XSync(FDisplay, False);
-    XSetErrorHandler(FOld);
-  }
-  // Whether an error came since the trap was set (syncs first).
-  bool Failed(bool* AAccess = nullptr) {
-    XSync(FDisplay, False);
-    if (AAccess) *AAccess = Access();
-    return Count() > 0;
-  }
-
-private:
-  static int on_Error(Display*, XErrorEvent* E) {
-    ++Count();
-    if (E->error_code == BadAccess) Access() = true;
-    return 0;
-  }
-  static int& Count() {
-    static int N = 0;
-    return N;
-  }
-  static bool& Access() {
-    static bool A = false;
-    return A;
-  }
-  Display* FDisplay;
-  XErrorHandler FOld = nullptr;
-};
 
 }  // namespace
 
@@ -127,17 +85,16 @@ struct TX11Hotkeys::TImpl {
     const KeyCode Code = XKeysymToKeycode(Dpy.get(), ASym);
     if (Code == 0) return 0;
     unsigned Mask = 0;
-    if (XModifierKeymap* Map = XGetModifierMapping(Dpy.get())) {
+    if (TModifierKeymapPtr Map{XGetModifierMapping(Dpy.get())}) {
       for (int Mod = 0; Mod < 8; ++Mod)
         for (int K = 0; K < Map->max_keypermod; ++K)
           if (Map->modifiermap[Mod * Map->max_keypermod + K] == Code) Mask = 1u << Mod;
-      XFreeModifiermap(Map);
     }
     return Mask;
   }
 
   void Release(const TGrab& G) {
-    TErrorTrap Trap(Dpy.get());
+    TXErrorTrap Trap(Dpy.get());
     for (unsigned L : LockCombinations()) XUngrabKey(Dpy.get(), G.Code, G.Modifiers | L, Root);
   }
 };
@@ -169,10 +126,11 @@ std::string TX11Hotkeys::Grab(int AId, const std::string& AText) {
   const TImpl::TGrab G{Code, Spec.Modifiers};
   bool Taken = false, Failed = false;
   {
-    TErrorTrap Trap(FImpl->Dpy.get());
+    TXErrorTrap Trap(FImpl->Dpy.get());
     for (unsigned L : FImpl->LockCombinations())
       XGrabKey(FImpl->Dpy.get(), Code, G.Modifiers | L, FImpl->Root, False, GrabModeAsync, GrabModeAsync);
-    Failed = Trap.Failed(&Taken);
+    Failed = Trap.Failed();
+    Taken = Trap.Saw(BadAccess);
   }
   if (Failed) {
     // Some combinations may have been ours; none stays.

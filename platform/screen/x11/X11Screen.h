@@ -10,8 +10,10 @@ class TX11Screen : public IScreenDevice {
 public:
   // Opens the display ADisplayName ("" = $DISPLAY). Raises Exception with a sentence for the
   // user when it cannot be opened. AUseShm false reads every grab with a plain XGetImage.
+  // AFollowDamage false asks the server for the picture at every grab; otherwise a grab of an
+  // area that nothing has been drawn on since its last grab gives that grab's picture again.
   // Every method may be called from any thread; calls are serialised on one connection.
-  explicit TX11Screen(const std::string& ADisplayName = "", bool AUseShm = true);
+  explicit TX11Screen(const std::string& ADisplayName = "", bool AUseShm = true, bool AFollowDamage = true);
   ~TX11Screen() override;
   TX11Screen(const TX11Screen&) = delete;
   TX11Screen& operator=(const TX11Screen&) = delete;
@@ -39,6 +41,12 @@ public:
 
   // Whether grabs currently go through a shared-memory segment.
   bool UsesShm() const;
+  // Whether grabs follow the X DAMAGE extension's reports (the server has it, and the pixels
+  // are true colour).
+  bool FollowsDamage() const;
+  // How many grabs so far have asked the server for the picture; the others gave the picture
+  // of the area's last grab again.
+  uint64_t ServerReads() const;
   // The name of the display as Xlib reports it (":0").
   std::string DisplayName() const;
 

@@ -5,61 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <mutex>
-
 #include "platform/rtl/Exceptions.h"
-
-namespace {
-
-struct TDisplayClose {
-  void operator()(Display* D) const noexcept { XCloseDisplay(D); }
-};
-using TDisplayPtr = std::unique_ptr<Display, TDisplayClose>;
-
-struct TXFree {
-  void operator()(void* P) const noexcept {
-    if (P) XFree(P);
-  }
-};
-template <class T>
-using TXPtr = std::unique_ptr<T, TXFree>;
-
-struct TMonitorsFree {
-  void operator()(XRRMonitorInfo* P) const noexcept { XRRFreeMonitors(P); }
-};
-
-// Windows may go away while they are looked at: errors inside the scope are noted, never
-// fatal. Xlib's handler is process-wide, so one trap at a time.
-std::mutex TrapLock;
-bool TrapHit = false;
-int OnError(Display*, XErrorEvent*) {
-  TrapHit = true;
-  return 0;
-}
-
-class TErrorTrap {
-public:
-  explicit TErrorTrap(Display* AD) : FD(AD), FLock(TrapLock) {
-    XSync(FD, False);
-    TrapHit = false;
-    FOld = XSetErrorHandler(OnError);
-  }
-  ~TErrorTrap() {
-    XSync(FD, False);
-    XSetErrorHandler(FOld);
-  }
-  bool Failed() {
-    XSync(FD, False);
-    return TrapHit;
-  }
-
-private:
-  Display* FD;
-  std::lock_guard<std::mutex> FLock;
-  int (*FOld)(Display*, XErrorEvent*) = nullptr;
-};
-
-}  // namespace
+#include "platform/screen/x11/XErrorTrap.h"
+#include "platform/screen/x11/XHandles.h"
 
 struct TX11WindowList::TImpl {
   TDisplayPtr D;
@@ -123,7 +71,7 @@ TX11WindowList::~TX11WindowList() = default;
 
 std::vector<TTopLevelWindow> TX11WindowList::TopLevelWindows() {
   Display* D = FImpl->D.get();
-  TErrorTrap Trap(D);
+  TXErrorTrap Trap(D);
   Window RootRet = 0, Parent = 0, *Children = nullptr;
   unsigned int N = 0;
   std::vector<TTopLevelWindow> Result;
@@ -160,14 +108,13 @@ std::vector<std::string> TX11WindowList::MonitorNames() {
   std::vector<std::string> Names;
   int Event = 0, Error = 0;
   if (!XRRQueryExtension(D, &Event, &Error)) return Names;
-  TErrorTrap Trap(D);
+  TXErrorTrap Trap(D);
   int Count = 0;
-  std::unique_ptr<XRRMonitorInfo, TMonitorsFree> List(XRRGetMonitors(D, FImpl->Root, True, &Count));
+  TMonitorsPtr List(XRRGetMonitors(D, FImpl->Root, True, &Count));
   if (!List || Trap.Failed()) return Names;
   for (int I = 0; I < Count; ++I) {
-    char* Name = XGetAtomName(D, List.get()[I].name);
-    Names.emplace_back(Name ? Name : "");
-    if (Name) XFree(Name);
+    TXPtr<char> Name(XGetAtomName(D, List.get()[I].name));
+    Names.emplace_back(Name ? Name.get() : "");
   }
   return Names;
 }

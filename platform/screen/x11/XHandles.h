@@ -7,6 +7,15 @@
 
 #include <memory>
 
+// Whatever Xlib hands out to be released with XFree (properties, names, window lists).
+struct TXFree {
+  void operator()(void* P) const noexcept {
+    if (P != nullptr) XFree(P);
+  }
+};
+template <class T>
+using TXPtr = std::unique_ptr<T, TXFree>;
+
 struct TXImageFree {
   void operator()(XImage* P) const noexcept { XDestroyImage(P); }
 };
@@ -26,6 +35,11 @@ struct TPixmapFormatsFree {
   void operator()(XPixmapFormatValues* P) const noexcept { XFree(P); }
 };
 using TPixmapFormatsPtr = std::unique_ptr<XPixmapFormatValues, TPixmapFormatsFree>;
+
+struct TModifierKeymapFree {
+  void operator()(XModifierKeymap* P) const noexcept { XFreeModifiermap(P); }
+};
+using TModifierKeymapPtr = std::unique_ptr<XModifierKeymap, TModifierKeymapFree>;
 
 struct TDisplayClose {
   void operator()(Display* P) const noexcept { XCloseDisplay(P); }
