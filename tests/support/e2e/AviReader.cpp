@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,10 @@ TDecodedFile ReadRecording(const std::string& APath) {
   Out.AudioCodec = avcodec_get_name(AS->codecpar->codec_id);
   Out.Width = VS->codecpar->width;
   Out.Height = VS->codecpar->height;
-  Out.FrameRate = av_q2d(VS->r_frame_rate);
+  // AVI's header holds the frame rate as its stream's time base; FFmpeg's guess from the
+  // timestamps is thrown off when most frames of a still screen are empty chunks.
+  const bool Avi = std::string(File.Format->iformat->name) == "avi";
+  Out.FrameRate = Avi ? av_q2d(av_inv_q(VS->time_base)) : av_q2d(VS->r_frame_rate);
   Out.SampleRate = AS->codecpar->sample_rate;
   Out.Channels = AS->codecpar->ch_layout.nb_channels;
 
