@@ -14,6 +14,7 @@
 #include <random>
 #include <utility>
 
+#include "app/settings/RecordSettings.h"
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -101,6 +102,35 @@ void RemoveStaleParts(const std::string& AFolder, const std::string& AName) {
   }
 }
 
+const char* KindOf(mode_t AMode) {
+  if (S_ISCHR(AMode)) return "a character device";
+  if (S_ISBLK(AMode)) return "a block device";
+  if (S_ISFIFO(AMode)) return "a FIFO";
+  if (S_ISSOCK(AMode)) return "a socket";
+  if (S_ISDIR(AMode)) return "a folder";
+  return "not a regular file";
+}
+
+// The recording takes the target's place through a rename, which would turn a device, a FIFO
+// or a socket (or what a link points to) into a plain file: only a new name or an existing
+// regular file this user may write is taken.
+void CheckTarget(const std::string& ATarget) {
+  struct stat St {};
+  if (stat(ATarget.c_str(), &St) != 0) return;
+  if (!S_ISREG(St.st_mode)) {
+    struct stat Link {};
+    const bool IsLink = lstat(ATarget.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
+    throw Exception("\"" + ATarget + "\" is " + (IsLink ? "a symbolic link to " : "") + KindOf(St.st_mode) +
+                    ", not a regular file; give the name of a new or an existing regular file.");
+  }
+  // Write bits are asked for even of root, who could write anyway: a file made read-only is
+  // one somebody wants kept.
+  if (faccessat(AT_FDCWD, ATarget.c_str(), W_OK, AT_EACCESS) != 0 || (St.st_mode & 0222) == 0)
+    throw Exception(
+        "\"" + ATarget +
+        "\" is write-protected: this user may not replace it; give another output file or make it writable.");
+}
+
 }  // namespace
 
 std::optional<std::string> RecordingHolderOf(const std::string& APath) {
@@ -125,6 +155,34 @@ std::optional<std::string> RecordingHolderOf(const std::string& APath) {
 TPendingOutput::TPendingOutput(std::string ATarget) : FTarget(std::move(ATarget)) {
   if (const auto Holder = RecordingHolderOf(FTarget))
     throw Exception(FTarget + " is being recorded by " + *Holder + "; stop that recording first.");
+  CheckTarget(FTarget);
+  pick_TempPath();
+}
+
+TPendingOutput::TPendingOutput(const std::string& AFolder, std::time_t ANow) {
+  // O_EXCL makes the choice and the claim one step: of two recordings that pick the same
+  // name at once, one creates it and the other goes on to the next name.
+  FTarget = DateTimeFileName(AFolder, ANow, [this](const std::string& AName) {
+    const int Fd = open(AName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Fd < 0) {
+      if (errno == EEXIST) return true;
+      throw Exception("The recording cannot be saved as " + AName + ": " + std::strerror(errno) + ".");
+    }
+    // Locked as the library locks the file it writes: another recording aimed at this name
+    // is told who holds it.
+    struct flock L {};
+    L.l_type = F_WRLCK;
+    L.l_whence = SEEK_SET;
+    fcntl(Fd, F_OFD_SETLK, &L);
+    FClaim = Fd;
+    return false;
+  });
+  pick_TempPath();
+}
+
+TPendingOutput::~TPendingOutput() { Discard(); }
+
+void TPendingOutput::pick_TempPath() {
   const std::string Folder = ExtractFilePath(FTarget);
   const std::string Name = FTarget.substr(Folder.size());
   // Hidden, in the same folder (the rename must not cross file systems), and unique per Start.
@@ -132,20 +190,37 @@ TPendingOutput::TPendingOutput(std::string ATarget) : FTarget(std::move(ATarget)
   RemoveStaleParts(Folder, Name);
 }
 
-TPendingOutput::~TPendingOutput() { Discard(); }
-
 void TPendingOutput::Commit() {
   if (FCommitted) return;
-  if (const auto Holder = RecordingHolderOf(FTarget))
-    throw Exception(FTarget + " is being recorded by " + *Holder + "; this recording was not kept.");
+  // A claimed name is held by this recording itself, and nobody else takes it.
+  if (FClaim < 0) {
+    if (const auto Holder = RecordingHolderOf(FTarget))
+      throw Exception(FTarget + " is being recorded by " + *Holder + "; this recording was not kept.");
+    CheckTarget(FTarget);
+  }
   if (std::rename(FTempPath.c_str(), FTarget.c_str()) != 0)
     throw Exception("The recording cannot be saved as " + FTarget + ": " + std::strerror(errno) + ".");
   FCommitted = true;
+  if (FClaim >= 0) close(FClaim);  // its empty file is gone with the rename
+  FClaim = -1;
+}
+
+void TPendingOutput::release_Claim() noexcept {
+  if (FClaim < 0) return;
+  // Only the empty file this claim made: the name may have been taken over meanwhile.
+  struct stat Mine {
+  }, Now{};
+  if (fstat(FClaim, &Mine) == 0 && stat(FTarget.c_str(), &Now) == 0 && Mine.st_dev == Now.st_dev &&
+      Mine.st_ino == Now.st_ino && Now.st_size == 0)
+    unlink(FTarget.c_str());
+  close(FClaim);
+  FClaim = -1;
 }
 
 void TPendingOutput::Discard() noexcept {
   if (FCommitted || FTempPath.empty()) return;
   unlink(FTempPath.c_str());
+  release_Claim();
 }
 
 std::string TPendingOutput::CreateFailureReason() const {

@@ -5,6 +5,7 @@
 // A Start that fails, or a recording without a single frame, leaves the target as it was.
 // Main thread only.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -16,9 +17,16 @@ std::optional<std::string> RecordingHolderOf(const std::string& APath);
 class TPendingOutput {
 public:
   // Picks a fresh hidden temporary name next to ATarget; creates nothing, and removes the
-  // temporary files that recordings of ended processes left there. Raises Exception when
-  // another recording holds ATarget, naming it.
+  // temporary files that recordings of ended processes left there. Raises Exception, saying
+  // why, when another recording holds ATarget, when ATarget exists and is not a regular file
+  // (a device, a FIFO, a socket, a folder: the rename would replace it), or when it is a
+  // regular file this user may not write; nothing is touched then.
   explicit TPendingOutput(std::string ATarget);
+  // A dated name of its own in AFolder ("Vistrel YYYY-MM-DD HH-MM-SS.avi", " (2)", ...),
+  // claimed at once: the name is created empty and locked, so that no other recording,
+  // here or in another process, picks it; the recording replaces that empty file at its
+  // first frame, and Discard removes it. Raises Exception when no name can be created.
+  TPendingOutput(const std::string& AFolder, std::time_t ANow);
   // Removes the temporary file unless it was put in place.
   ~TPendingOutput();
   TPendingOutput(const TPendingOutput&) = delete;
@@ -40,7 +48,13 @@ public:
   std::string CreateFailureReason() const;
 
 private:
+  void pick_TempPath();
+  void release_Claim() noexcept;
+
   std::string FTarget;
   std::string FTempPath;
   bool FCommitted = false;
+  // The locked empty file that holds a claimed name until the recording replaces it; -1
+  // when the name was given rather than claimed.
+  int FClaim = -1;
 };

@@ -236,12 +236,20 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   // One recording at a time: a second file would leave the first unfinished.
   if (FFileOpen) return false;
   // Every choice is checked, and refused with its sentence, before the file is made.
-  FPlan = PlanRecording(ASettings, std::time(nullptr));
+  const std::time_t Now = std::time(nullptr);
+  FPlan = PlanRecording(ASettings, Now);
   // The library writes under a temporary name; the file named in the plan is replaced only
   // once this recording has its first frame. Refused here when another recording holds it.
+  // A folder's dated name is claimed now, so that a recording started meanwhile (here or in
+  // another process) takes the next name rather than this one.
   std::unique_ptr<TPendingOutput> Output;
   try {
-    Output = std::make_unique<TPendingOutput>(FPlan.Path);
+    if (ASettings.Output == okFolder) {
+      Output = std::make_unique<TPendingOutput>(ASettings.OutputPath, Now);
+      FPlan.Path = Output->Target();
+    } else {
+      Output = std::make_unique<TPendingOutput>(FPlan.Path);
+    }
   } catch (const Exception& E) {
     FListener.Tell(E.Message(), "", TFindingKind::Error, TTell::Dialog);
     return false;

@@ -7,10 +7,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -208,6 +215,155 @@ TEST(PendingOutput, TheReasonACreateFailsIsTheSystemsOwn) {
   TPendingOutput Fine(F.File("Test.avi"));
   EXPECT_EQ(Fine.CreateFailureReason(), "");
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{}) << "the probe leaves nothing behind";
+}
+
+// The rename would turn whatever the target is into a plain file: a device, a FIFO, a socket
+// or a folder (or a link to one) is refused with a sentence saying what it is, and neither it
+// nor its folder is touched.
+TEST(PendingOutput, ATargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  TTempFolder F;
+  struct TCase {
+    const char* Name;
+    std::function<int(const std::string&)> Make;
+    const char* Kind;
+  };
+  const TCase Cases[] = {
+      {"fifo", [](const std::string& P) { return mkfifo(P.c_str(), 0644); }, "a FIFO"},
+      {"null", [](const std::string& P) { return mknod(P.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+       "a character device"},
+      {"loop", [](const std::string& P) { return mknod(P.c_str(), S_IFBLK | 0600, makedev(7, 200)); },
+       "a block device"},
+      {"socket",
+       [](const std::string& P) {
+         const int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un A{};
+         A.sun_family = AF_UNIX;
+         std::snprintf(A.sun_path, sizeof A.sun_path, "%s", P.c_str());
+         const int R = bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+         close(Fd);
+         return R;
+       },
+       "a socket"},
+      {"folder", [](const std::string& P) { return mkdir(P.c_str(), 0755); }, "a folder"},
+      {"link", [&F](const std::string& P) { return symlink(F.File("fifo").c_str(), P.c_str()); },
+       "a symbolic link to a FIFO"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_EQ(C.Make(F.File(C.Name)), 0) << std::strerror(errno);
+  }
+  const std::vector<std::string> Before = Listing(F.Path());
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Target = F.File(C.Name);
+    struct stat Was {};
+    ASSERT_EQ(lstat(Target.c_str(), &Was), 0);
+    try {
+      TPendingOutput O(Target);
+      ADD_FAILURE() << "taken as a target";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "\"" + Target + "\" is " + C.Kind +
+                                 ", not a regular file; give the name of a new or an existing regular file.");
+    }
+    struct stat Is {};
+    ASSERT_EQ(lstat(Target.c_str(), &Is), 0);
+    EXPECT_EQ(Is.st_ino, Was.st_ino);
+    EXPECT_EQ(Is.st_mode, Was.st_mode);
+  }
+  EXPECT_EQ(Listing(F.Path()), Before) << "nothing made beside them";
+}
+
+// A file made read-only is one somebody wants kept; root, who could write it anyway, too.
+TEST(PendingOutput, AWriteProtectedFileIsRefusedAndKept) {
+  TTempFolder F;
+  const std::string Target = F.File("kept.avi");
+  WriteAll(Target, OLD);
+  ASSERT_EQ(chmod(Target.c_str(), 0444), 0);
+  try {
+    TPendingOutput O(Target);
+    ADD_FAILURE() << "a write-protected file was taken";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "\"" + Target +
+                               "\" is write-protected: this user may not replace it; give another output file or make "
+                               "it writable.");
+  }
+  EXPECT_EQ(ReadAll(Target), OLD);
+  EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{"kept.avi"});
+  ASSERT_EQ(chmod(Target.c_str(), 0644), 0);
+  EXPECT_NO_THROW(TPendingOutput{Target}) << "writable again";
+}
+
+// A dated name is claimed when it is picked: two recordings of the same second get a name
+// each, both names exist from the start (empty, locked), each commit keeps its own file, and
+// an uncommitted claim leaves nothing behind.
+TEST(PendingOutput, ADatedNameIsClaimedWhenItIsPicked) {
+  TTempFolder F;
+  const std::time_t Now = std::time(nullptr);
+  const std::string First = DateTimeFileName(F.Path(), Now, nullptr);
+  const std::string Second = First.substr(0, First.size() - 4) + " (2).avi";
+  const std::string Third = First.substr(0, First.size() - 4) + " (3).avi";
+  {
+    TPendingOutput A(F.Path(), Now), B(F.Path(), Now);
+    EXPECT_EQ(A.Target(), First);
+    EXPECT_EQ(B.Target(), Second);
+    EXPECT_EQ(FileSize(First), 0);
+    EXPECT_EQ(FileSize(Second), 0);
+    EXPECT_TRUE(RecordingHolderOf(First)) << "held while it is recorded";
+    try {
+      TPendingOutput Aimed(First);
+      ADD_FAILURE() << "a claimed name was taken as a target";
+    } catch (const Exception&) {
+    }
+    {
+      TPendingOutput C(F.Path(), Now);
+      EXPECT_EQ(C.Target(), Third);
+    }
+    EXPECT_FALSE(FileExists(Third)) << "a claim that was not used is given back";
+    WriteAll(B.TempPath(), "second");
+    B.Commit();
+    WriteAll(A.TempPath(), "first");
+    A.Commit();
+  }
+  EXPECT_EQ(ReadAll(First), "first");
+  EXPECT_EQ(ReadAll(Second), "second");
+  EXPECT_FALSE(RecordingHolderOf(First));
+  const std::string Name = First.substr(F.Path().size() + 1);
+  EXPECT_EQ(Listing(F.Path()), (std::vector<std::string>{Name.substr(0, Name.size() - 4) + " (2).avi", Name}));
+}
+
+// Another process picks the same second's name while this one holds it: it takes the next.
+TEST(PendingOutput, AClaimHoldsAgainstAnotherProcess) {
+  TTempFolder F;
+  const std::time_t Now = std::time(nullptr);
+  TPendingOutput Mine(F.Path(), Now);
+  int Fds[2];
+  ASSERT_EQ(pipe(Fds), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Fds[0]);
+    std::string Name;
+    try {
+      TPendingOutput Theirs(F.Path(), Now);
+      Name = Theirs.Target();
+      WriteAll(Theirs.TempPath(), "theirs");
+      Theirs.Commit();
+    } catch (...) {
+    }
+    [[maybe_unused]] ssize_t N = write(Fds[1], Name.data(), Name.size());
+    _exit(0);
+  }
+  close(Fds[1]);
+  std::string Theirs;
+  char Buf[512];
+  for (ssize_t N; (N = read(Fds[0], Buf, sizeof Buf)) > 0;) Theirs.append(Buf, static_cast<size_t>(N));
+  close(Fds[0]);
+  int S;
+  waitpid(Child, &S, 0);
+  EXPECT_EQ(Theirs, Mine.Target().substr(0, Mine.Target().size() - 4) + " (2).avi");
+  WriteAll(Mine.TempPath(), "mine");
+  Mine.Commit();
+  EXPECT_EQ(ReadAll(Mine.Target()), "mine");
+  EXPECT_EQ(ReadAll(Theirs), "theirs");
 }
 
 // What the user is told goes to stderr as well, for a run nobody watches; with a hook set

@@ -1,0 +1,118 @@
+// The real vistrel and the files it meets: a target that is not a plain file, and recordings
+// started together into one folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/e2e/AviReader.h"
+#include "tests/support/e2e/E2ESupport.h"
+
+namespace {
+
+void RequireEnvironment() {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no DISPLAY: run the end-to-end tests inside scripts/testenv";
+}
+
+std::vector<std::string> Listing(const std::string& AFolder) {
+  std::vector<std::string> Names;
+  if (DIR* D = opendir(AFolder.c_str())) {
+    while (dirent* E = readdir(D))
+      if (E->d_name[0] != '.') Names.emplace_back(E->d_name);
+    closedir(D);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// Runs the copied vistrel with its own config folder; stdout and stderr together.
+int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut, int ATimeoutMs = 60000) {
+  std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config"};
+  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
+    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
+  Cmd.push_back(ARec.Folder() + "/vistrel");
+  Cmd.insert(Cmd.end(), AArgs.begin(), AArgs.end());
+  AOut.clear();
+  return RunCommand(Cmd, &AOut, ATimeoutMs, true);
+}
+
+double VideoSeconds(const std::string& APath) {
+  const TDecodedFile F = ReadRecording(APath);
+  return static_cast<double>(F.Frames.size()) / 10;
+}
+
+}  // namespace
+
+// A character device or a FIFO as --output: refused at Start with what it is, status 1, and
+// the node is still what it was.
+TEST(OutputSafetyE2E, ADeviceOrFifoAsTargetIsRefusedAndLeftAsItWas) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Device = Rec.Folder() + "/null", Fifo = Rec.Folder() + "/fifo";
+  ASSERT_EQ(mknod(Device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
+  const struct {
+    std::string Path;
+    const char* Kind;
+  } Cases[] = {{Device, "a character device"}, {Fifo, "a FIFO"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    std::string Out;
+    EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", C.Path}, Out), 1) << Out;
+    EXPECT_NE(Out.find("\"" + C.Path + "\" is " + C.Kind + ", not a regular file"), std::string::npos) << Out;
+    struct stat St {};
+    ASSERT_EQ(lstat(C.Path.c_str(), &St), 0);
+    EXPECT_FALSE(S_ISREG(St.st_mode));
+  }
+}
+
+// Two runs started together into one folder keep a file each, and so do a very short run
+// and a longer one started just after it in the same second.
+TEST(OutputSafetyE2E, RecordingsStartedTogetherIntoOneFolderKeepAFileEach) {
+  RequireEnvironment();
+  TRecorder A, B;
+  const std::string Folder = A.Folder() + "/out";
+  ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+  const std::vector<std::string> Args{"--audio", "none", "--hidden", "--output-dir", Folder, "--duration"};
+  auto With = [&](const char* ASeconds) {
+    std::vector<std::string> V = Args;
+    V.push_back(ASeconds);
+    return V;
+  };
+  A.Launch({}, With("2"));
+  B.Launch({}, With("2"));
+  EXPECT_EQ(A.Wait(60000), 0);
+  EXPECT_EQ(B.Wait(60000), 0);
+  std::vector<std::string> Files = Listing(Folder);
+  ASSERT_EQ(Files.size(), 2u);
+  for (const std::string& N : Files) {
+    SCOPED_TRACE(N);
+    EXPECT_NEAR(VideoSeconds(Folder + "/" + N), 2.0, 0.25);
+  }
+
+  const std::string Second = A.Folder() + "/second";
+  ASSERT_EQ(mkdir(Second.c_str(), 0755), 0);
+  std::vector<std::string> Short = With("0.3"), Long = With("3");
+  Short[4] = Long[4] = Second;
+  A.Launch({}, Short);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  B.Launch({}, Long);
+  EXPECT_EQ(A.Wait(60000), 0);
+  EXPECT_EQ(B.Wait(60000), 0);
+  Files = Listing(Second);
+  ASSERT_EQ(Files.size(), 2u);
+  std::vector<double> Seconds;
+  for (const std::string& N : Files) Seconds.push_back(VideoSeconds(Second + "/" + N));
+  std::sort(Seconds.begin(), Seconds.end());
+  EXPECT_NEAR(Seconds[0], 0.3, 0.15);
+  EXPECT_NEAR(Seconds[1], 3.0, 0.25);
+}
