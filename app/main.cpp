@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/CommandLine.h"
 #include "app/settings/PulseSoundInputs.h"
@@ -318,7 +319,11 @@ int main(int argc, char** argv) {
   auto Store = std::make_shared<TSettingsStore>();
   TCommandLine Cmd;
   try {
-    Cmd = ParseCommandLine(Args, Store->Load(), VISTREL_VERSION);
+    // A saved value that does not pass is dropped with a word, never blamed on the command line.
+    std::vector<std::string> Dropped;
+    const TRecordSettings Saved = Store->Load(&Dropped);
+    for (const std::string& W : Dropped) Fail("warning: " + W);
+    Cmd = ParseCommandLine(Args, Saved, VISTREL_VERSION);
   } catch (const ECommandLineError& E) {
     Fail(E.Message() + " (vistrel --help lists the options)");
     return EXIT_BAD_ARGUMENTS;

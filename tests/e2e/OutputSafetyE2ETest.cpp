@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,4 +116,29 @@ TEST(OutputSafetyE2E, RecordingsStartedTogetherIntoOneFolderKeepAFileEach) {
   std::sort(Seconds.begin(), Seconds.end());
   EXPECT_NEAR(Seconds[0], 0.3, 0.15);
   EXPECT_NEAR(Seconds[1], 3.0, 0.25);
+}
+
+// One bad saved value does not block a hidden run: it records with that key's default and
+// says so once. A FIFO as the settings file blocks nothing, --help included.
+TEST(SavedSettingsE2E, ABadSavedValueOrAFifoBlocksNoStart) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Config = Rec.Folder() + "/config/Vistrel";
+  ASSERT_EQ(std::system(("mkdir -p '" + Config + "'").c_str()), 0);
+  {
+    std::ofstream Out(Config + "/Vistrel.conf");
+    Out << "[recording]\nfps=100000\n";
+  }
+  const std::string Movie = Rec.Folder() + "/saved.avi";
+  std::string Out;
+  EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Movie}, Out), 0) << Out;
+  EXPECT_EQ(Out, "vistrel: warning: " + Config +
+                     "/Vistrel.conf: recording/fps \"100000\" is dropped and its default taken: the frame rate 100000 "
+                     "is outside 1 to 60 frames per second.\n");
+  EXPECT_NEAR(VideoSeconds(Movie), 1.0, 0.25);
+
+  ASSERT_EQ(unlink((Config + "/Vistrel.conf").c_str()), 0);
+  ASSERT_EQ(mkfifo((Config + "/Vistrel.conf").c_str(), 0600), 0);
+  EXPECT_EQ(Vistrel(Rec, {"--help"}, Out, 10000), 0) << "a hang ends in a time-out: " << Out;
+  EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Movie}, Out), 0) << Out;
 }
