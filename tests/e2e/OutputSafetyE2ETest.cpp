@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,4 +143,44 @@ TEST(SavedSettingsE2E, ABadSavedValueOrAFifoBlocksNoStart) {
   ASSERT_EQ(mkfifo((Config + "/Vistrel.conf").c_str(), 0600), 0);
   EXPECT_EQ(Vistrel(Rec, {"--help"}, Out, 10000), 0) << "a hang ends in a time-out: " << Out;
   EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Movie}, Out), 0) << Out;
+}
+
+// Held connections by the hundred against a recorder with few descriptors to spare do not
+// end its commands: --stop still reaches it afterwards.
+TEST(RemoteControlE2E, AConnectionFloodDoesNotEndTheCommands) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/flood.avi";
+  Rec.Launch({}, {"--start", "--hidden", "--audio", "none", "--output", Movie});
+  const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string Socket = std::string(Runtime ? Runtime + std::string("/vistrel")
+                                                 : "/tmp/vistrel-" + std::to_string(getuid())) +
+                             "/control";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  int Open = 0;
+  if (DIR* D = opendir(("/proc/" + std::to_string(Rec.Pid()) + "/fd").c_str())) {
+    while (dirent* E = readdir(D)) Open += E->d_name[0] != '.';
+    closedir(D);
+  }
+  ASSERT_GT(Open, 0);
+  const std::string Limit = std::to_string(Open + 40);
+  ASSERT_EQ(RunCommand({"prlimit", "--pid", std::to_string(Rec.Pid()), "--nofile=" + Limit + ":" + Limit}), 0);
+  std::vector<int> Held;
+  for (int I = 0; I < 300; ++I) {
+    const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Socket.c_str());
+    if (connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0)
+      Held.push_back(Fd);
+    else
+      close(Fd);
+  }
+  EXPECT_GT(Held.size(), 50u) << "the flood did not reach " << Socket;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const int Fd : Held) close(Fd);
+  std::string Out;
+  EXPECT_EQ(Vistrel(Rec, {"--stop"}, Out, 20000), 0) << Out;
+  EXPECT_EQ(Rec.Terminate(), 0);
+  EXPECT_GT(VideoSeconds(Movie), 3.0);
 }
