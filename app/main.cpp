@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/cli/CommandLine.h"
+#include "app/session/PendingOutput.h"
 #include "app/settings/PulseSoundInputs.h"
 #include "app/settings/SettingsStore.h"
 #include "app/Result.h"
@@ -129,6 +130,15 @@ std::optional<int> RunWithoutDisplay(const TCommandLine& ACmd, int& argc, char**
     return EXIT_OK;
   }
   if (ACmd.Action == caListAudio) return ListAudio();
+  if (ACmd.Action == caRecover) {
+    try {
+      std::printf("%s\n", RecoverRecording(ACmd.Text).c_str());
+      return EXIT_OK;
+    } catch (const Exception& E) {
+      Fail(E.Message());
+      return EXIT_FAILED;
+    }
+  }
   if (ACmd.Action == caRemote) {
     QCoreApplication Core(argc, argv);
     const TResult R = SendRemoteCommand(QString::fromStdString(ACmd.Text));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -366,6 +367,124 @@ TEST(PendingOutput, AClaimHoldsAgainstAnotherProcess) {
   EXPECT_EQ(ReadAll(Theirs), "theirs");
 }
 
+// A process that has ended, for the hidden names of a recording it left.
+pid_t EndedProcess() {
+  const pid_t P = fork();
+  if (P == 0) _exit(0);
+  int S;
+  waitpid(P, &S, 0);
+  return P;
+}
+
+// What a recording killed after its first frame leaves: the file under its target's name,
+// cut off ("cut:" is what the recording double reads as a recording), and the hidden mark
+// linked to it. Recovery finishes it in place, gives back the mark and says where it is.
+TEST(PendingOutput, ARecordingCutOffUnderItsNameIsFinishedInPlace) {
+  TTempFolder F;
+  const std::string Target = F.File("x.avi");
+  const std::string Mark = F.File(".x.avi." + std::to_string(EndedProcess()) + ".0badf00d.recording");
+  WriteAll(Target, "cut:frames");
+  ASSERT_EQ(link(Target.c_str(), Mark.c_str()), 0);
+  KovantaDouble::Reset();
+  const std::vector<std::string> Said = RecoverInterrupted(F.Path());
+  EXPECT_EQ(Said, std::vector<std::string>{"The recording that was cut off in " + Target + " was finished; it is kept as " +
+                                           Target + "."});
+  EXPECT_EQ(ReadAll(Target), "recovered cut:frames");
+  EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{"x.avi"}) << "the mark is gone, and the cut-off copy";
+  EXPECT_TRUE(RecoverInterrupted(F.Path()).empty()) << "once only";
+}
+
+// Killed before the target took the name (or before its first frame): the hidden file is
+// finished under the target's name when that is free, else beside it as "(recovered)"; the
+// old file is left as it was. One with nothing readable is removed without a word, and so is
+// the empty claim of its dated name.
+TEST(PendingOutput, ARecordingCutOffUnderItsHiddenNameIsKeptWithoutReplacingAnything) {
+  TTempFolder F;
+  const std::string Dead = std::to_string(EndedProcess());
+  KovantaDouble::Reset();
+  WriteAll(F.File("old.avi"), OLD);
+  WriteAll(F.File(".old.avi." + Dead + ".00000001.part"), "cut:one");
+  WriteAll(F.File(".old.avi." + Dead + ".00000002.part"), "cut:two");
+  WriteAll(F.File(".new.avi." + Dead + ".00000003.part"), "cut:three");
+  WriteAll(F.File(".nothing.avi." + Dead + ".00000004.part"), "");
+  WriteAll(F.File("Vistrel 2026-12-19 03-00-00.avi"), "");
+  WriteAll(F.File(".Vistrel 2026-12-19 03-00-00.avi." + Dead + ".00000005.part"), "no picture yet");
+  std::vector<std::string> Said = RecoverInterrupted(F.Path());
+  std::sort(Said.begin(), Said.end());
+  std::vector<std::string> Expected{
+      "A recording to " + F.File("new.avi") + " that was cut off was finished and kept as " + F.File("new.avi") + ".",
+      "A recording to " + F.File("old.avi") + " that was cut off was finished and kept as " +
+          F.File("old (recovered 2).avi") + ".",
+      "A recording to " + F.File("old.avi") + " that was cut off was finished and kept as " +
+          F.File("old (recovered).avi") + "."};
+  EXPECT_EQ(Said, Expected);
+  EXPECT_EQ(ReadAll(F.File("old.avi")), OLD);
+  EXPECT_EQ(ReadAll(F.File("new.avi")), "recovered cut:three");
+  const std::string One = ReadAll(F.File("old (recovered).avi")), Two = ReadAll(F.File("old (recovered 2).avi"));
+  EXPECT_EQ(std::set<std::string>({One, Two}), std::set<std::string>({"recovered cut:one", "recovered cut:two"}));
+  EXPECT_EQ(Listing(F.Path()),
+            (std::vector<std::string>{"new.avi", "old (recovered 2).avi", "old (recovered).avi", "old.avi"}));
+}
+
+// A recording of a live process, or a file still held, is nobody's to recover.
+TEST(PendingOutput, ARecordingThatGoesOnIsLeftAlone) {
+  TTempFolder F;
+  const std::string Live = F.File(".x.avi." + std::to_string(getppid()) + ".00000001.part");
+  const std::string Held = F.File(".y.avi." + std::to_string(EndedProcess()) + ".00000002.part");
+  WriteAll(Live, "cut:live");
+  WriteAll(Held, "cut:held");
+  TLockHolder Holder(Held);
+  KovantaDouble::Reset();
+  EXPECT_TRUE(RecoverInterrupted(F.Path()).empty());
+  EXPECT_EQ(KovantaDouble::Count("recoverVideoFile"), 0);
+  EXPECT_EQ(ReadAll(Live), "cut:live");
+  EXPECT_EQ(ReadAll(Held), "cut:held");
+}
+
+// --recover FILE: a file the library can read is finished beside itself and left as it is;
+// a hidden one of a killed run as the next Start would; what cannot be done says why.
+TEST(PendingOutput, RecoveringAFileByName) {
+  TTempFolder F;
+  KovantaDouble::Reset();
+  const std::string Cut = F.File("cut.avi");
+  WriteAll(Cut, "cut:by hand");
+  EXPECT_EQ(RecoverRecording(Cut), "The recording in " + Cut + " was finished and kept as " +
+                                       F.File("cut (recovered).avi") + "; " + Cut + " is left as it was.");
+  EXPECT_EQ(ReadAll(F.File("cut (recovered).avi")), "recovered cut:by hand");
+  EXPECT_EQ(ReadAll(Cut), "cut:by hand");
+  EXPECT_NE(RecoverRecording(Cut).find(F.File("cut (recovered 2).avi")), std::string::npos);
+
+  const std::string Mark = F.File(".marked.avi." + std::to_string(EndedProcess()) + ".0badf00d.recording");
+  WriteAll(F.File("marked.avi"), "cut:marked");
+  ASSERT_EQ(link(F.File("marked.avi").c_str(), Mark.c_str()), 0);
+  EXPECT_EQ(RecoverRecording(F.File("marked.avi")), "The recording that was cut off in " + F.File("marked.avi") +
+                                                        " was finished; it is kept as " + F.File("marked.avi") + ".");
+  EXPECT_EQ(ReadAll(F.File("marked.avi")), "recovered cut:marked");
+  EXPECT_FALSE(FileExists(Mark));
+
+  const std::string Fifo = F.File("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
+  struct TRefusal {
+    std::string Path, Message;
+  };
+  WriteAll(F.File("text.avi"), "no recording");
+  const TRefusal Refusals[] = {
+      {F.File("missing.avi"), "The recording " + F.File("missing.avi") + " cannot be read: No such file or directory."},
+      {Fifo, "\"" + Fifo + "\" is a FIFO, not a recording."},
+      {F.File("text.avi"), F.File("text.avi") + " holds no recording that can be read."},
+  };
+  for (const TRefusal& R : Refusals) {
+    SCOPED_TRACE(R.Path);
+    try {
+      RecoverRecording(R.Path);
+      ADD_FAILURE() << "recovered";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), R.Message);
+    }
+  }
+  EXPECT_FALSE(FileExists(F.File("text (recovered).avi")));
+}
+
 // What the user is told goes to stderr as well, for a run nobody watches; with a hook set
 // (a run from the command line), the hook alone reports it, so nothing is said twice.
 TEST(TellUser, StderrGetsTheMessageAndItsDetail) {
@@ -654,6 +773,27 @@ TEST_F(RecordingSafety, ARecordingThatFindsItsNameTakenAtItsFirstFrameStops) {
   EXPECT_EQ(N[0].Msg,
             Target() + " is being recorded by " + HolderName(Holder.Pid()) + "; this recording was not kept.");
   EXPECT_EQ(N[0].DlgType, mtError);
+}
+
+// The next Start into the folder finishes what a killed recording left there, and says where
+// it is; the new recording goes on as usual.
+TEST_F(RecordingSafety, TheNextStartFinishesACutOffRecordingAndSaysWhere) {
+  WriteAll(Target(), "cut:killed");
+  const std::string Mark = Folder->File(".Test.avi." + std::to_string(EndedProcess()) + ".0badf00d.recording");
+  ASSERT_EQ(link(Target().c_str(), Mark.c_str()), 0);
+  WriteAll(Folder->File(".Other.avi." + std::to_string(EndedProcess()) + ".00000001.part"), "cut:other");
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  std::vector<std::string> Said;
+  for (const auto& N : Notices()) Said.push_back(N.Msg);
+  std::sort(Said.begin(), Said.end());
+  EXPECT_EQ(Said, (std::vector<std::string>{
+                      "A recording to " + Folder->File("Other.avi") + " that was cut off was finished and kept as " +
+                          Folder->File("Other.avi") + ".",
+                      "The recording that was cut off in " + Target() + " was finished; it is kept as " + Target() +
+                          "."}));
+  EXPECT_EQ(ReadAll(Target()), "recovered cut:killed") << "kept until this recording's first frame";
+  Form->btStop->click();
 }
 
 TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
