@@ -91,7 +91,8 @@ const char* const MARK_SUFFIX = ".recording";
 // The parts of a hidden name ".NAME.PID.TAG.part" (or ".recording"); false for any other name.
 bool ParsePartName(const std::string& AFile, std::string& AName, pid_t& APid) {
   auto EndsWith = [&](const std::string& ASuffix) {
-    return AFile.size() > 1 + ASuffix.size() && AFile.compare(AFile.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
+    return AFile.size() > 1 + ASuffix.size() &&
+           AFile.compare(AFile.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
   };
   const std::string Suffix = EndsWith(PART_SUFFIX) ? PART_SUFFIX : EndsWith(MARK_SUFFIX) ? MARK_SUFFIX : "";
   if (Suffix.empty() || AFile[0] != '.') return false;
@@ -140,7 +141,8 @@ std::string PlaceRecovered(const std::string& AFinished, const std::string& ANam
 
 // One hidden file of a recording that was cut off, next to its target ATarget.
 std::optional<std::string> RecoverPart(const std::string& APart, const std::string& ATarget) {
-  struct stat Part {}, Target {};
+  struct stat Part {
+  }, Target{};
   if (lstat(APart.c_str(), &Part) != 0 || !S_ISREG(Part.st_mode)) return std::nullopt;
   const bool TargetThere = lstat(ATarget.c_str(), &Target) == 0;
   // The recording had taken its target's name: the hidden name is a second link to it.
@@ -148,13 +150,14 @@ std::optional<std::string> RecoverPart(const std::string& APart, const std::stri
   // An empty target no recording holds: the claim of a recording killed before its first frame.
   const bool EmptyClaim = TargetThere && !HadItsName && S_ISREG(Target.st_mode) && Target.st_size == 0 &&
                           !RecordingHolderOf(ATarget);
-  const std::string Finished = ExtractFilePath(ATarget) + "." + ATarget.substr(ExtractFilePath(ATarget).size()) +
-                               "." + RandomTag() + ".part";
+  const std::string Finished = ExtractFilePath(ATarget) + "." + ATarget.substr(ExtractFilePath(ATarget).size()) + "." +
+                               RandomTag() + ".part";
   const int32_t Result = recoverVideoFile(APart.c_str(), Finished.c_str());
   if (Result == KOVANTA_E_UNREADABLE) {
     // Nothing recorded: no picture reached the file.
     unlink(APart.c_str());
-    if (HadItsName) return "The recording that was cut off in " + ATarget + " holds nothing readable; it is left as it was.";
+    if (HadItsName)
+      return "The recording that was cut off in " + ATarget + " holds nothing readable; it is left as it was.";
     if (EmptyClaim) unlink(ATarget.c_str());
     return std::nullopt;
   }
@@ -259,7 +262,8 @@ std::string RecoverRecording(const std::string& APath) {
   std::string Name;
   pid_t Pid = 0;
   if (ParsePartName(APath.substr(Folder.size()), Name, Pid)) {
-    if (!ProcessGone(Pid)) throw Exception(APath + " belongs to process " + std::to_string(Pid) + ", which still runs.");
+    if (!ProcessGone(Pid))
+      throw Exception(APath + " belongs to process " + std::to_string(Pid) + ", which still runs.");
     const std::optional<std::string> Said = RecoverPart(APath, Folder + Name);
     if (!Said) throw Exception(APath + " holds nothing readable: the recording was cut off before its first picture.");
     if (Said->find("was finished") == std::string::npos) throw Exception(*Said);
@@ -274,7 +278,8 @@ std::string RecoverRecording(const std::string& APath) {
       const std::string Part = Folder + E->d_name;
       Dir.reset();
       const std::optional<std::string> Said = RecoverPart(Part, APath);
-      if (!Said || Said->find("was finished") == std::string::npos) throw Exception(Said ? *Said : APath + " holds nothing readable.");
+      if (!Said || Said->find("was finished") == std::string::npos)
+        throw Exception(Said ? *Said : APath + " holds nothing readable.");
       return *Said;
     }
   }

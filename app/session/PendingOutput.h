@@ -58,9 +58,9 @@ public:
   // The sentences of RecoverInterrupted for this target, for the user.
   const std::vector<std::string>& Recovered() const { return FRecovered; }
 
-  // Gives the temporary file the target's name (its mark stays until destruction). Raises Exception, saying why, when another
-  // recording holds the target or the rename fails; the temporary file is then left alone
-  // (the destructor or Discard removes it). Does nothing once committed.
+  // Gives the temporary file the target's name (its mark stays until destruction). Raises Exception, saying why, when
+  // another recording holds the target or the rename fails; the temporary file is then left alone (the destructor or
+  // Discard removes it). Does nothing once committed.
   void Commit();
   // Removes the temporary file, unless committed. Never raises.
   void Discard() noexcept;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e/AvDecoding.h"
 #include "tests/support/e2e/AviReader.h"
 #include "tests/support/e2e/E2ESupport.h"
 
@@ -183,4 +184,78 @@ TEST(RemoteControlE2E, AConnectionFloodDoesNotEndTheCommands) {
   EXPECT_EQ(Vistrel(Rec, {"--stop"}, Out, 20000), 0) << Out;
   EXPECT_EQ(Rec.Terminate(), 0);
   EXPECT_GT(VideoSeconds(Movie), 3.0);
+}
+
+namespace {
+
+std::vector<std::string> Hidden(const std::string& AFolder) {
+  std::vector<std::string> Names;
+  if (DIR* D = opendir(AFolder.c_str())) {
+    while (dirent* E = readdir(D))
+      if (E->d_name[0] == '.' && std::string(E->d_name) != "." && std::string(E->d_name) != "..")
+        Names.emplace_back(E->d_name);
+    closedir(D);
+  }
+  return Names;
+}
+
+// A finished recording: its index, a duration in the header that matches its frames, every
+// frame decoded, and no space kept in reserve beyond its end.
+void ExpectWhole(const std::string& APath, double AMinSeconds) {
+  TOpenedRecording Opened = OpenRecording(APath);
+  const double Header = static_cast<double>(Opened.Format->duration) / AV_TIME_BASE;
+  const TDecodedFile F = ReadRecording(APath);
+  const double Seconds = static_cast<double>(F.Frames.size()) / 10;
+  EXPECT_GE(Seconds, AMinSeconds);
+  EXPECT_NEAR(Header, Seconds, 0.3) << "the header's duration";
+  EXPECT_NEAR(F.AudioDuration(), Seconds, 0.5);
+  struct stat St {};
+  ASSERT_EQ(stat(APath.c_str(), &St), 0);
+  EXPECT_LT(static_cast<long long>(St.st_blocks) * 512, St.st_size + (1 << 20)) << "the reserve is given back";
+}
+
+// A hidden run killed 3.5 s into its recording.
+void RecordAndKill(TRecorder& ARec, const std::string& AMovie) {
+  ARec.Launch({}, {"--start", "--hidden", "--audio", "none", "--output", AMovie});
+  for (auto Deadline = TClock::now() + std::chrono::seconds(20); TClock::now() < Deadline;) {
+    struct stat St {};
+    if (stat(AMovie.c_str(), &St) == 0 && St.st_size > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ARec.Terminate(15000, SIGKILL);
+}
+
+}  // namespace
+
+// SIGKILL while recording: --recover finishes the file under its name, whole; the next Start
+// into the folder does the same for another one, and says where it is.
+TEST(RecoveryE2E, ARecordingKilledMidwayIsFinishedWhole) {
+  RequireEnvironment();
+  // A picture that changes every frame: each frame is a picture of its own in the file.
+  TTestWindow Picture(640, 480, [](TTestWindow::TSurface& S, double T) {
+    S.Fill(0, 0, 640, 480, 0x2040C0);
+    S.Fill(static_cast<int32_t>(T * 100) % 600, 200, 40, 40, 0xFFFFFF);
+  });
+  ASSERT_NO_THROW(Picture.Start());
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/x.avi";
+  RecordAndKill(Rec, Movie);
+  ASSERT_EQ(Hidden(Rec.Folder()).size(), 1u) << "the mark of the killed recording";
+  std::string Out;
+  ASSERT_EQ(Vistrel(Rec, {"--recover", Movie}, Out), 0) << Out;
+  EXPECT_EQ(Out, "The recording that was cut off in " + Movie + " was finished; it is kept as " + Movie + ".\n");
+  ExpectWhole(Movie, 2.5);
+  EXPECT_TRUE(Hidden(Rec.Folder()).empty());
+
+  const std::string Second = Rec.Folder() + "/y.avi";
+  RecordAndKill(Rec, Second);
+  EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Rec.Folder() + "/z.avi"}, Out),
+            0)
+      << Out;
+  EXPECT_EQ(Out,
+            "vistrel: The recording that was cut off in " + Second + " was finished; it is kept as " + Second + ".\n");
+  ExpectWhole(Second, 2.5);
+  ExpectWhole(Rec.Folder() + "/z.avi", 0.8);
+  EXPECT_TRUE(Hidden(Rec.Folder()).empty());
 }

@@ -240,8 +240,8 @@ int32_t closeVideoFile(void* AHandle) {
 int32_t recoverVideoFile(const char* APartPath, const char* AOutputPath) {
   TState& St = S();
   std::unique_lock L(St.Lock);
-  St.Calls.push_back(TKovantaCall{"recoverVideoFile", nullptr, std::this_thread::get_id(), nullptr,
-                                  APartPath ? APartPath : "", {}});
+  St.Calls.push_back(
+      TKovantaCall{"recoverVideoFile", nullptr, std::this_thread::get_id(), nullptr, APartPath ? APartPath : "", {}});
   St.Changed.notify_all();
   if (!APartPath || !*APartPath || !AOutputPath || !*AOutputPath || std::strcmp(APartPath, AOutputPath) == 0)
     return KOVANTA_E_INVALID_ARGUMENT;

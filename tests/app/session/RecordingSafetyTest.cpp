@@ -387,8 +387,8 @@ TEST(PendingOutput, ARecordingCutOffUnderItsNameIsFinishedInPlace) {
   ASSERT_EQ(link(Target.c_str(), Mark.c_str()), 0);
   KovantaDouble::Reset();
   const std::vector<std::string> Said = RecoverInterrupted(F.Path());
-  EXPECT_EQ(Said, std::vector<std::string>{"The recording that was cut off in " + Target + " was finished; it is kept as " +
-                                           Target + "."});
+  EXPECT_EQ(Said, std::vector<std::string>{"The recording that was cut off in " + Target +
+                                           " was finished; it is kept as " + Target + "."});
   EXPECT_EQ(ReadAll(Target), "recovered cut:frames");
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{"x.avi"}) << "the mark is gone, and the cut-off copy";
   EXPECT_TRUE(RecoverInterrupted(F.Path()).empty()) << "once only";
@@ -787,11 +787,11 @@ TEST_F(RecordingSafety, TheNextStartFinishesACutOffRecordingAndSaysWhere) {
   std::vector<std::string> Said;
   for (const auto& N : Notices()) Said.push_back(N.Msg);
   std::sort(Said.begin(), Said.end());
-  EXPECT_EQ(Said, (std::vector<std::string>{
-                      "A recording to " + Folder->File("Other.avi") + " that was cut off was finished and kept as " +
-                          Folder->File("Other.avi") + ".",
-                      "The recording that was cut off in " + Target() + " was finished; it is kept as " + Target() +
-                          "."}));
+  EXPECT_EQ(Said, (std::vector<std::string>{"A recording to " + Folder->File("Other.avi") +
+                                                " that was cut off was finished and kept as " +
+                                                Folder->File("Other.avi") + ".",
+                                            "The recording that was cut off in " + Target() +
+                                                " was finished; it is kept as " + Target() + "."}));
   EXPECT_EQ(ReadAll(Target()), "recovered cut:killed") << "kept until this recording's first frame";
   Form->btStop->click();
 }
