@@ -140,7 +140,7 @@ std::string PlaceRecovered(const std::string& AFinished, const std::string& ANam
 }
 
 // One hidden file of a recording that was cut off, next to its target ATarget.
-std::optional<std::string> RecoverPart(const std::string& APart, const std::string& ATarget) {
+std::optional<std::string> RecoverPart(const std::string& APart, const std::string& ATarget, bool AKeepBeside) {
   struct stat Part {
   }, Target{};
   if (lstat(APart.c_str(), &Part) != 0 || !S_ISREG(Part.st_mode)) return std::nullopt;
@@ -166,7 +166,8 @@ std::optional<std::string> RecoverPart(const std::string& APart, const std::stri
     return "The recording that was cut off in " + (HadItsName ? ATarget : APart) +
            " could not be finished: " + KovantaErrorText(Result) + "; it is left as it was.";
   }
-  const std::string Kept = PlaceRecovered(Finished, ATarget, HadItsName || EmptyClaim, true);
+  const std::string Kept = AKeepBeside ? PlaceRecovered(Finished, ATarget, false, false)
+                                       : PlaceRecovered(Finished, ATarget, HadItsName || EmptyClaim, true);
   if (Kept.empty()) {
     const std::string Why = std::strerror(errno);
     unlink(Finished.c_str());
@@ -174,8 +175,7 @@ std::optional<std::string> RecoverPart(const std::string& APart, const std::stri
            Why + "; it is left as it was.";
   }
   unlink(APart.c_str());  // the reserve the cut-off file kept goes with its last link
-  if (HadItsName && Kept == ATarget)
-    return "The recording that was cut off in " + ATarget + " was finished; it is kept as " + Kept + ".";
+  if (HadItsName) return "The recording that was cut off in " + ATarget + " was finished; it is kept as " + Kept + ".";
   return "A recording to " + ATarget + " that was cut off was finished and kept as " + Kept + ".";
 }
 
@@ -229,7 +229,8 @@ std::optional<std::string> RecordingHolderOf(const std::string& APath) {
   return std::string("another process");
 }
 
-std::vector<std::string> RecoverInterrupted(const std::string& AFolder, const std::string& AName) {
+std::vector<std::string> RecoverInterrupted(const std::string& AFolder, const std::string& AName,
+                                            const std::string& AKeepFree) {
   std::vector<std::string> Said;
   std::string Folder = AFolder.empty() ? "./" : AFolder;
   if (Folder.back() != '/') Folder += '/';
@@ -247,7 +248,7 @@ std::vector<std::string> RecoverInterrupted(const std::string& AFolder, const st
     }
   }
   for (const auto& [Part, Target] : Parts)
-    if (auto Sentence = RecoverPart(Part, Target)) Said.push_back(*Sentence);
+    if (auto Sentence = RecoverPart(Part, Target, Target == AKeepFree)) Said.push_back(*Sentence);
   return Said;
 }
 
@@ -264,7 +265,7 @@ std::string RecoverRecording(const std::string& APath) {
   if (ParsePartName(APath.substr(Folder.size()), Name, Pid)) {
     if (!ProcessGone(Pid))
       throw Exception(APath + " belongs to process " + std::to_string(Pid) + ", which still runs.");
-    const std::optional<std::string> Said = RecoverPart(APath, Folder + Name);
+    const std::optional<std::string> Said = RecoverPart(APath, Folder + Name, false);
     if (!Said) throw Exception(APath + " holds nothing readable: the recording was cut off before its first picture.");
     if (Said->find("was finished") == std::string::npos) throw Exception(*Said);
     return *Said;
@@ -277,7 +278,7 @@ std::string RecoverRecording(const std::string& APath) {
         lstat((Folder + E->d_name).c_str(), &Link) == 0 && SameFile(Link, St)) {
       const std::string Part = Folder + E->d_name;
       Dir.reset();
-      const std::optional<std::string> Said = RecoverPart(Part, APath);
+      const std::optional<std::string> Said = RecoverPart(Part, APath, false);
       if (!Said || Said->find("was finished") == std::string::npos)
         throw Exception(Said ? *Said : APath + " holds nothing readable.");
       return *Said;
@@ -343,7 +344,7 @@ void TPendingOutput::pick_TempPath() {
   const std::string Name = FTarget.substr(Folder.size());
   // Hidden, in the same folder (the rename must not cross file systems), and unique per Start.
   FTempPath = Folder + "." + Name + "." + RandomTag() + ".part";
-  FRecovered = RecoverInterrupted(Folder, Name);
+  FRecovered = RecoverInterrupted(Folder, Name, FTarget);
 }
 
 void TPendingOutput::Commit() {

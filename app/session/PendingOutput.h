@@ -20,10 +20,13 @@ std::optional<std::string> RecordingHolderOf(const std::string& APath);
 // that is gone and held by nobody), of the target name AName or of any name when AName is
 // empty: each is finished by the video file library (index, sizes and duration written, the
 // space kept in reserve given back) and kept under its target's name when it already had it
-// or the name is free, else as "NAME (recovered).avi"; its hidden file is removed. One left
-// with nothing readable in it is removed silently. Gives one sentence per recording kept (or
-// that could not be finished, saying where it is left), for the user.
-std::vector<std::string> RecoverInterrupted(const std::string& AFolder, const std::string& AName = "");
+// or the name is free, else as "NAME (recovered).avi"; its hidden file is removed. AKeepFree
+// is the target a recording is about to replace: a recording cut off there is kept as
+// "(recovered)" instead, or the new one would replace it at its first frame. One left with
+// nothing readable in it is removed silently. Gives one sentence per recording kept (or that
+// could not be finished, saying where it is left), for the user.
+std::vector<std::string> RecoverInterrupted(const std::string& AFolder, const std::string& AName = "",
+                                            const std::string& AKeepFree = "");
 
 // Finishes the recording in APath: one of the hidden files above, the file a cut-off
 // recording had become, or any file the video file library can read. A hidden file is dealt

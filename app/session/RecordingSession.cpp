@@ -247,7 +247,8 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   // Recordings of this folder that a kill cut off are finished first, and the user told
   // where they are kept.
   for (const std::string& Said :
-       RecoverInterrupted(ASettings.Output == okFolder ? ASettings.OutputPath : ExtractFilePath(FPlan.Path)))
+       RecoverInterrupted(ASettings.Output == okFolder ? ASettings.OutputPath : ExtractFilePath(FPlan.Path), "",
+                          FPlan.Path))
     FListener.Tell(Said, "", TFindingKind::Information, TTell::Notice);
   std::unique_ptr<TPendingOutput> Output;
   try {
@@ -261,7 +262,8 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
     FListener.Tell(E.Message(), "", TFindingKind::Error, TTell::Dialog);
     return false;
   }
-  for (const std::string& Said : Output->Recovered()) FListener.Tell(Said, "", TFindingKind::Information, TTell::Notice);
+  for (const std::string& Said : Output->Recovered())
+    FListener.Tell(Said, "", TFindingKind::Information, TTell::Notice);
   apply_Plan();
 
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.

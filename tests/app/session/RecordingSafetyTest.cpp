@@ -787,13 +787,17 @@ TEST_F(RecordingSafety, TheNextStartFinishesACutOffRecordingAndSaysWhere) {
   std::vector<std::string> Said;
   for (const auto& N : Notices()) Said.push_back(N.Msg);
   std::sort(Said.begin(), Said.end());
+  // The one cut off in the file this Start is about to replace is kept beside it.
+  const std::string Beside = Folder->File("Test (recovered).avi");
   EXPECT_EQ(Said, (std::vector<std::string>{"A recording to " + Folder->File("Other.avi") +
                                                 " that was cut off was finished and kept as " +
                                                 Folder->File("Other.avi") + ".",
                                             "The recording that was cut off in " + Target() +
-                                                " was finished; it is kept as " + Target() + "."}));
-  EXPECT_EQ(ReadAll(Target()), "recovered cut:killed") << "kept until this recording's first frame";
+                                                " was finished; it is kept as " + Beside + "."}));
+  EXPECT_EQ(ReadAll(Beside), "recovered cut:killed");
+  EXPECT_EQ(ReadAll(Target()), "cut:killed") << "replaced only at this recording's first frame";
   Form->btStop->click();
+  EXPECT_EQ(ReadAll(Beside), "recovered cut:killed");
 }
 
 TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
