@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/CommandLine.h"
+#include "app/session/PendingOutput.h"
 #include "app/settings/PulseSoundInputs.h"
 #include "app/settings/SettingsStore.h"
 #include "app/Result.h"
@@ -128,6 +130,15 @@ std::optional<int> RunWithoutDisplay(const TCommandLine& ACmd, int& argc, char**
     return EXIT_OK;
   }
   if (ACmd.Action == caListAudio) return ListAudio();
+  if (ACmd.Action == caRecover) {
+    try {
+      std::printf("%s\n", RecoverRecording(ACmd.Text).c_str());
+      return EXIT_OK;
+    } catch (const Exception& E) {
+      Fail(E.Message());
+      return EXIT_FAILED;
+    }
+  }
   if (ACmd.Action == caRemote) {
     QCoreApplication Core(argc, argv);
     const TResult R = SendRemoteCommand(QString::fromStdString(ACmd.Text));
@@ -318,7 +329,11 @@ int main(int argc, char** argv) {
   auto Store = std::make_shared<TSettingsStore>();
   TCommandLine Cmd;
   try {
-    Cmd = ParseCommandLine(Args, Store->Load(), VISTREL_VERSION);
+    // A saved value that does not pass is dropped with a word, never blamed on the command line.
+    std::vector<std::string> Dropped;
+    const TRecordSettings Saved = Store->Load(&Dropped);
+    for (const std::string& W : Dropped) Fail("warning: " + W);
+    Cmd = ParseCommandLine(Args, Saved, VISTREL_VERSION);
   } catch (const ECommandLineError& E) {
     Fail(E.Message() + " (vistrel --help lists the options)");
     return EXIT_BAD_ARGUMENTS;

@@ -45,12 +45,14 @@ struct TOptions {
   const QCommandLineOption Hidden{"hidden", "Run without showing the window (with --start or --duration)."};
   const QCommandLineOption ListSources{"list-sources", "List the monitors and top-level windows."};
   const QCommandLineOption ListAudio{"list-audio", "List the sound inputs."};
+  const QCommandLineOption Recover{"recover", "Finish a recording that was cut off (a killed run's) and say where it is kept.",
+                                   "FILE"};
   const QCommandLineOption Help{QStringList{"h", "help"}, "Show this help."};
   const QCommandLineOption Version{QStringList{"v", "version"}, "Show the version."};
 
   void AddTo(QCommandLineParser& AParser) const {
     for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden,
-                                        ListSources, ListAudio, Help, Version})
+                                        ListSources, ListAudio, Recover, Help, Version})
       AParser.addOption(O);
   }
 };
@@ -137,6 +139,12 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   if (const std::optional<QString> Remote = RemoteCommandOf(P)) {
     C.Action = caRemote;
     C.Text = Remote->toStdString();
+    return C;
+  }
+  if (P.isSet(O.Recover)) {
+    if (P.value(O.Recover).isEmpty()) throw ECommandLineError("--recover needs the file to finish.");
+    C.Action = caRecover;
+    C.Text = Absolute(P.value(O.Recover));
     return C;
   }
   if (const TResult R = StartDelayOf(P, C.StartDelay); !R) throw ECommandLineError(R.Error());

@@ -5,6 +5,7 @@
 //           [--start] [--duration SECONDS] [--hidden] [--delay SECONDS]
 //           [--toggle-key KEY] [--pause-key KEY]
 //   vistrel --toggle | --stop | --pause         (reach the Vistrel already running)
+//   vistrel --recover FILE                      (finish a recording that was cut off)
 //   vistrel --list-sources | --list-audio | --help | --version
 #include <QStringList>
 
@@ -20,7 +21,7 @@ public:
   std::string ClassName() const override { return "ECommandLineError"; }
 };
 
-enum TCommandAction { caRecord, caListSources, caListAudio, caHelp, caVersion, caRemote };
+enum TCommandAction { caRecord, caListSources, caListAudio, caHelp, caVersion, caRemote, caRecover };
 
 struct TCommandLine {
   TCommandAction Action = caRecord;
@@ -32,7 +33,8 @@ struct TCommandLine {
   int StartDelay = 0;        // seconds of countdown before Start (the window's "start in")
   std::string ToggleKey;     // the global hotkeys; "" leaves one out
   std::string PauseKey;
-  std::string Text;  // caHelp: the help; caVersion: "vistrel 1.0.0"; caRemote: the command
+  std::string Text;  // caHelp: the help; caVersion: "vistrel 1.0.0"; caRemote: the command;
+                     // caRecover: the file, absolute
 };
 
 // AArgs includes the program name first. Raises ECommandLineError for an unknown option, a

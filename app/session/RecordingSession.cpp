@@ -15,6 +15,7 @@
 
 #include "app/session/PendingOutput.h"
 #include "audio/WaveIn.h"
+#include "base/Disk.h"
 #include "capture/ScreenCapture.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/wavein/InputStatus.h"
@@ -61,6 +62,7 @@ std::string KovantaErrorText(int32_t ACode) {
     case KOVANTA_E_INVALID_ARGUMENT: return "the path was empty";
     case KOVANTA_E_ENCODE: return "an encoder failed while recording";
     case KOVANTA_E_DISK_FULL: return "the disk is full (or the file size limit was reached)";
+    case KOVANTA_E_UNREADABLE: return "the file holds no recording that can be read";
   }
   return "error code " + std::to_string(ACode);
 }
@@ -236,16 +238,32 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   // One recording at a time: a second file would leave the first unfinished.
   if (FFileOpen) return false;
   // Every choice is checked, and refused with its sentence, before the file is made.
-  FPlan = PlanRecording(ASettings, std::time(nullptr));
+  const std::time_t Now = std::time(nullptr);
+  FPlan = PlanRecording(ASettings, Now);
   // The library writes under a temporary name; the file named in the plan is replaced only
   // once this recording has its first frame. Refused here when another recording holds it.
+  // A folder's dated name is claimed now, so that a recording started meanwhile (here or in
+  // another process) takes the next name rather than this one.
+  // Recordings of this folder that a kill cut off are finished first, and the user told
+  // where they are kept.
+  for (const std::string& Said :
+       RecoverInterrupted(ASettings.Output == okFolder ? ASettings.OutputPath : ExtractFilePath(FPlan.Path), "",
+                          FPlan.Path))
+    FListener.Tell(Said, "", TFindingKind::Information, TTell::Notice);
   std::unique_ptr<TPendingOutput> Output;
   try {
-    Output = std::make_unique<TPendingOutput>(FPlan.Path);
+    if (ASettings.Output == okFolder) {
+      Output = std::make_unique<TPendingOutput>(ASettings.OutputPath, Now);
+      FPlan.Path = Output->Target();
+    } else {
+      Output = std::make_unique<TPendingOutput>(FPlan.Path);
+    }
   } catch (const Exception& E) {
     FListener.Tell(E.Message(), "", TFindingKind::Error, TTell::Dialog);
     return false;
   }
+  for (const std::string& Said : Output->Recovered())
+    FListener.Tell(Said, "", TFindingKind::Information, TTell::Notice);
   apply_Plan();
 
   // Linux paths are 8-bit strings already (UTF-8), as the library takes them.

@@ -1,7 +1,15 @@
 #include "app/settings/SettingsStore.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QVariant>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <functional>
 
 namespace {
 
@@ -22,6 +30,28 @@ const char* OutputWord(TOutputKind AKind) {
   return "beside-program";
 }
 
+const char* KindOf(mode_t AMode) {
+  if (S_ISFIFO(AMode)) return "a FIFO";
+  if (S_ISCHR(AMode)) return "a character device";
+  if (S_ISBLK(AMode)) return "a block device";
+  if (S_ISSOCK(AMode)) return "a socket";
+  if (S_ISDIR(AMode)) return "a folder";
+  return "not a regular file";
+}
+
+// Empty when AFile is missing or a regular file; else what it is.
+std::string SpecialKind(const QString& AFile) {
+  struct stat St {};
+  if (stat(QFile::encodeName(AFile).constData(), &St) != 0 || S_ISREG(St.st_mode)) return "";
+  return KindOf(St.st_mode);
+}
+
+// A value as a message shows it: a saved value may be of any length.
+std::string Shown(const QString& AValue) {
+  const int MAX_SHOWN = 40;
+  return "\"" + (AValue.size() > MAX_SHOWN ? AValue.left(MAX_SHOWN) + "..." : AValue).toStdString() + "\"";
+}
+
 }  // namespace
 
 TSettingsStore::TSettingsStore(QString AFileName) : FFileName(std::move(AFileName)) {}
@@ -30,27 +60,62 @@ QString TSettingsStore::DefaultFileName() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Vistrel/Vistrel.conf";
 }
 
-TRecordSettings TSettingsStore::Load() const {
-  const QSettings Q(FFileName, QSettings::IniFormat);
+TRecordSettings TSettingsStore::Load(std::vector<std::string>* AWarnings) const {
   TRecordSettings S;
-  if (Q.contains(KEY_SOURCE)) {
-    try {
-      S.Source = ParseSource(Q.value(KEY_SOURCE).toString().toStdString());
-    } catch (const ESettingsError&) {
-      // A source no longer understood is forgotten rather than blocking every Start.
-    }
+  auto Warn = [&](const std::string& AText) {
+    if (AWarnings) AWarnings->push_back(AText);
+  };
+  if (const std::string Kind = SpecialKind(FFileName); !Kind.empty()) {
+    Warn("the saved settings " + FFileName.toStdString() + " are not read: it is " + Kind +
+         ", not a regular file; the defaults are used.");
+    return S;
   }
-  bool Ok = false;
-  if (const int V = Q.value(KEY_FPS).toInt(&Ok); Ok) S.FrameRate = V;
-  if (const int V = Q.value(KEY_BITRATE).toInt(&Ok); Ok) S.VideoBitrate = V;
-  if (Q.contains(KEY_AUDIO)) S.Audio = Q.value(KEY_AUDIO).toString().toStdString();
-  const QString Output = Q.value(KEY_OUTPUT).toString();
-  S.Output = Output == "file" ? okFile : Output == "folder" ? okFolder : okBesideProgram;
-  S.OutputPath = Q.value(KEY_OUTPUT_PATH).toString().toStdString();
+  const QSettings Q(FFileName, QSettings::IniFormat);
+  // Each value on its own, against the defaults: one that does not pass is dropped alone.
+  auto Take = [&](const char* AKey, const std::function<void(TRecordSettings&, const QString&)>& ASet) {
+    if (!Q.contains(AKey)) return;
+    // An unquoted value with commas comes back as a list.
+    const QVariant Saved = Q.value(AKey);
+    const QString Value = Saved.typeId() == QMetaType::QStringList ? Saved.toStringList().join(',') : Saved.toString();
+    TRecordSettings One;
+    try {
+      ASet(One, Value);
+      CheckSettings(One);
+    } catch (const ESettingsError& E) {
+      std::string Why = E.Message();
+      if (!Why.empty()) Why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Why[0])));
+      // The reason quotes the value too, at whatever length it was saved.
+      const size_t MAX_WHY = 200;
+      if (Why.size() > MAX_WHY) Why = Why.substr(0, MAX_WHY) + "...";
+      Warn(FFileName.toStdString() + ": " + AKey + " " + Shown(Value) + " is dropped and its default taken: " + Why);
+      return;
+    }
+    ASet(S, Value);
+  };
+  auto Number = [](const QString& AValue, const char* AWhat) {
+    bool Ok = false;
+    const int V = AValue.toInt(&Ok);
+    if (!Ok) throw ESettingsError(std::string("it is not a whole number of ") + AWhat + ".");
+    return V;
+  };
+  Take(KEY_SOURCE, [](TRecordSettings& R, const QString& V) { R.Source = ParseSource(V.toStdString()); });
+  Take(KEY_FPS, [&](TRecordSettings& R, const QString& V) { R.FrameRate = Number(V, "frames per second"); });
+  Take(KEY_BITRATE, [&](TRecordSettings& R, const QString& V) { R.VideoBitrate = Number(V, "bit/s"); });
+  Take(KEY_AUDIO, [](TRecordSettings& R, const QString& V) { R.Audio = V.toStdString(); });
+  // The output's kind and its path go together: a file or folder without its path is dropped whole.
+  if (Q.contains(KEY_OUTPUT) || Q.contains(KEY_OUTPUT_PATH)) {
+    const QString Output = Q.value(KEY_OUTPUT).toString();
+    Take(Q.contains(KEY_OUTPUT) ? KEY_OUTPUT : KEY_OUTPUT_PATH, [&](TRecordSettings& R, const QString&) {
+      R.Output = Output == "file" ? okFile : Output == "folder" ? okFolder : okBesideProgram;
+      R.OutputPath = Q.value(KEY_OUTPUT_PATH).toString().toStdString();
+    });
+  }
   return S;
 }
 
 void TSettingsStore::Save(const TRecordSettings& S) {
+  // QSettings reads the file before it writes it: a FIFO would block the window for ever.
+  if (!SpecialKind(FFileName).empty()) return;
   QSettings Q(FFileName, QSettings::IniFormat);
   Q.setValue(KEY_SOURCE, QString::fromStdString(SourceText(S.Source)));
   Q.setValue(KEY_FPS, S.FrameRate);

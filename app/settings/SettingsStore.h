@@ -3,6 +3,9 @@
 // $XDG_CONFIG_HOME/Vistrel/Vistrel.conf (~/.config when the variable is unset).
 #include <QString>
 
+#include <string>
+#include <vector>
+
 #include "app/settings/RecordSettings.h"
 
 class TSettingsStore {
@@ -11,9 +14,13 @@ public:
   static QString DefaultFileName();
   const QString& FileName() const noexcept { return FFileName; }
 
-  // What was saved; a key that is missing or unreadable keeps its default. Values are
-  // checked at Start like any other choice.
-  TRecordSettings Load() const;
+  // What was saved. A key that is missing keeps its default; one whose value is unreadable
+  // or refused by CheckSettings keeps its default too, with one sentence in AWarnings naming
+  // the file and the key, so that one bad value never blocks a Start. A file that exists and
+  // is not a regular file (a FIFO would block the read for ever) is not read: defaults, and
+  // a sentence saying why.
+  TRecordSettings Load(std::vector<std::string>* AWarnings = nullptr) const;
+  // Nothing is written over a file that is not a regular file.
   void Save(const TRecordSettings& ASettings);
 
 private:

@@ -234,4 +234,29 @@ int32_t closeVideoFile(void* AHandle) {
   return Result;
 }
 
+// As the library: a file it can read ("frames=..." here, what the double writes at the close,
+// or "cut:" for what a killed recording left) is written finished to AOutputPath as
+// "recovered <what it held>"; anything else is unreadable and leaves no output.
+int32_t recoverVideoFile(const char* APartPath, const char* AOutputPath) {
+  TState& St = S();
+  std::unique_lock L(St.Lock);
+  St.Calls.push_back(
+      TKovantaCall{"recoverVideoFile", nullptr, std::this_thread::get_id(), nullptr, APartPath ? APartPath : "", {}});
+  St.Changed.notify_all();
+  if (!APartPath || !*APartPath || !AOutputPath || !*AOutputPath || std::strcmp(APartPath, AOutputPath) == 0)
+    return KOVANTA_E_INVALID_ARGUMENT;
+  std::FILE* In = std::fopen(APartPath, "rb");
+  if (!In) return KOVANTA_E_CREATE_FILE;
+  std::string Held;
+  char Buf[4096];
+  for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, In)) > 0;) Held.append(Buf, N);
+  std::fclose(In);
+  if (Held.rfind("frames=", 0) != 0 && Held.rfind("cut:", 0) != 0) return KOVANTA_E_UNREADABLE;
+  std::FILE* Out = std::fopen(AOutputPath, "wb");
+  if (!Out) return KOVANTA_E_CREATE_FILE;
+  std::fprintf(Out, "recovered %s", Held.c_str());
+  std::fclose(Out);
+  return KOVANTA_OK;
+}
+
 }  // extern "C"

@@ -7,12 +7,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,6 +216,273 @@ TEST(PendingOutput, TheReasonACreateFailsIsTheSystemsOwn) {
   TPendingOutput Fine(F.File("Test.avi"));
   EXPECT_EQ(Fine.CreateFailureReason(), "");
   EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{}) << "the probe leaves nothing behind";
+}
+
+// The rename would turn whatever the target is into a plain file: a device, a FIFO, a socket
+// or a folder (or a link to one) is refused with a sentence saying what it is, and neither it
+// nor its folder is touched.
+TEST(PendingOutput, ATargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  TTempFolder F;
+  struct TCase {
+    const char* Name;
+    std::function<int(const std::string&)> Make;
+    const char* Kind;
+  };
+  const TCase Cases[] = {
+      {"fifo", [](const std::string& P) { return mkfifo(P.c_str(), 0644); }, "a FIFO"},
+      {"null", [](const std::string& P) { return mknod(P.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+       "a character device"},
+      {"loop", [](const std::string& P) { return mknod(P.c_str(), S_IFBLK | 0600, makedev(7, 200)); },
+       "a block device"},
+      {"socket",
+       [](const std::string& P) {
+         const int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un A{};
+         A.sun_family = AF_UNIX;
+         std::snprintf(A.sun_path, sizeof A.sun_path, "%s", P.c_str());
+         const int R = bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+         close(Fd);
+         return R;
+       },
+       "a socket"},
+      {"folder", [](const std::string& P) { return mkdir(P.c_str(), 0755); }, "a folder"},
+      {"link", [&F](const std::string& P) { return symlink(F.File("fifo").c_str(), P.c_str()); },
+       "a symbolic link to a FIFO"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_EQ(C.Make(F.File(C.Name)), 0) << std::strerror(errno);
+  }
+  const std::vector<std::string> Before = Listing(F.Path());
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Target = F.File(C.Name);
+    struct stat Was {};
+    ASSERT_EQ(lstat(Target.c_str(), &Was), 0);
+    try {
+      TPendingOutput O(Target);
+      ADD_FAILURE() << "taken as a target";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "\"" + Target + "\" is " + C.Kind +
+                                 ", not a regular file; give the name of a new or an existing regular file.");
+    }
+    struct stat Is {};
+    ASSERT_EQ(lstat(Target.c_str(), &Is), 0);
+    EXPECT_EQ(Is.st_ino, Was.st_ino);
+    EXPECT_EQ(Is.st_mode, Was.st_mode);
+  }
+  EXPECT_EQ(Listing(F.Path()), Before) << "nothing made beside them";
+}
+
+// A file made read-only is one somebody wants kept; root, who could write it anyway, too.
+TEST(PendingOutput, AWriteProtectedFileIsRefusedAndKept) {
+  TTempFolder F;
+  const std::string Target = F.File("kept.avi");
+  WriteAll(Target, OLD);
+  ASSERT_EQ(chmod(Target.c_str(), 0444), 0);
+  try {
+    TPendingOutput O(Target);
+    ADD_FAILURE() << "a write-protected file was taken";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "\"" + Target +
+                               "\" is write-protected: this user may not replace it; give another output file or make "
+                               "it writable.");
+  }
+  EXPECT_EQ(ReadAll(Target), OLD);
+  EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{"kept.avi"});
+  ASSERT_EQ(chmod(Target.c_str(), 0644), 0);
+  EXPECT_NO_THROW(TPendingOutput{Target}) << "writable again";
+}
+
+// A dated name is claimed when it is picked: two recordings of the same second get a name
+// each, both names exist from the start (empty, locked), each commit keeps its own file, and
+// an uncommitted claim leaves nothing behind.
+TEST(PendingOutput, ADatedNameIsClaimedWhenItIsPicked) {
+  TTempFolder F;
+  const std::time_t Now = std::time(nullptr);
+  const std::string First = DateTimeFileName(F.Path(), Now, nullptr);
+  const std::string Second = First.substr(0, First.size() - 4) + " (2).avi";
+  const std::string Third = First.substr(0, First.size() - 4) + " (3).avi";
+  {
+    TPendingOutput A(F.Path(), Now), B(F.Path(), Now);
+    EXPECT_EQ(A.Target(), First);
+    EXPECT_EQ(B.Target(), Second);
+    EXPECT_EQ(FileSize(First), 0);
+    EXPECT_EQ(FileSize(Second), 0);
+    EXPECT_TRUE(RecordingHolderOf(First)) << "held while it is recorded";
+    try {
+      TPendingOutput Aimed(First);
+      ADD_FAILURE() << "a claimed name was taken as a target";
+    } catch (const Exception&) {
+    }
+    {
+      TPendingOutput C(F.Path(), Now);
+      EXPECT_EQ(C.Target(), Third);
+    }
+    EXPECT_FALSE(FileExists(Third)) << "a claim that was not used is given back";
+    WriteAll(B.TempPath(), "second");
+    B.Commit();
+    WriteAll(A.TempPath(), "first");
+    A.Commit();
+  }
+  EXPECT_EQ(ReadAll(First), "first");
+  EXPECT_EQ(ReadAll(Second), "second");
+  EXPECT_FALSE(RecordingHolderOf(First));
+  const std::string Name = First.substr(F.Path().size() + 1);
+  EXPECT_EQ(Listing(F.Path()), (std::vector<std::string>{Name.substr(0, Name.size() - 4) + " (2).avi", Name}));
+}
+
+// Another process picks the same second's name while this one holds it: it takes the next.
+TEST(PendingOutput, AClaimHoldsAgainstAnotherProcess) {
+  TTempFolder F;
+  const std::time_t Now = std::time(nullptr);
+  TPendingOutput Mine(F.Path(), Now);
+  int Fds[2];
+  ASSERT_EQ(pipe(Fds), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Fds[0]);
+    std::string Name;
+    try {
+      TPendingOutput Theirs(F.Path(), Now);
+      Name = Theirs.Target();
+      WriteAll(Theirs.TempPath(), "theirs");
+      Theirs.Commit();
+    } catch (...) {
+    }
+    [[maybe_unused]] ssize_t N = write(Fds[1], Name.data(), Name.size());
+    _exit(0);
+  }
+  close(Fds[1]);
+  std::string Theirs;
+  char Buf[512];
+  for (ssize_t N; (N = read(Fds[0], Buf, sizeof Buf)) > 0;) Theirs.append(Buf, static_cast<size_t>(N));
+  close(Fds[0]);
+  int S;
+  waitpid(Child, &S, 0);
+  EXPECT_EQ(Theirs, Mine.Target().substr(0, Mine.Target().size() - 4) + " (2).avi");
+  WriteAll(Mine.TempPath(), "mine");
+  Mine.Commit();
+  EXPECT_EQ(ReadAll(Mine.Target()), "mine");
+  EXPECT_EQ(ReadAll(Theirs), "theirs");
+}
+
+// A process that has ended, for the hidden names of a recording it left.
+pid_t EndedProcess() {
+  const pid_t P = fork();
+  if (P == 0) _exit(0);
+  int S;
+  waitpid(P, &S, 0);
+  return P;
+}
+
+// What a recording killed after its first frame leaves: the file under its target's name,
+// cut off ("cut:" is what the recording double reads as a recording), and the hidden mark
+// linked to it. Recovery finishes it in place, gives back the mark and says where it is.
+TEST(PendingOutput, ARecordingCutOffUnderItsNameIsFinishedInPlace) {
+  TTempFolder F;
+  const std::string Target = F.File("x.avi");
+  const std::string Mark = F.File(".x.avi." + std::to_string(EndedProcess()) + ".0badf00d.recording");
+  WriteAll(Target, "cut:frames");
+  ASSERT_EQ(link(Target.c_str(), Mark.c_str()), 0);
+  KovantaDouble::Reset();
+  const std::vector<std::string> Said = RecoverInterrupted(F.Path());
+  EXPECT_EQ(Said, std::vector<std::string>{"The recording that was cut off in " + Target +
+                                           " was finished; it is kept as " + Target + "."});
+  EXPECT_EQ(ReadAll(Target), "recovered cut:frames");
+  EXPECT_EQ(Listing(F.Path()), std::vector<std::string>{"x.avi"}) << "the mark is gone, and the cut-off copy";
+  EXPECT_TRUE(RecoverInterrupted(F.Path()).empty()) << "once only";
+}
+
+// Killed before the target took the name (or before its first frame): the hidden file is
+// finished under the target's name when that is free, else beside it as "(recovered)"; the
+// old file is left as it was. One with nothing readable is removed without a word, and so is
+// the empty claim of its dated name.
+TEST(PendingOutput, ARecordingCutOffUnderItsHiddenNameIsKeptWithoutReplacingAnything) {
+  TTempFolder F;
+  const std::string Dead = std::to_string(EndedProcess());
+  KovantaDouble::Reset();
+  WriteAll(F.File("old.avi"), OLD);
+  WriteAll(F.File(".old.avi." + Dead + ".00000001.part"), "cut:one");
+  WriteAll(F.File(".old.avi." + Dead + ".00000002.part"), "cut:two");
+  WriteAll(F.File(".new.avi." + Dead + ".00000003.part"), "cut:three");
+  WriteAll(F.File(".nothing.avi." + Dead + ".00000004.part"), "");
+  WriteAll(F.File("Vistrel 2026-12-19 03-00-00.avi"), "");
+  WriteAll(F.File(".Vistrel 2026-12-19 03-00-00.avi." + Dead + ".00000005.part"), "no picture yet");
+  std::vector<std::string> Said = RecoverInterrupted(F.Path());
+  std::sort(Said.begin(), Said.end());
+  std::vector<std::string> Expected{
+      "A recording to " + F.File("new.avi") + " that was cut off was finished and kept as " + F.File("new.avi") + ".",
+      "A recording to " + F.File("old.avi") + " that was cut off was finished and kept as " +
+          F.File("old (recovered 2).avi") + ".",
+      "A recording to " + F.File("old.avi") + " that was cut off was finished and kept as " +
+          F.File("old (recovered).avi") + "."};
+  EXPECT_EQ(Said, Expected);
+  EXPECT_EQ(ReadAll(F.File("old.avi")), OLD);
+  EXPECT_EQ(ReadAll(F.File("new.avi")), "recovered cut:three");
+  const std::string One = ReadAll(F.File("old (recovered).avi")), Two = ReadAll(F.File("old (recovered 2).avi"));
+  EXPECT_EQ(std::set<std::string>({One, Two}), std::set<std::string>({"recovered cut:one", "recovered cut:two"}));
+  EXPECT_EQ(Listing(F.Path()),
+            (std::vector<std::string>{"new.avi", "old (recovered 2).avi", "old (recovered).avi", "old.avi"}));
+}
+
+// A recording of a live process, or a file still held, is nobody's to recover.
+TEST(PendingOutput, ARecordingThatGoesOnIsLeftAlone) {
+  TTempFolder F;
+  const std::string Live = F.File(".x.avi." + std::to_string(getppid()) + ".00000001.part");
+  const std::string Held = F.File(".y.avi." + std::to_string(EndedProcess()) + ".00000002.part");
+  WriteAll(Live, "cut:live");
+  WriteAll(Held, "cut:held");
+  TLockHolder Holder(Held);
+  KovantaDouble::Reset();
+  EXPECT_TRUE(RecoverInterrupted(F.Path()).empty());
+  EXPECT_EQ(KovantaDouble::Count("recoverVideoFile"), 0);
+  EXPECT_EQ(ReadAll(Live), "cut:live");
+  EXPECT_EQ(ReadAll(Held), "cut:held");
+}
+
+// --recover FILE: a file the library can read is finished beside itself and left as it is;
+// a hidden one of a killed run as the next Start would; what cannot be done says why.
+TEST(PendingOutput, RecoveringAFileByName) {
+  TTempFolder F;
+  KovantaDouble::Reset();
+  const std::string Cut = F.File("cut.avi");
+  WriteAll(Cut, "cut:by hand");
+  EXPECT_EQ(RecoverRecording(Cut), "The recording in " + Cut + " was finished and kept as " +
+                                       F.File("cut (recovered).avi") + "; " + Cut + " is left as it was.");
+  EXPECT_EQ(ReadAll(F.File("cut (recovered).avi")), "recovered cut:by hand");
+  EXPECT_EQ(ReadAll(Cut), "cut:by hand");
+  EXPECT_NE(RecoverRecording(Cut).find(F.File("cut (recovered 2).avi")), std::string::npos);
+
+  const std::string Mark = F.File(".marked.avi." + std::to_string(EndedProcess()) + ".0badf00d.recording");
+  WriteAll(F.File("marked.avi"), "cut:marked");
+  ASSERT_EQ(link(F.File("marked.avi").c_str(), Mark.c_str()), 0);
+  EXPECT_EQ(RecoverRecording(F.File("marked.avi")), "The recording that was cut off in " + F.File("marked.avi") +
+                                                        " was finished; it is kept as " + F.File("marked.avi") + ".");
+  EXPECT_EQ(ReadAll(F.File("marked.avi")), "recovered cut:marked");
+  EXPECT_FALSE(FileExists(Mark));
+
+  const std::string Fifo = F.File("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
+  struct TRefusal {
+    std::string Path, Message;
+  };
+  WriteAll(F.File("text.avi"), "no recording");
+  const TRefusal Refusals[] = {
+      {F.File("missing.avi"), "The recording " + F.File("missing.avi") + " cannot be read: No such file or directory."},
+      {Fifo, "\"" + Fifo + "\" is a FIFO, not a recording."},
+      {F.File("text.avi"), F.File("text.avi") + " holds no recording that can be read."},
+  };
+  for (const TRefusal& R : Refusals) {
+    SCOPED_TRACE(R.Path);
+    try {
+      RecoverRecording(R.Path);
+      ADD_FAILURE() << "recovered";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), R.Message);
+    }
+  }
+  EXPECT_FALSE(FileExists(F.File("text (recovered).avi")));
 }
 
 // What the user is told goes to stderr as well, for a run nobody watches; with a hook set
@@ -498,6 +773,31 @@ TEST_F(RecordingSafety, ARecordingThatFindsItsNameTakenAtItsFirstFrameStops) {
   EXPECT_EQ(N[0].Msg,
             Target() + " is being recorded by " + HolderName(Holder.Pid()) + "; this recording was not kept.");
   EXPECT_EQ(N[0].DlgType, mtError);
+}
+
+// The next Start into the folder finishes what a killed recording left there, and says where
+// it is; the new recording goes on as usual.
+TEST_F(RecordingSafety, TheNextStartFinishesACutOffRecordingAndSaysWhere) {
+  WriteAll(Target(), "cut:killed");
+  const std::string Mark = Folder->File(".Test.avi." + std::to_string(EndedProcess()) + ".0badf00d.recording");
+  ASSERT_EQ(link(Target().c_str(), Mark.c_str()), 0);
+  WriteAll(Folder->File(".Other.avi." + std::to_string(EndedProcess()) + ".00000001.part"), "cut:other");
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  std::vector<std::string> Said;
+  for (const auto& N : Notices()) Said.push_back(N.Msg);
+  std::sort(Said.begin(), Said.end());
+  // The one cut off in the file this Start is about to replace is kept beside it.
+  const std::string Beside = Folder->File("Test (recovered).avi");
+  EXPECT_EQ(Said, (std::vector<std::string>{"A recording to " + Folder->File("Other.avi") +
+                                                " that was cut off was finished and kept as " +
+                                                Folder->File("Other.avi") + ".",
+                                            "The recording that was cut off in " + Target() +
+                                                " was finished; it is kept as " + Beside + "."}));
+  EXPECT_EQ(ReadAll(Beside), "recovered cut:killed");
+  EXPECT_EQ(ReadAll(Target()), "cut:killed") << "replaced only at this recording's first frame";
+  Form->btStop->click();
+  EXPECT_EQ(ReadAll(Beside), "recovered cut:killed");
 }
 
 TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
