@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -81,12 +83,15 @@ bool is_Webm(const AVFormatContext* AInput, int AVideo) {
   return Id == AV_CODEC_ID_VP9 || Id == AV_CODEC_ID_VP8 || Id == AV_CODEC_ID_AV1;
 }
 
-TStreamSpec spec_Of(const AVStream* AStream) {
+TStreamSpec spec_Of(const AVStream* AStream, bool AAvi) {
   TStreamSpec S;
   S.Parameters = AStream->codecpar;
   S.TimeBaseNum = AStream->time_base.num;
   S.TimeBaseDen = AStream->time_base.den;
-  const AVRational Rate = AStream->avg_frame_rate.num ? AStream->avg_frame_rate : AStream->r_frame_rate;
+  // The average is thrown off by a still screen's repeats, which are few packets or none:
+  // AVI's time base is its frame rate, and the others' base rate is what their header says.
+  const AVRational Base = AStream->r_frame_rate.num ? AStream->r_frame_rate : AStream->avg_frame_rate;
+  const AVRational Rate = AAvi ? av_inv_q(AStream->time_base) : Base;
   S.FrameRateNum = Rate.num;
   S.FrameRateDen = Rate.den ? Rate.den : 1;
   return S;
@@ -126,8 +131,9 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
   const int AudioIndex = av_find_best_stream(Raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (VideoIndex < 0) return KOVANTA_E_UNREADABLE;
   if (*Container == TContainer::Matroska && is_Webm(Raw, VideoIndex)) Container = TContainer::Webm;
-  const TStreamSpec VideoSpec = spec_Of(Raw->streams[VideoIndex]);
-  const TStreamSpec AudioSpec = AudioIndex >= 0 ? spec_Of(Raw->streams[AudioIndex]) : TStreamSpec{};
+  const bool Avi = *Container == TContainer::Avi;
+  const TStreamSpec VideoSpec = spec_Of(Raw->streams[VideoIndex], Avi);
+  const TStreamSpec AudioSpec = AudioIndex >= 0 ? spec_Of(Raw->streams[AudioIndex], Avi) : TStreamSpec{};
 
   // Matroska's reader dates sound back by the codec delay its header names
   // (Opus's pre-skip); the writer names it again, so it is given back.
@@ -141,6 +147,7 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
   std::optional<TMediaWriter> Writer;
   std::deque<TPacketPtr> Waiting;  // before the first picture
   int64_t LastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+  double SoundEnd = 0;  // seconds: where the last whole sound packet ends
   int32_t Result = KOVANTA_OK;
   for (;;) {
     TPacketPtr Packet(av_packet_alloc());
@@ -155,6 +162,8 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
     if (!IsVideo) {
       Packet->pts += AudioShift;
       Packet->dts += AudioShift;
+      const AVRational Tb = Raw->streams[AudioIndex]->time_base;
+      SoundEnd = std::max(SoundEnd, double(Packet->pts + std::max<int64_t>(Packet->duration, 0)) * av_q2d(Tb));
     }
     // A stamp going back is not a packet of this recording.
     int64_t& Last = LastDts[IsVideo ? 0 : 1];
@@ -180,6 +189,17 @@ int32_t RecoverVideoFile(const std::string& APartPath, const std::string& AOutpu
     if (Writer->Stopped() != KOVANTA_OK) break;
   }
   if (!Writer) return KOVANTA_E_UNREADABLE;
+  // A still screen's last frames are repeats that a cut-off file may hold only as empty
+  // chunks, which the reader skips: the picture lasts as long as the sound went on, as
+  // the recording's pacing would have written it.
+  const double Fps = VideoSpec.FrameRateNum > 0 ? double(VideoSpec.FrameRateNum) / VideoSpec.FrameRateDen : 0;
+  if (Fps > 0 && LastDts[0] != AV_NOPTS_VALUE && Result == KOVANTA_OK) {
+    const AVRational Vtb = Raw->streams[VideoIndex]->time_base;
+    const int64_t Shown = int64_t(std::llround(double(LastDts[0]) * av_q2d(Vtb) * Fps)) + 1;
+    const int64_t Paced = int64_t(std::floor(SoundEnd * Fps + 1e-6));
+    // In the video's own time base: frames in AVI, a clock's ticks elsewhere.
+    if (Paced > Shown) Result = Writer->EndVideo(av_rescale_q(Paced, av_inv_q(av_d2q(Fps, 1 << 20)), Vtb));
+  }
   const int32_t Finished = Writer->Finish();
   return Result != KOVANTA_OK ? Result : Finished;
 }

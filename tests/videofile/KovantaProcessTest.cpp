@@ -270,6 +270,33 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }
 
+// A still screen's frames after its last encoded picture are repeats that a killed AVI
+// holds as empty chunks, which readers skip: the recovered picture still lasts as long as
+// the sound.
+TEST(KovantaProcess, KilledStillRecordingIsRecoveredAsLongAsItsSound) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Still.avi");
+  TRecorderProcess Child({"still", Path, "60"});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30s), "recording");
+  std::this_thread::sleep_for(3500ms);
+  Child.Kill();
+  ASSERT_TRUE(WIFSIGNALED(Child.Wait()));
+
+  const std::string Recovered = Folder.File("Recovered.avi");
+  ASSERT_EQ(recoverVideoFile(Path.c_str(), Recovered.c_str()), KOVANTA_OK);
+  TDecodedFile R;
+  CountBadFrames(Recovered, R);
+  ASSERT_TRUE(R.Opened) << R.Error;
+  EXPECT_EQ(R.DecodeErrors, 0);
+  // A cluster or a fragment reaches the disk at least every second.
+  ASSERT_GE(R.DecodedAudioSeconds(), 0.9);
+  // Paced by the sound: longer than it by at most the last picture's frame (and Opus's
+  // pre-skip, which readers drop), short of it by less than a frame or two.
+  EXPECT_LE(R.VideoDuration, R.DecodedAudioSeconds() + 1.0 / TEST_FPS + 0.02);
+  EXPECT_GE(R.VideoDuration, R.DecodedAudioSeconds() - 0.25) << "the still picture's time was lost";
+}
+
 // ---------------------------------------------------------------------------
 // The same in every container: killed, the file plays up to about the kill
 // and recoverVideoFile finishes it; out of room, the file is finished.

@@ -7,6 +7,8 @@
 //   kovanta_recorder realtime PATH SECONDS
 //       audio paced by the clock, a frame whenever the audio time leads the
 //       video time by more than 0.8 ms; prints "recording" once the file exists.
+//   kovanta_recorder still PATH SECONDS
+//       as "realtime", with the first picture every time: a screen that does not change.
 //   kovanta_recorder limited PATH FRAMES BYTES
 //       as fast as it can, with the process's file size limited to BYTES;
 //       prints "first_failure=<write number> code=<code> close=<code> video_pts=<ms>".
@@ -51,7 +53,7 @@ void* Create(const char* APath, int32_t* ACode) {
   return createVideoFileEx(APath, &S, ACode);
 }
 
-int Realtime(const char* APath, double ASeconds) {
+int Realtime(const char* APath, double ASeconds, bool AStill = false) {
   int32_t Code = -1;
   void* H = Create(APath, &Code);
   if (Code != KOVANTA_OK) {
@@ -69,7 +71,7 @@ int Realtime(const char* APath, double ASeconds) {
     int Frame = 0;
     while (!Stop.load()) {
       if (AudioPTS.load() - getVideoPTS(H) > 0.8) {
-        const auto Picture = TestPicture(Frame++);
+        const auto Picture = TestPicture(AStill ? 0 : Frame++);
         writeVideoFrame(H, Picture.data());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
   if (argc == Arguments + 1) Container = argv[--argc];
   if (Container == "webm") SampleRate = 48000;
   if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
+  if (Mode == "still" && argc == 4) return Realtime(argv[2], std::atof(argv[3]), true);
   if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (Mode == "fill" && argc == 4) return Limited(argv[2], std::atoi(argv[3]), -1);
   std::fprintf(stderr,
