@@ -12,6 +12,9 @@ const char* const KEY_BITRATE = "recording/videoBitrate";
 const char* const KEY_AUDIO = "recording/audio";
 const char* const KEY_OUTPUT = "recording/output";
 const char* const KEY_OUTPUT_PATH = "recording/outputPath";
+const char* const KEY_FORMAT = "recording/format";
+const char* const KEY_QUALITY = "recording/quality";
+const char* const KEY_PORTAL_TOKEN = "portal/restoreToken";
 
 const char* OutputWord(TOutputKind AKind) {
   switch (AKind) {
@@ -47,6 +50,12 @@ TRecordSettings TSettingsStore::Load() const {
   const QString Output = Q.value(KEY_OUTPUT).toString();
   S.Output = Output == "file" ? okFile : Output == "folder" ? okFolder : okBesideProgram;
   S.OutputPath = Q.value(KEY_OUTPUT_PATH).toString().toStdString();
+  try {
+    if (Q.contains(KEY_FORMAT)) S.Format = ParseFormat(Q.value(KEY_FORMAT).toString().toStdString());
+    S.Quality = ParseQuality(Q.value(KEY_QUALITY).toString().toStdString());
+  } catch (const ESettingsError&) {
+    // Not understood: that choice keeps its default.
+  }
   return S;
 }
 
@@ -58,5 +67,17 @@ void TSettingsStore::Save(const TRecordSettings& S) {
   Q.setValue(KEY_AUDIO, QString::fromStdString(S.Audio));
   Q.setValue(KEY_OUTPUT, OutputWord(S.Output));
   Q.setValue(KEY_OUTPUT_PATH, QString::fromStdString(S.OutputPath));
+  Q.setValue(KEY_FORMAT, FormatWord(S.Format));
+  Q.setValue(KEY_QUALITY, QString::fromStdString(QualityText(S.Quality)));
+  Q.sync();
+}
+
+std::string TSettingsStore::PortalToken() const {
+  return QSettings(FFileName, QSettings::IniFormat).value(KEY_PORTAL_TOKEN).toString().toStdString();
+}
+
+void TSettingsStore::SavePortalToken(const std::string& AToken) {
+  QSettings Q(FFileName, QSettings::IniFormat);
+  Q.setValue(KEY_PORTAL_TOKEN, QString::fromStdString(AToken));
   Q.sync();
 }

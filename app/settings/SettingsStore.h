@@ -3,6 +3,8 @@
 // $XDG_CONFIG_HOME/Vistrel/Vistrel.conf (~/.config when the variable is unset).
 #include <QString>
 
+#include <string>
+
 #include "app/settings/RecordSettings.h"
 
 class TSettingsStore {
@@ -15,6 +17,9 @@ public:
   // checked at Start like any other choice.
   TRecordSettings Load() const;
   void Save(const TRecordSettings& ASettings);
+  // The ScreenCast portal's restore token, so that its dialog asks once; "" when none.
+  std::string PortalToken() const;
+  void SavePortalToken(const std::string& AToken);
 
 private:
   QString FFileName;
