@@ -272,13 +272,17 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   if (!FFileOpen) {
     std::string Reason = FErrorCode == KOVANTA_E_CREATE_FILE ? Output->CreateFailureReason() : "";
     if (Reason.empty()) Reason = KovantaErrorText(FErrorCode != 0 ? FErrorCode : KOVANTA_E_CREATE_FILE);
-    FListener.Tell("파일 생성 중 에러 발생!", Output->Target() + ": " + Reason, TFindingKind::Error, TTell::Dialog);
+    FListener.Tell("파일 생성 중 에러 발생!", MessageValue(Output->Target()) + ": " + Reason, TFindingKind::Error,
+                   TTell::Dialog);
     return false;
   }
   FOutput = std::move(Output);
   FStopReason.clear();
   // A file is open from here on, however the next steps end: the choices wait for Stop.
   FListener.RecordingOpened();
+  FListener.Warning("output", FPlan.InVideosFolder ? "the program's folder cannot be written: recording into " +
+                                                         FPlan.Path + " in the videos folder."
+                                                   : "");
   try {
     // Widened and clamped: a frame size beyond the recorder's limits meets its range check
     // instead of wrapping round to some small length.
@@ -469,10 +473,18 @@ void TRecordingSession::tell_Kept(int32_t AError, int64_t AFrames, TTell AHow) {
   }
 }
 
+// How a message names a sound input: in words for the sound server's own names of the defaults.
+std::string SoundInputName(const std::string& AInput) {
+  if (AInput.empty()) return "the sound input";
+  if (AInput == "@DEFAULT_MONITOR@") return "the sound the computer plays";
+  if (AInput == "@DEFAULT_SOURCE@") return "the default input";
+  return "the sound input \"" + MessageValue(AInput) + "\"";
+}
+
 void TRecordingSession::on_InputState(bool ALost, const std::string& AInput) {
   if (ALost == FInputLost) return;
   FInputLost = ALost;
-  const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
+  const std::string Name = SoundInputName(AInput);
   FListener.Warning("sound", ALost ? "no sound: " + Name + " stopped delivering sound." : "");
   if (ALost)
     FListener.Tell("No sound: " + Name + " stopped delivering sound.",

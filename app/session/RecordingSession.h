@@ -47,6 +47,10 @@ void BitmapFitUpsideDown(const TBitmap* ASource, TBitmap* ABitmap);
 // The video file library's error code in words ("the file cannot be created", ...).
 std::string KovantaErrorText(int32_t ACode);
 
+// A sound input as messages name it: "the sound input \"NAME\"" (a long name cut), in words
+// for the sound server's names of its defaults (@DEFAULT_MONITOR@, @DEFAULT_SOURCE@).
+std::string SoundInputName(const std::string& AInput);
+
 // Main-thread object, owned by the window: Start, Pause, Resume and Stop come from the main
 // thread; the pacing loop and the sound run on their own threads.
 class TRecordingSession : public TComponent {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/e2e/AviReader.h"
 #include "tests/support/e2e/E2ESupport.h"
@@ -170,6 +172,79 @@ std::array<double, 3> Mean(const TDecodedFile& F, const TDecodedFrame& Fr, int32
 }
 
 // A scripted run that succeeds says nothing: no encoder statistics on stderr.
+// A name the file system refuses: the headline, then the path and the reason in words.
+TEST(CommandLineE2E, AFileThatCannotBeCreatedIsNamedWithItsReason) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/" + std::string(300, 'n') + ".avi";
+  std::string Out;
+  EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Movie}, Out), 1);
+  const std::vector<std::string> L = Lines(Out);
+  ASSERT_EQ(L.size(), 1u) << Out;
+  EXPECT_EQ(L[0].rfind("vistrel: 파일 생성 중 에러 발생! " + Rec.Folder() + "/nnn", 0), 0u) << L[0];
+  EXPECT_NE(L[0].find("… (" + std::to_string(Movie.size()) + " bytes): File name too long"), std::string::npos)
+      << L[0];
+  EXPECT_LT(L[0].size(), 300u) << "the path is cut to a readable length";
+}
+
+// --stop (or any other way of stopping) ends a hidden run with its recording: nobody could
+// start it again, and a script waits for it.
+TEST(CommandLineE2E, AHiddenRunStoppedEarlyEndsWithItsRecording) {
+  RequireEnvironment();
+  for (const char* Run : {"--duration", "--start"}) {
+    SCOPED_TRACE(Run);
+    TRecorder Rec;
+    const std::string Movie = Rec.Folder() + "/early.avi";
+    std::vector<std::string> Args{"--audio", "none", "--hidden", "--output", Movie};
+    if (std::string(Run) == "--duration")
+      Args.insert(Args.end(), {"--duration", "60"});
+    else
+      Args.push_back("--start");
+    Rec.Launch({}, Args);
+    // The file takes its name at the first frame: recording from there on.
+    const auto Deadline = TClock::now() + std::chrono::seconds(20);
+    while (!fs::exists(Movie) && TClock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(Movie));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string Out;
+    EXPECT_EQ(Vistrel(Rec, {"--stop"}, Out), 0) << Out;
+    EXPECT_EQ(Rec.Wait(20000), 0) << "the run goes on after its recording was stopped";
+    EXPECT_GT(ReadRecording(Movie).Frames.size(), 0u);
+  }
+}
+
+// An installed program cannot write next to itself: the plain Start goes to the user's videos
+// folder, made for it, and says so; where the program's folder can be written, it writes there.
+TEST(CommandLineE2E, APlainStartOfAProgramInAnUnwritableFolderWritesInTheVideosFolder) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Home = Rec.Folder() + "/home", Run = Rec.Folder() + "/run";
+  fs::create_directories(Home);
+  fs::create_directories(Run);
+  fs::permissions(Rec.Folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(chown(Home.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(Run.c_str(), 65534, 65534), 0);
+  fs::permissions(Run, fs::perms::owner_all);
+  // Another user than the folder's owner (root writes anywhere), with a home of its own.
+  std::vector<std::string> Cmd{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                               "-u", "XDG_VIDEOS_DIR", "HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                               "XDG_RUNTIME_DIR=" + Run, Rec.Folder() + "/vistrel", "--audio", "none",
+                               "--duration", "1", "--hidden"};
+  std::string Out;
+  ASSERT_EQ(RunCommand(Cmd, &Out, 60000, true), 0) << Out;
+  const std::string Movie = Home + "/Videos/Test.avi";
+  EXPECT_EQ(Lines(Out), std::vector<std::string>{"vistrel: warning: the program's folder cannot be written: "
+                                                 "recording into " +
+                                                 Movie + " in the videos folder."});
+  EXPECT_GT(ReadRecording(Movie).Frames.size(), 0u);
+  EXPECT_FALSE(fs::exists(Rec.MoviePath()));
+  // Its owner writes next to it, as before, and is told nothing.
+  ASSERT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden"}, Out, 60000), 0) << Out;
+  EXPECT_EQ(Out, "");
+  EXPECT_GT(ReadRecording(Rec.MoviePath()).Frames.size(), 0u);
+}
+
 TEST(CommandLineE2E, ASuccessfulHiddenRunPrintsNothing) {
   RequireEnvironment();
   TRecorder Rec;
