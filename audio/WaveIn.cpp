@@ -1,6 +1,7 @@
 #include "audio/WaveIn.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/QuenloBase.h"
 #include "containers/PacketBuffer.h"
@@ -108,6 +109,13 @@ void TWaveIn::SetOnNewData(TDataEvent Value) {
   FOnNewData = std::move(Value);
 }
 
+const char* const NO_SOUND_SERVER_REASON =
+    "No sound server answers (PulseAudio, or PipeWire's PulseAudio service, is not running); "
+    "--audio none records without sound.";
+
+EWaveInOpenError::EWaveInOpenError(const std::string& AMsg, std::string AReason)
+    : ExceptionWithErrorCode(AMsg, 4), FReason(std::move(AReason)) {}
+
 void TWaveIn::Start(int32_t AudioDeviceID) {
   if (FActive.load()) throw ExceptionWithErrorCode("TWaveIn.Start: 이미 TWaveIn가 Start 되었습니다.", 3);
   FPacketBuffer->Clear();
@@ -115,7 +123,8 @@ void TWaveIn::Start(int32_t AudioDeviceID) {
   MMRESULT R = waveInOpen(&FHWaveIn, Device, &FWaveFormat, &waveInProc, reinterpret_cast<uintptr_t>(this),
                           CALLBACK_FUNCTION);
   FActive = R == MMSYSERR_NOERROR;
-  if (!FActive.load()) throw ExceptionWithErrorCode("TWaveIn.Start: WaveOutOpen error.", 4);
+  if (!FActive.load())
+    throw EWaveInOpenError("TWaveIn.Start: WaveOutOpen error.", R == MMSYSERR_NODRIVER ? NO_SOUND_SERVER_REASON : "");
   FActive = prepare_Headers();
   if (!FActive.load()) {
     // Headers already queued must come back before they are queued again or freed.

@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include <string>
+
+#include "base/QuenloBase.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/Events.h"
 #include "platform/wavein/WaveInApi.h"
@@ -22,6 +25,21 @@ inline constexpr int32_t HEADER_COUNT = 256;
 // The device callback; dwInstance is the recorder.
 void waveInProc(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t dwParam2);
 
+// Code 4 of Start: the device did not open. Message() is the recorder's own message, kept
+// as it is; Reason() says why in words where the driver told it (empty otherwise), to be
+// shown beside it.
+class EWaveInOpenError : public ExceptionWithErrorCode {
+public:
+  EWaveInOpenError(const std::string& AMsg, std::string AReason);
+  const std::string& Reason() const noexcept { return FReason; }
+
+private:
+  std::string FReason;
+};
+
+// The reason given when no sound server answers.
+extern const char* const NO_SOUND_SERVER_REASON;
+
 // Controlled from one thread (Create, setters, Start, Stop, Destroy). Failures raise
 // ExceptionWithErrorCode. Never destroy the recorder from inside its own OnNewData handler.
 class TWaveIn : public TComponent {
@@ -30,7 +48,7 @@ public:
   ~TWaveIn() override;
 
   // AudioDeviceID -1 is the system's default device. Codes: 3 already started, 4 the
-  // device did not open, 5 the headers could not be queued, 6 recording did not start;
+  // device did not open (EWaveInOpenError), 5 the headers could not be queued, 6 recording did not start;
   // after 4, 5 and 6 no device is left open and Active is false.
   void Start(int32_t AudioDeviceID);
   // Ends recording and closes the device; blocks not yet delivered are dropped. Idle: nothing.

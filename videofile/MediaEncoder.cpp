@@ -1,8 +1,8 @@
 #include "MediaEncoder.h"
 
 #include "AvHandles.h"
-#include "AviWriter.h"
 #include "MediaQueue.h"
+#include "MediaWriter.h"
 #include "kovanta.h"
 
 extern "C" {
@@ -10,9 +10,26 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
 namespace {
 
 constexpr int KEY_FRAME_SECONDS = 10;
+// The bit-rate ceiling of constant quality when the caller names none: about
+// a fifth of a bit per pixel and frame (12 Mbit/s for 1920 x 1080 at 30 fps),
+// far above what a screen needs at any level, yet a disk is never flooded.
+constexpr double CEILING_BITS_PER_PIXEL = 0.2;
+
+const char* audio_EncoderName(TAudioCodec ACodec) {
+  switch (ACodec) {
+    case TAudioCodec::Aac: return "aac";
+    case TAudioCodec::Opus: return "libopus";
+    case TAudioCodec::Mp3: break;
+  }
+  return "libmp3lame";
+}
 
 }  // namespace
 
@@ -24,17 +41,57 @@ struct TMediaEncoder::TImpl {
   TFramePtr FAudioFrame;
   TPacketPtr FPacket;
   int32_t FAudioFrameSize = 0;
-  int64_t FAudioDelay = 0;
-  int64_t FLastVideoIndex = -1;  // of the last video packet written
+  int64_t FAudioDelay = 0;                 // samples the encoder dates its packets back by
+  int64_t FAudioShownDelay = 0;            // samples by which the file's sound lags the samples handed in
+  std::atomic<int64_t> FLastKeyFrame{-1};  // frame number of the last key frame encoded
   bool FVideoFailed = false;
   bool FAudioFailed = false;
 
   void open_VideoCodec();
+  void open_Vp9Codec();
+  int64_t ceiling_Of(const AVCodecContext* C) const;  // bit/s, of constant quality
   void open_AudioCodec();
-  int32_t drain_Packets(AVCodecContext* ACodec, TMediaKind AKind, int64_t AShift, bool& AFailed, TAviWriter& AWriter);
+  int32_t drain_Packets(AVCodecContext* ACodec, TMediaKind AKind, int64_t AShift, bool& AFailed, TMediaWriter& AWriter);
 };
 
+void TMediaEncoder::TImpl::open_Vp9Codec() {
+  const AVCodec* Vpx = avcodec_find_encoder_by_name("libvpx-vp9");
+  if (!Vpx) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libvpx-vp9 encoder is not available");
+  FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(Vpx), "avcodec_alloc_context3"));
+  AVCodecContext* C = FVideoCodec.get();
+  C->width = FSettings.Width;
+  C->height = FSettings.Height;
+  C->pix_fmt = AV_PIX_FMT_YUV420P;
+  C->time_base = AVRational{1, FSettings.FrameRate};
+  C->framerate = AVRational{FSettings.FrameRate, 1};
+  C->gop_size = FSettings.FrameRate * KEY_FRAME_SECONDS;
+  C->thread_count = ThreadsForPicture(C->width, C->height);
+  if (FSettings.ThreadLimit > 0) C->thread_count = std::min(C->thread_count, FSettings.ThreadLimit);
+  // Real time: the fastest settings, no frames held back (each packet is one picture).
+  av_opt_set(C->priv_data, "deadline", "realtime", 0);
+  av_opt_set_int(C->priv_data, "cpu-used", 8, 0);
+  av_opt_set_int(C->priv_data, "lag-in-frames", 0, 0);
+  av_opt_set_int(C->priv_data, "row-mt", 1, 0);
+  if (FSettings.Crf >= 0) {
+    // Constrained quality: the CRF, with the ceiling as the bit rate.
+    av_opt_set_int(C->priv_data, "crf", FSettings.Crf, 0);
+    C->bit_rate = ceiling_Of(C);
+  } else {
+    C->bit_rate = FSettings.VideoBitrate;
+  }
+  if (int R = avcodec_open2(C, Vpx, nullptr); R < 0)
+    raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libvpx-vp9 encoder");
+}
+
+int64_t TMediaEncoder::TImpl::ceiling_Of(const AVCodecContext* C) const {
+  return FSettings.MaxVideoBitrate > 0
+             ? FSettings.MaxVideoBitrate
+             : std::max<int64_t>(int64_t(double(C->width) * C->height * FSettings.FrameRate * CEILING_BITS_PER_PIXEL),
+                                 1000000);
+}
+
 void TMediaEncoder::TImpl::open_VideoCodec() {
+  if (FSettings.Container == TContainer::Webm) return open_Vp9Codec();
   const AVCodec* X264 = avcodec_find_encoder_by_name("libx264");
   if (!X264) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libx264 encoder is not available");
   FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(X264), "avcodec_alloc_context3"));
@@ -44,13 +101,26 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
   C->pix_fmt = AV_PIX_FMT_YUV420P;
   C->time_base = AVRational{1, FSettings.FrameRate};
   C->framerate = AVRational{FSettings.FrameRate, 1};
-  C->bit_rate = FSettings.VideoBitrate;
   C->gop_size = FSettings.FrameRate * KEY_FRAME_SECONDS;
   C->max_b_frames = 0;
   // Several threads for big pictures; the plain 640 x 480 stays on one.
   C->thread_count = ThreadsForPicture(C->width, C->height);
+  if (FSettings.ThreadLimit > 0) C->thread_count = std::min(C->thread_count, FSettings.ThreadLimit);
   av_opt_set(C->priv_data, "preset", "veryfast", 0);
   av_opt_set(C->priv_data, "tune", "zerolatency", 0);
+  if (FSettings.Crf >= 0) {
+    const int64_t Ceiling = ceiling_Of(C);
+    av_opt_set_int(C->priv_data, "crf", FSettings.Crf, 0);
+    // A buffer of one second: a busy second cannot take more than the ceiling.
+    C->rc_max_rate = Ceiling;
+    C->rc_buffer_size = int(std::min<int64_t>(Ceiling, INT32_MAX));
+  } else {
+    C->bit_rate = FSettings.VideoBitrate;
+  }
+  // MP4 and Matroska keep the parameter sets once, in the stream's header.
+  if (FSettings.Container != TContainer::Avi) C->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // A picture the library marks as a key frame (seeking in a still screen) is one.
+  av_opt_set_int(C->priv_data, "forced-idr", 1, 0);
   if (C->thread_count > 1) {
     // Frame threads rather than slices: a few frames of delay cost a file
     // nothing, and whole pictures keep about 2 dB more than four slices.
@@ -61,8 +131,12 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
 }
 
 void TMediaEncoder::TImpl::open_AudioCodec() {
-  const AVCodec* Lame = avcodec_find_encoder_by_name("libmp3lame");
-  if (!Lame) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libmp3lame encoder is not available");
+  const char* Name = audio_EncoderName(FSettings.AudioCodec);
+  const AVCodec* Lame = avcodec_find_encoder_by_name(Name);
+  // FFmpeg's own Opus encoder when libopus is missing.
+  const bool OwnOpus = !Lame && FSettings.AudioCodec == TAudioCodec::Opus;
+  if (OwnOpus) Lame = avcodec_find_encoder_by_name("opus");
+  if (!Lame) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, std::string("the ") + Name + " encoder is not available");
   FAudioCodec.reset(check_Alloc(avcodec_alloc_context3(Lame), "avcodec_alloc_context3"));
   AVCodecContext* C = FAudioCodec.get();
   C->sample_rate = FSettings.SampleRate;
@@ -73,12 +147,18 @@ void TMediaEncoder::TImpl::open_AudioCodec() {
   C->sample_fmt = Lame->sample_fmts ? Lame->sample_fmts[0] : AV_SAMPLE_FMT_S16P;
   for (const AVSampleFormat* F = Lame->sample_fmts; F && *F != AV_SAMPLE_FMT_NONE; ++F)
     if (*F == AV_SAMPLE_FMT_S16P) C->sample_fmt = AV_SAMPLE_FMT_S16P;
+  if (FSettings.Container != TContainer::Avi) C->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (OwnOpus) C->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   if (int R = avcodec_open2(C, Lame, nullptr); R < 0)
-    raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libmp3lame encoder");
+    raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, std::string("cannot open the ") + Lame->name + " encoder");
   if (C->frame_size <= 0 || C->sample_rate != FSettings.SampleRate)
-    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the MP3 encoder chose an unexpected format");
+    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE,
+                     std::string("the ") + Lame->name + " encoder chose an unexpected format");
   FAudioFrameSize = C->frame_size;
   FAudioDelay = C->initial_padding;
+  // Opus's pre-skip is in the file's header (Matroska's CodecDelay, MP4's
+  // OpusHead) and readers drop it: the sound is heard where it was handed in.
+  FAudioShownDelay = FSettings.AudioCodec == TAudioCodec::Opus ? 0 : FAudioDelay;
 
   FAudioFrame.reset(check_Alloc(av_frame_alloc(), "av_frame_alloc"));
   FAudioFrame->format = C->sample_fmt;
@@ -98,7 +178,7 @@ void TMediaEncoder::TImpl::open_AudioCodec() {
 }
 
 int32_t TMediaEncoder::TImpl::drain_Packets(AVCodecContext* ACodec, TMediaKind AKind, int64_t AShift, bool& AFailed,
-                                            TAviWriter& AWriter) {
+                                            TMediaWriter& AWriter) {
   AVPacket* Packet = FPacket.get();
   int32_t Result = KOVANTA_OK;
   for (;;) {
@@ -116,15 +196,18 @@ int32_t TMediaEncoder::TImpl::drain_Packets(AVCodecContext* ACodec, TMediaKind A
     }
     if (Packet->pts != AV_NOPTS_VALUE) Packet->pts += AShift;
     if (Packet->dts != AV_NOPTS_VALUE) Packet->dts += AShift;
-    if (AKind == TMediaKind::Video && Packet->dts != AV_NOPTS_VALUE) FLastVideoIndex = Packet->dts;
+    if (AKind == TMediaKind::Video && (Packet->flags & AV_PKT_FLAG_KEY) && Packet->pts != AV_NOPTS_VALUE)
+      FLastKeyFrame.store(std::max(FLastKeyFrame.load(), int64_t(Packet->pts)));
     if (int32_t W = AWriter.Write(Packet, AKind); W != KOVANTA_OK && Result == KOVANTA_OK) Result = W;
   }
 }
 
 TMediaEncoder::TMediaEncoder(const TVideoSettings& ASettings) : FImpl(std::make_unique<TImpl>()) {
   FImpl->FSettings = ASettings;
-  if (!av_guess_format("avi", nullptr, nullptr))
-    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the AVI writer is not available");
+  static constexpr const char* MUXERS[] = {"avi", "mp4", "matroska", "webm"};
+  const char* Muxer = MUXERS[int(ASettings.Container)];
+  if (!av_guess_format(Muxer, nullptr, nullptr))
+    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, std::string("the ") + Muxer + " writer is not available");
   FImpl->open_VideoCodec();
   FImpl->open_AudioCodec();
   FImpl->FPacket.reset(check_Alloc(av_packet_alloc(), "av_packet_alloc"));
@@ -135,9 +218,10 @@ TMediaEncoder::~TMediaEncoder() = default;
 const AVCodecContext* TMediaEncoder::VideoCodec() const noexcept { return FImpl->FVideoCodec.get(); }
 const AVCodecContext* TMediaEncoder::AudioCodec() const noexcept { return FImpl->FAudioCodec.get(); }
 int32_t TMediaEncoder::AudioFrameSize() const noexcept { return FImpl->FAudioFrameSize; }
-int64_t TMediaEncoder::AudioDelay() const noexcept { return FImpl->FAudioDelay; }
+int64_t TMediaEncoder::AudioDelay() const noexcept { return FImpl->FAudioShownDelay; }
+int64_t TMediaEncoder::LastKeyFrame() const noexcept { return FImpl->FLastKeyFrame.load(); }
 
-int32_t TMediaEncoder::EncodeVideo(AVFrame* APicture, int64_t AIndex, TAviWriter& AWriter) {
+int32_t TMediaEncoder::EncodeVideo(AVFrame* APicture, int64_t AIndex, TMediaWriter& AWriter) {
   TImpl& I = *FImpl;
   if (I.FVideoFailed) return KOVANTA_OK;
   APicture->pts = AIndex;
@@ -148,7 +232,7 @@ int32_t TMediaEncoder::EncodeVideo(AVFrame* APicture, int64_t AIndex, TAviWriter
   return I.drain_Packets(I.FVideoCodec.get(), TMediaKind::Video, 0, I.FVideoFailed, AWriter);
 }
 
-int32_t TMediaEncoder::EncodeAudio(const uint8_t* AData, int64_t AIndex, TAviWriter& AWriter) {
+int32_t TMediaEncoder::EncodeAudio(const uint8_t* AData, int64_t AIndex, TMediaWriter& AWriter) {
   TImpl& I = *FImpl;
   if (I.FAudioFailed) return KOVANTA_OK;
   AVFrame* Frame = I.FAudioFrame.get();
@@ -173,7 +257,7 @@ int32_t TMediaEncoder::EncodeAudio(const uint8_t* AData, int64_t AIndex, TAviWri
   return I.drain_Packets(I.FAudioCodec.get(), TMediaKind::Audio, I.FAudioDelay, I.FAudioFailed, AWriter);
 }
 
-int32_t TMediaEncoder::Flush(TAviWriter& AWriter, int64_t AFrames) {
+int32_t TMediaEncoder::Flush(TMediaWriter& AWriter, int64_t AFrames) {
   TImpl& I = *FImpl;
   int32_t Result = KOVANTA_OK;
   auto Keep = [&](int32_t R) {
@@ -181,15 +265,8 @@ int32_t TMediaEncoder::Flush(TAviWriter& AWriter, int64_t AFrames) {
   };
   if (!I.FVideoFailed && avcodec_send_frame(I.FVideoCodec.get(), nullptr) >= 0)
     Keep(I.drain_Packets(I.FVideoCodec.get(), TMediaKind::Video, 0, I.FVideoFailed, AWriter));
-  // The writer fills a gap between two packets with empty chunks (the
-  // picture before stays); a gap at the end needs one empty packet to close it.
-  if (I.FLastVideoIndex >= 0 && I.FLastVideoIndex < AFrames - 1 && AWriter.Stopped() == KOVANTA_OK) {
-    AVPacket* Empty = I.FPacket.get();
-    av_packet_unref(Empty);
-    Empty->pts = Empty->dts = AFrames - 1;
-    Empty->duration = 1;
-    Keep(AWriter.Write(Empty, TMediaKind::Video));
-  }
+  // Frames at the end that repeat the last picture still count.
+  Keep(AWriter.EndVideo(AFrames));
   if (!I.FAudioFailed && avcodec_send_frame(I.FAudioCodec.get(), nullptr) >= 0)
     Keep(I.drain_Packets(I.FAudioCodec.get(), TMediaKind::Audio, I.FAudioDelay, I.FAudioFailed, AWriter));
   return Result;

@@ -1,9 +1,10 @@
 #include "VideoFile.h"
 
 #include "AvHandles.h"
-#include "AviWriter.h"
+#include "MediaWriter.h"
 #include "MediaEncoder.h"
 #include "MediaQueue.h"
+#include "MediaWriter.h"
 #include "PictureConversion.h"
 #include "kovanta.h"
 
@@ -16,9 +17,11 @@ extern "C" {
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -32,6 +35,11 @@ constexpr int32_t FILE_MAX_FRAME_RATE = 120;
 constexpr int32_t FILE_MIN_VIDEO_BITRATE = 10000;
 constexpr int32_t FILE_MAX_VIDEO_BITRATE = 100000000;
 constexpr int32_t MP3_SAMPLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+// Opus takes only these; the PCM is not resampled, so another rate needs AAC.
+constexpr int32_t OPUS_SAMPLE_RATES[] = {8000, 12000, 16000, 24000, 48000};
+constexpr int32_t MAX_CRF = 51;
+constexpr int32_t MAX_VP9_CRF = 63;
+constexpr int32_t KEY_FRAME_SECONDS = 10;  // as the encoder's key-frame interval
 constexpr int PIXEL_SIZE = 4;
 constexpr int SAMPLE_SIZE = 2;  // 16-bit PCM
 // Pictures may wait for the encoder up to this many bytes (at least two);
@@ -97,15 +105,40 @@ int ThreadsForPicture(int32_t AWidth, int32_t AHeight) {
 
 int32_t ValidateVideoSettings(const TVideoSettings& S) {
   auto Side = [](int32_t V) { return V >= MIN_SIDE && V <= MAX_SIDE && V % 2 == 0; };
+  auto VideoRate = [](int32_t V) { return V >= FILE_MIN_VIDEO_BITRATE && V <= FILE_MAX_VIDEO_BITRATE; };
+  auto OneOf = [&](const auto& ARates) {
+    return std::find(std::begin(ARates), std::end(ARates), S.SampleRate) != std::end(ARates);
+  };
   if (!Side(S.Width) || !Side(S.Height)) return KOVANTA_E_INVALID_SETTINGS;
   if (S.FrameRate < 1 || S.FrameRate > FILE_MAX_FRAME_RATE) return KOVANTA_E_INVALID_SETTINGS;
-  if (S.VideoBitrate < FILE_MIN_VIDEO_BITRATE || S.VideoBitrate > FILE_MAX_VIDEO_BITRATE)
+  if (S.Crf < 0) {
+    if (!VideoRate(S.VideoBitrate)) return KOVANTA_E_INVALID_SETTINGS;
+  } else if (S.Crf > (S.Container == TContainer::Webm ? MAX_VP9_CRF : MAX_CRF) ||
+             (S.MaxVideoBitrate != 0 && !VideoRate(S.MaxVideoBitrate))) {
     return KOVANTA_E_INVALID_SETTINGS;
-  if (std::find(std::begin(MP3_SAMPLE_RATES), std::end(MP3_SAMPLE_RATES), S.SampleRate) == std::end(MP3_SAMPLE_RATES))
-    return KOVANTA_E_INVALID_SETTINGS;
+  }
+  if (S.ThreadLimit < 0) return KOVANTA_E_INVALID_SETTINGS;
   if (S.Channels < 1 || S.Channels > 2) return KOVANTA_E_INVALID_SETTINGS;
-  if (S.AudioBitrate < mp3_MinBitrate(S.SampleRate) || S.AudioBitrate > mp3_MaxBitrate(S.SampleRate))
-    return KOVANTA_E_INVALID_SETTINGS;
+  switch (S.AudioCodec) {
+    case TAudioCodec::Mp3:
+      // MP3 in AVI and Matroska; MP4 players expect AAC or Opus.
+      if (S.Container == TContainer::Mp4 || S.Container == TContainer::Webm) return KOVANTA_E_INVALID_SETTINGS;
+      if (!OneOf(MP3_SAMPLE_RATES)) return KOVANTA_E_INVALID_SETTINGS;
+      if (S.AudioBitrate < mp3_MinBitrate(S.SampleRate) || S.AudioBitrate > mp3_MaxBitrate(S.SampleRate))
+        return KOVANTA_E_INVALID_SETTINGS;
+      break;
+    case TAudioCodec::Aac:
+      if (S.Container == TContainer::Avi || S.Container == TContainer::Webm) return KOVANTA_E_INVALID_SETTINGS;
+      if (!OneOf(MP3_SAMPLE_RATES)) return KOVANTA_E_INVALID_SETTINGS;
+      if (S.AudioBitrate < 8000 || S.AudioBitrate > 320000 * S.Channels) return KOVANTA_E_INVALID_SETTINGS;
+      break;
+    case TAudioCodec::Opus:
+      if (S.Container == TContainer::Avi) return KOVANTA_E_INVALID_SETTINGS;
+      if (!OneOf(OPUS_SAMPLE_RATES)) return KOVANTA_E_INVALID_SETTINGS;
+      if (S.AudioBitrate < 6000 || S.AudioBitrate > 256000 * S.Channels) return KOVANTA_E_INVALID_SETTINGS;
+      break;
+    default: return KOVANTA_E_INVALID_SETTINGS;
+  }
   return KOVANTA_OK;
 }
 
@@ -114,17 +147,24 @@ struct TVideoFile::TImpl {
   TVideoFileHooks FHooks;
   // Members are destroyed in reverse: the thread is joined before anything it uses goes.
   std::optional<TMediaEncoder> FEncoder;
-  std::optional<TAviWriter> FWriter;  // used by the encoder thread only once it runs
+  std::optional<TMediaWriter> FWriter;  // used by the encoder thread only once it runs
   std::optional<TMediaQueue> FQueue;
   // The callers' frames are converted straight into the encoder's pictures; one
   // video writer at a time, which also keeps the frame numbers in order.
   std::mutex FVideoLock;
   std::chrono::milliseconds FFrameTime{0};
+  // The caller's frame behind the picture the file shows now: a frame equal
+  // to it is written as a repeat, not encoded. Under FVideoLock.
+  std::vector<uint8_t> FLastFrame;
+  bool FHaveLastFrame = false;
+  int64_t FLastForcedKey = -1;  // frame number of the last still frame made a key frame
+  int64_t FKeyInterval = 0;     // frames
 
   std::atomic<int64_t> FVideoFrames{0};
   std::atomic<int64_t> FAudioBlocks{0};
   std::atomic<int64_t> FPicturesWritten{0};   // frames that carry their own picture
   std::atomic<int64_t> FPicturesRepeated{0};  // frames that show the picture before
+  std::atomic<int64_t> FPicturesUnchanged{0};  // of the written: the picture before again, not encoded
   std::atomic<int32_t> FError{KOVANTA_OK};    // first failure met by the encoder thread
 
   std::thread FWorker;
@@ -145,6 +185,7 @@ struct TVideoFile::TImpl {
 void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASettings) {
   FSettings = ASettings;
   FFrameTime = std::chrono::milliseconds(std::max(1, 1000 / ASettings.FrameRate));
+  FKeyInterval = int64_t(ASettings.FrameRate) * KEY_FRAME_SECONDS;
   {
     TStartedThreadsName Name("kovanta-x264");
     FEncoder.emplace(ASettings);
@@ -161,7 +202,12 @@ void TVideoFile::TImpl::open(const char* AFileName, const TVideoSettings& ASetti
   } catch (const std::bad_alloc&) {
     throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, "out of memory for the frame buffers");
   }
-  FWriter.emplace(AFileName, FEncoder->VideoCodec(), FEncoder->AudioCodec());
+  try {
+    FLastFrame.resize(std::size_t(ASettings.Width) * std::size_t(ASettings.Height) * PIXEL_SIZE);
+  } catch (const std::bad_alloc&) {
+    throw EVideoFile(KOVANTA_E_OUT_OF_MEMORY, "out of memory for the frame buffers");
+  }
+  FWriter.emplace(AFileName, FEncoder->VideoCodec(), FEncoder->AudioCodec(), ASettings.Container);
   try {
     FWorker = std::thread([this] {
       pthread_setname_np(pthread_self(), "kovanta");
@@ -181,6 +227,21 @@ int32_t TVideoFile::TImpl::write_Video(const void* AFrame) {
     FVideoFrames.fetch_add(1);
     return E;
   }
+  const uint8_t* Frame = static_cast<const uint8_t*>(AFrame);
+  const bool Unchanged = FHaveLastFrame && std::memcmp(Frame, FLastFrame.data(), FLastFrame.size()) == 0;
+  bool ForceKey = false;
+  if (Unchanged) {
+    // A still screen keeps a key frame at the interval, so that it seeks.
+    const int64_t Index = FVideoFrames.load();
+    const int64_t LastKey = std::max(FEncoder->LastKeyFrame(), FLastForcedKey);
+    if (Index - std::max<int64_t>(LastKey, 0) < FKeyInterval) {
+      FVideoFrames.fetch_add(1);
+      FPicturesWritten.fetch_add(1);
+      FPicturesUnchanged.fetch_add(1);
+      return FError.load();
+    }
+    ForceKey = true;
+  }
   TFramePtr Picture;
   try {
     Picture = FQueue->AcquirePicture(FFrameTime);
@@ -195,13 +256,17 @@ int32_t TVideoFile::TImpl::write_Video(const void* AFrame) {
     FPicturesRepeated.fetch_add(1);
     return FError.load();
   }
-  ConvertBgrxToYuv420(static_cast<const uint8_t*>(AFrame), FSettings.Width * PIXEL_SIZE, FSettings.Width,
-                      FSettings.Height, Picture->data, Picture->linesize);
+  ConvertBgrxToYuv420(Frame, FSettings.Width * PIXEL_SIZE, FSettings.Width, FSettings.Height, Picture->data,
+                      Picture->linesize);
+  Picture->pict_type = ForceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (ForceKey) FLastForcedKey = FVideoFrames.load();
   try {
     FQueue->PutPicture(std::move(Picture), FVideoFrames);
   } catch (const std::bad_alloc&) {
     return KOVANTA_E_OUT_OF_MEMORY;
   }
+  if (!Unchanged) std::memcpy(FLastFrame.data(), Frame, FLastFrame.size());
+  FHaveLastFrame = true;
   FPicturesWritten.fetch_add(1);
   return FError.load();
 }
@@ -277,9 +342,10 @@ int32_t TVideoFile::WriteAudioFrame(const void* AData) {
   return FImpl->write_Audio(AData);
 }
 
-void TVideoFile::FrameCounts(int64_t& AWritten, int64_t& ARepeated) const noexcept {
+void TVideoFile::FrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUnchanged) const noexcept {
   AWritten = FImpl->FPicturesWritten.load();
   ARepeated = FImpl->FPicturesRepeated.load();
+  AUnchanged = FImpl->FPicturesUnchanged.load();
 }
 
 int32_t TVideoFile::Close() {

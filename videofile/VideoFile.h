@@ -1,4 +1,4 @@
-// TVideoFile: one AVI file being recorded, with its encoder thread.
+// TVideoFile: one file being recorded (AVI, MP4, Matroska or WebM), with its encoder thread.
 // Internal to kovanta; callers use the C interface of kovanta.h.
 #pragma once
 
@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+// H.264 in all but WebM, which takes VP9.
+enum class TContainer { Avi, Mp4, Matroska, Webm };
+enum class TAudioCodec { Mp3, Aac, Opus };
+
 struct TVideoSettings {
   int32_t Width = 0;
   int32_t Height = 0;
@@ -16,6 +20,13 @@ struct TVideoSettings {
   int32_t SampleRate = 0;    // Hz, of the PCM handed in
   int32_t Channels = 0;      // of the PCM handed in
   int32_t AudioBitrate = 0;  // bit/s
+  TContainer Container = TContainer::Avi;
+  TAudioCodec AudioCodec = TAudioCodec::Mp3;
+  // Constant quality: x264's CRF (0..51), with MaxVideoBitrate as its ceiling
+  // (0: one the library picks for the picture size). -1: VideoBitrate is the bit rate.
+  int32_t Crf = -1;
+  int32_t MaxVideoBitrate = 0;
+  int32_t ThreadLimit = 0;  // encoder threads at most; 0: the library's choice
 };
 
 // Raised by the constructor; Code() is one of the KOVANTA_E_* values.
@@ -68,9 +79,10 @@ public:
   double VideoPTS() const noexcept;
   double AudioPTS() const noexcept;
 
-  // Frames handed in that carry their own picture, and frames that show the
-  // picture before them because the encoder was behind.
-  void FrameCounts(int64_t& AWritten, int64_t& ARepeated) const noexcept;
+  // Frames handed in that carry their own picture (AUnchanged of them were
+  // the picture before once more and were written as repeats, not encoded),
+  // and frames that show the picture before them because the encoder was behind.
+  void FrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUnchanged) const noexcept;
 
   // Convert the frame or copy the block and queue it; KOVANTA_OK or an error
   // code. A frame waits at most one frame's time for room in the queue, then

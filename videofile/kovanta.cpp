@@ -5,14 +5,18 @@
 // nothing is ever dereferenced through it.
 #include "kovanta.h"
 
+#include "Recovery.h"
 #include "VideoFile.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -102,6 +106,56 @@ void set_Code(int32_t* AErrorCode, int32_t ACode) {
   if (AErrorCode) *AErrorCode = ACode;
 }
 
+// The size of the first version of each struct: a caller's struct is never smaller.
+constexpr std::size_t FILE_SETTINGS_V1 = offsetof(KovantaFileSettings, ThreadLimit) + sizeof(int32_t);
+constexpr std::size_t FRAME_COUNTS_V1 = offsetof(KovantaFrameCounts, Unchanged) + sizeof(int64_t);
+
+// The caller's settings in the library's terms; KOVANTA_OK or the code that refuses them.
+int32_t settings_From(const KovantaFileSettings& A, TVideoSettings& AOut) {
+  AOut = TVideoSettings{A.Width, A.Height, A.FrameRate, A.VideoBitrate, A.SampleRate, A.Channels, A.AudioBitrate};
+  switch (A.Container) {
+    case KOVANTA_CONTAINER_AVI: AOut.Container = TContainer::Avi; break;
+    case KOVANTA_CONTAINER_MP4: AOut.Container = TContainer::Mp4; break;
+    case KOVANTA_CONTAINER_MATROSKA: AOut.Container = TContainer::Matroska; break;
+    case KOVANTA_CONTAINER_WEBM: AOut.Container = TContainer::Webm; break;
+    default: return KOVANTA_E_INVALID_SETTINGS;
+  }
+  switch (A.AudioCodec) {
+    case KOVANTA_AUDIO_DEFAULT:
+      AOut.AudioCodec = AOut.Container == TContainer::Avi    ? TAudioCodec::Mp3
+                        : AOut.Container == TContainer::Webm ? TAudioCodec::Opus
+                                                             : TAudioCodec::Aac;
+      break;
+    case KOVANTA_AUDIO_MP3: AOut.AudioCodec = TAudioCodec::Mp3; break;
+    case KOVANTA_AUDIO_AAC: AOut.AudioCodec = TAudioCodec::Aac; break;
+    case KOVANTA_AUDIO_OPUS: AOut.AudioCodec = TAudioCodec::Opus; break;
+    default: return KOVANTA_E_INVALID_SETTINGS;
+  }
+  switch (A.QualityMode) {
+    case KOVANTA_QUALITY_BITRATE: AOut.Crf = -1; break;
+    case KOVANTA_QUALITY_CONSTANT:
+      if (A.Crf < 0) return KOVANTA_E_INVALID_SETTINGS;
+      AOut.Crf = A.Crf;
+      AOut.MaxVideoBitrate = A.MaxVideoBitrate;
+      break;
+    default: return KOVANTA_E_INVALID_SETTINGS;
+  }
+  AOut.ThreadLimit = A.ThreadLimit;
+  return ValidateVideoSettings(AOut);
+}
+
+void* create_File(const char* AFileName, const TVideoSettings& ASettings, int32_t* AErrorCode) {
+  // The encoders' statistics (FFmpeg's INFO level) would land on the recorder's stderr at every
+  // close; warnings and errors still do. A host that chose a level of its own keeps it.
+  static std::once_flag Quiet;
+  std::call_once(Quiet, [] {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
+  });
+  void* Handle = Registry().Add(std::make_shared<TOpenFile>(AFileName, ASettings));
+  set_Code(AErrorCode, KOVANTA_OK);
+  return Handle;
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,20 +168,42 @@ KOVANTA_API void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t
       set_Code(AErrorCode, KOVANTA_E_INVALID_ARGUMENT);
       return nullptr;
     }
-    // The encoders' statistics (FFmpeg's INFO level) would land on the recorder's stderr at every
-    // close; warnings and errors still do. A host that chose a level of its own keeps it.
-    static std::once_flag Quiet;
-    std::call_once(Quiet, [] {
-      if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
-    });
     const TVideoSettings Settings{AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate};
     if (int32_t Code = ValidateVideoSettings(Settings); Code != KOVANTA_OK) {
       set_Code(AErrorCode, Code);
       return nullptr;
     }
-    void* Handle = Registry().Add(std::make_shared<TOpenFile>(AFileName, Settings));
-    set_Code(AErrorCode, KOVANTA_OK);
-    return Handle;
+    return create_File(AFileName, Settings, AErrorCode);
+  } catch (const EVideoFile& E) {
+    set_Code(AErrorCode, E.Code());
+  } catch (const std::bad_alloc&) {
+    set_Code(AErrorCode, KOVANTA_E_OUT_OF_MEMORY);
+  } catch (...) {
+    set_Code(AErrorCode, KOVANTA_E_ENCODER_UNAVAILABLE);
+  }
+  return nullptr;
+}
+
+KOVANTA_API void* createVideoFileEx(const char* AFileName, const struct KovantaFileSettings* ASettings,
+                                    int32_t* AErrorCode) {
+  try {
+    if (!AFileName || !*AFileName || !ASettings || ASettings->StructSize < FILE_SETTINGS_V1) {
+      set_Code(AErrorCode, KOVANTA_E_INVALID_ARGUMENT);
+      return nullptr;
+    }
+    if (ASettings->StructSize > sizeof(KovantaFileSettings)) {
+      set_Code(AErrorCode, KOVANTA_E_INVALID_SETTINGS);
+      return nullptr;
+    }
+    // Fields a caller of an earlier version does not have are 0.
+    KovantaFileSettings Given{};
+    std::memcpy(&Given, ASettings, ASettings->StructSize);
+    TVideoSettings Settings;
+    if (int32_t Code = settings_From(Given, Settings); Code != KOVANTA_OK) {
+      set_Code(AErrorCode, Code);
+      return nullptr;
+    }
+    return create_File(AFileName, Settings, AErrorCode);
   } catch (const EVideoFile& E) {
     set_Code(AErrorCode, E.Code());
   } catch (const std::bad_alloc&) {
@@ -188,12 +264,12 @@ KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData) {
 }
 
 KOVANTA_API int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated) {
-  int64_t Written = 0, Repeated = 0;
+  int64_t Written = 0, Repeated = 0, Unchanged = 0;
   int32_t Result = KOVANTA_E_INVALID_HANDLE;
   try {
     TCall Call = Registry().Enter(AHandle);
     if (Call) {
-      Call->FrameCounts(Written, Repeated);
+      Call->FrameCounts(Written, Repeated, Unchanged);
       Result = KOVANTA_OK;
     }
   } catch (...) {
@@ -203,10 +279,43 @@ KOVANTA_API int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_
   return Result;
 }
 
+KOVANTA_API int32_t getVideoFrameCountsEx(void* AHandle, struct KovantaFrameCounts* ACounts) {
+  if (!ACounts || ACounts->StructSize < FRAME_COUNTS_V1) return KOVANTA_E_INVALID_ARGUMENT;
+  KovantaFrameCounts Counts{};
+  int32_t Result = KOVANTA_E_INVALID_HANDLE;
+  try {
+    TCall Call = Registry().Enter(AHandle);
+    if (Call) {
+      Call->FrameCounts(Counts.Written, Counts.Repeated, Counts.Unchanged);
+      Result = KOVANTA_OK;
+    }
+  } catch (...) {
+  }
+  // No more than the caller's struct holds; its size stays as given.
+  const uint32_t Size = ACounts->StructSize;
+  const std::size_t Bytes = std::min<std::size_t>(Size, sizeof Counts) - sizeof Counts.StructSize;
+  std::memcpy(reinterpret_cast<char*>(ACounts) + sizeof Counts.StructSize,
+              reinterpret_cast<const char*>(&Counts) + sizeof Counts.StructSize, Bytes);
+  return Result;
+}
+
 KOVANTA_API int32_t closeVideoFile(void* AHandle) {
   try {
     std::shared_ptr<TOpenFile> File = Registry().Remove(AHandle);
     return File ? File->File.Close() : KOVANTA_E_INVALID_HANDLE;
+  } catch (const std::bad_alloc&) {
+    return KOVANTA_E_OUT_OF_MEMORY;
+  } catch (...) {
+    return KOVANTA_E_WRITE;
+  }
+}
+
+KOVANTA_API int32_t recoverVideoFile(const char* APartPath, const char* AOutputPath) {
+  try {
+    if (!APartPath || !*APartPath || !AOutputPath || !*AOutputPath) return KOVANTA_E_INVALID_ARGUMENT;
+    return RecoverVideoFile(APartPath, AOutputPath);
+  } catch (const EVideoFile& E) {
+    return E.Code();
   } catch (const std::bad_alloc&) {
     return KOVANTA_E_OUT_OF_MEMORY;
   } catch (...) {

@@ -258,10 +258,10 @@ int main(int argc, char** argv) {
   for (const TPulseClockCounters& C : Counters)
     std::printf(
         "pulse %s: late %llu times (asked), silence for it %llu times %.1f ms, given back %.1f ms, while "
-        "away %.1f ms, cut %llu times %.1f ms\n",
+        "away %.1f ms, held as early %llu times %.1f ms\n",
         C.Input.c_str(), (unsigned long long)C.LateChecks, (unsigned long long)C.LateFills,
         C.LateFillBytes * 1000.0 / (RATE * 4), C.GivenBackBytes * 1000.0 / (RATE * 4),
-        C.StallFillBytes * 1000.0 / (RATE * 4), (unsigned long long)C.Cuts, C.CutBytes * 1000.0 / (RATE * 4));
+        C.StallFillBytes * 1000.0 / (RATE * 4), (unsigned long long)C.Holds, C.HeldBytes * 1000.0 / (RATE * 4));
   for (int I = 1; I <= 2; ++I)
     std::printf("input %c alone: %.1f s of sound in %.1f s wall (ratio %.5f)\n", I == 1 ? 'A' : 'B',
                 double(Runs[I].Samples.size() / 2) / RATE, Runs[I].Wall,

@@ -6,7 +6,9 @@
 
 enum class TInputState { isDelivering, isLost };
 
-// AInput names the input as the user chose it (a source name, "default", ...).
+// AInput names the input as the user knows it (its description as the sound settings show
+// it, never an internal name); each input of a device (both of a mix) reports on its own,
+// lost once and back once (TInputWatch).
 // Called on the reporting thread (a driver's own); it must be short and must not call
 // wave-in functions.
 using TInputStateEvent = std::function<void(TInputState AState, const std::string& AInput)>;

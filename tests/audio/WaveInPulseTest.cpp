@@ -161,9 +161,12 @@ TEST_F(WaveInPulse, NoServerRaisesCode4Quickly) {
   try {
     W.Start(-1);
     ADD_FAILURE() << "Start succeeded without a server";
-  } catch (const ExceptionWithErrorCode& E) {
+  } catch (const EWaveInOpenError& E) {
     EXPECT_EQ(E.ErrorCode(), 4);
     EXPECT_EQ(E.Message(), "TWaveIn.Start: WaveOutOpen error.");
+    // The reason beside it says what is wrong and how to record anyway.
+    EXPECT_NE(E.Reason().find("No sound server answers"), std::string::npos) << E.Reason();
+    EXPECT_NE(E.Reason().find("--audio none"), std::string::npos) << E.Reason();
   }
   EXPECT_LT(TClock::now() - T0, 5s);
   EXPECT_FALSE(W.Active());

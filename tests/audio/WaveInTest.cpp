@@ -181,6 +181,29 @@ TEST_F(WaveIn, DeviceNumbersArePassedOn) {
   ExpectCode([&] { W.Start(3); }, 4, MSG_OPEN);
 }
 
+// The recorder's message stays as it is whatever the cause; only a missing sound server has
+// a reason of its own beside it.
+TEST_F(WaveIn, AnOpenFailureForWantOfASoundServerSaysSoBesideTheMessage) {
+  struct TCase {
+    MMRESULT Code;
+    bool Reason;
+  } Cases[] = {{MMSYSERR_NODRIVER, true}, {MMSYSERR_BADDEVICEID, false}, {MMSYSERR_ALLOCATED, false}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Code);
+    TWaveIn W(nullptr);
+    Driver->FailCall(TWaveInCall::Open, C.Code);
+    try {
+      W.Start(-1);
+      ADD_FAILURE() << "Start succeeded";
+    } catch (const EWaveInOpenError& E) {
+      EXPECT_EQ(E.ErrorCode(), 4);
+      EXPECT_EQ(E.Message(), MSG_OPEN);
+      EXPECT_EQ(E.Reason(), C.Reason ? NO_SOUND_SERVER_REASON : "");
+    }
+    EXPECT_FALSE(W.Active());
+  }
+}
+
 TEST_F(WaveIn, BufferSizeLimits) {
   TWaveIn W(nullptr);
   for (int32_t Bad : {0, -1, 1048577, INT_MIN, INT_MAX}) {

@@ -2,7 +2,7 @@
 // whole (OpenDML parts and their indexes), with its duration, and a seek
 // near its end lands on the right picture. Fast: one big picture, encoded
 // once without loss, is written as every frame.
-#include "AviWriter.h"
+#include "MediaWriter.h"
 
 #include "DecodedFile.h"
 #include "MediaQueue.h"
@@ -71,7 +71,7 @@ TEST(AviWriterLarge, FilePast4GiBStaysPlayableAndSeekable) {
   TTempFolder Folder;
   const std::string Path = Folder.File("large.avi");
   {
-    TAviWriter Writer(Path, Codec.get(), nullptr);
+    TMediaWriter Writer(Path, Codec.get(), nullptr);
     TPacketPtr Packet(av_packet_alloc());
     for (int64_t F = 0; F < Frames; ++F) {
       ASSERT_EQ(av_packet_ref(Packet.get(), Picture.get()), 0);

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -42,6 +43,7 @@ struct TDecoder {
   void take_Video(AVFrame* F) {
     TDecodedFrame D;
     D.Time = seconds_Of(F->best_effort_timestamp, VideoStream->time_base);
+    D.Key = F->key_frame != 0;
     if (KeepPixels || Check) {
       if (!Scaler)
         Scaler.reset(sws_getContext(F->width, F->height, AVPixelFormat(F->format), F->width, F->height, AV_PIX_FMT_BGR0,
@@ -59,8 +61,11 @@ struct TDecoder {
   void take_Audio(AVFrame* F) {
     const double T = seconds_Of(F->best_effort_timestamp, AudioStream->time_base);
     if (Out.FirstAudioTime < 0) Out.FirstAudioTime = T;
-    if (NextAudioTime >= 0 && T >= 0 && std::fabs(T - NextAudioTime) > 0.5 / F->sample_rate + 1e-6)
-      Out.AudioContiguous = false;
+    if (NextAudioTime >= 0 && T >= 0) {
+      const double Jump = std::fabs(T - NextAudioTime);
+      if (Jump > 0.5 / F->sample_rate + 1e-6) Out.AudioContiguous = false;
+      Out.MaxAudioJump = std::max(Out.MaxAudioJump, Jump);
+    }
     NextAudioTime = (T >= 0 ? T : NextAudioTime) + double(F->nb_samples) / F->sample_rate;
     if (!Resampler) {
       SwrContext* S = nullptr;
@@ -120,7 +125,10 @@ TDecodedFile DecodeFile(const std::string& APath, bool AKeepPixels, const TFrame
   for (unsigned I = 0; I < Raw->nb_streams; ++I) {
     AVStream* S = Raw->streams[I];
     const AVCodecParameters* P = S->codecpar;
-    const double Duration = seconds_Of(S->duration, S->time_base);
+    // Matroska declares the file's duration only.
+    const double Duration = S->duration != AV_NOPTS_VALUE     ? seconds_Of(S->duration, S->time_base)
+                            : Raw->duration != AV_NOPTS_VALUE ? double(Raw->duration) / AV_TIME_BASE
+                                                              : -1;
     if (P->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (++Out.VideoStreams > 1) continue;
       D.VideoStream = S;

@@ -9,6 +9,7 @@
 struct TDecodedFrame {
   double Time = 0;              // seconds on the file's timeline
   std::vector<uint8_t> Pixels;  // BGRX, top row first (empty unless asked for)
+  bool Key = false;             // a key frame: decoding may start at it
 };
 
 struct TDecodedFile {
@@ -23,7 +24,7 @@ struct TDecodedFile {
   int Width = 0;
   int Height = 0;
   double FrameRate = 0;       // frames per second the container declares
-  double VideoDuration = -1;  // seconds the container declares, -1 if it does not
+  double VideoDuration = -1;  // seconds the container declares (the stream's, else the file's), -1 if it does not
   std::vector<TDecodedFrame> Frames;
 
   std::string AudioCodec;  // "mp3"
@@ -31,7 +32,8 @@ struct TDecodedFile {
   int Channels = 0;
   double AudioDuration = -1;
   double FirstAudioTime = -1;    // seconds: timeline position of Samples[0]
-  bool AudioContiguous = true;   // every decoded block starts where the last ended
+  bool AudioContiguous = true;   // every decoded block starts where the last ended (within half a sample)
+  double MaxAudioJump = 0;       // seconds: the largest distance between a block's start and the last one's end
   std::vector<int16_t> Samples;  // interleaved
 
   int DecodeErrors = 0;

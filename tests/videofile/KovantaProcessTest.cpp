@@ -270,4 +270,97 @@ TEST(KovantaProcess, FileHeldByAnotherProcessIsRefusedAndUntouched) {
   EXPECT_EQ(closeVideoFile(H), KOVANTA_OK);
 }
 
+// ---------------------------------------------------------------------------
+// The same in every container: killed, the file plays up to about the kill
+// and recoverVideoFile finishes it; out of room, the file is finished.
+
+struct TProcessCase {
+  const char* Name;
+  const char* IndexMark;
+  int SampleRate;
+};
+
+void PrintTo(const TProcessCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class KovantaProcessContainers : public ::testing::TestWithParam<TProcessCase> {};
+
+// Pictures in their places and matching their sources (but for one cut off by the kill).
+void ExpectPicturesInPlace(const TDecodedFile& D, int ABad) {
+  EXPECT_EQ(ABad, 0);
+  for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / TEST_FPS, 1e-3);
+}
+
+TEST_P(KovantaProcessContainers, KilledRecorderPlaysUpToTheKillAndIsRecovered) {
+  const TProcessCase C = GetParam();
+  TTempFolder Folder;
+  const std::string Path = Folder.File(std::string("Test.") + C.Name);
+  TRecorderProcess Child({"realtime", Path, "60", C.Name});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30s), "recording");
+  std::this_thread::sleep_for(3500ms);
+  Child.Kill();
+  const int Status = Child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(Status));
+
+  TDecodedFile D;
+  const int Bad = CountBadFrames(Path, D);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  // A fragment or a cluster reaches the disk at least every second.
+  EXPECT_GE(D.Frames.size(), 20u) << "less than 2 s of video";
+  EXPECT_GE(D.DecodedAudioSeconds(), 1.5) << "less than 1.5 s of audio";
+  ExpectPicturesInPlace(D, Bad);
+
+  const std::string Recovered = Folder.File(std::string("Recovered.") + C.Name);
+  ASSERT_EQ(recoverVideoFile(Path.c_str(), Recovered.c_str()), KOVANTA_OK);
+  TDecodedFile R;
+  const int RecoveredBad = CountBadFrames(Recovered, R);
+  ASSERT_TRUE(R.Opened) << R.Error;
+  EXPECT_EQ(R.DecodeErrors, 0);
+  EXPECT_TRUE(FileContains(Recovered, C.IndexMark)) << "no index";
+  EXPECT_GE(R.Frames.size() + 1, D.Frames.size()) << "pictures recorded before the kill were lost";
+  ExpectPicturesInPlace(R, RecoveredBad);
+  EXPECT_NEAR(R.VideoDuration, double(R.Frames.size()) / TEST_FPS, 0.11) << "the duration is not that of the pictures";
+  EXPECT_GE(R.DecodedAudioSeconds(), 1.5);
+  // The tone of TestSignals, made for 44 100 Hz, at the file's rate.
+  const double Tone = TonePower(R.Samples.data() + std::size_t(C.SampleRate / 10) * 2, std::size_t(C.SampleRate), 0,
+                                C.SampleRate, 440.0 * C.SampleRate / TEST_SAMPLE_RATE);
+  EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
+  const double Last = R.Frames.back().Time;
+  const double Landed = SeekAndDecode(Recovered, Last);
+  EXPECT_GE(Landed, 0);
+  EXPECT_LE(Landed, Last + 1e-3);
+}
+
+TEST_P(KovantaProcessContainers, FileSizeLimitStopsWritingAndTheFileIsFinished) {
+  const TProcessCase C = GetParam();
+  TTempFolder Folder;
+  const std::string Path = Folder.File(std::string("Test.") + C.Name);
+  constexpr long kLimit = 64 * 1024;
+  const TFillResult R = RunUntilFull({"limited", Path, "60", std::to_string(kLimit), C.Name});
+  EXPECT_GT(R.FirstFailure, 0) << "writes failed from the start";
+  EXPECT_EQ(R.Code, KOVANTA_E_DISK_FULL);
+  EXPECT_EQ(R.Close, KOVANTA_E_DISK_FULL);
+  EXPECT_DOUBLE_EQ(R.VideoPTS, 6000.0) << "the timeline stopped with the disk";
+  EXPECT_LE(FileSize(Path), kLimit);
+  TDecodedFile D;
+  const int Bad = CountBadFrames(Path, D);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_TRUE(FileContains(Path, C.IndexMark)) << "no index";
+  EXPECT_EQ(D.DecodeErrors, 0);
+  ASSERT_GE(D.Frames.size(), 10u) << "what was written before the disk filled is gone";
+  ExpectPicturesInPlace(D, Bad);
+  EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / TEST_FPS, 0.15);
+  const double Last = D.Frames.back().Time;
+  const double Landed = SeekAndDecode(Path, Last);
+  EXPECT_GE(Landed, 0);
+  EXPECT_LE(Landed, Last + 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KovantaProcessContainers,
+                         ::testing::Values(TProcessCase{"avi", "idx1", TEST_SAMPLE_RATE},
+                                           TProcessCase{"mp4", "mfra", TEST_SAMPLE_RATE},
+                                           TProcessCase{"mkv", "\x1C\x53\xBB\x6B", TEST_SAMPLE_RATE},
+                                           TProcessCase{"webm", "\x1C\x53\xBB\x6B", 48000}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
 }  // namespace

@@ -1,6 +1,9 @@
 // A recorder for the process tests: records the test picture and tone the
 // way the program does, so that a test can kill it or starve it of disk.
 //
+// Each mode takes a container after its arguments (avi, mp4, mkv, webm; WebM at 48 000 Hz); without
+// one it writes what createVideoFile writes.
+//
 //   kovanta_recorder realtime PATH SECONDS
 //       audio paced by the clock, a frame whenever the audio time leads the
 //       video time by more than 0.8 ms; prints "recording" once the file exists.
@@ -25,10 +28,32 @@
 
 namespace {
 
+std::string Container;              // "" for createVideoFile
+int SampleRate = TEST_SAMPLE_RATE;  // WebM's Opus takes 48 000 Hz
+
+void* Create(const char* APath, int32_t* ACode) {
+  if (Container.empty())
+    return createVideoFile(APath, TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
+                           TEST_CHANNELS, TEST_AUDIO_BITRATE, ACode);
+  KovantaFileSettings S{};
+  S.StructSize = sizeof S;
+  S.Container = Container == "mp4"    ? KOVANTA_CONTAINER_MP4
+                : Container == "mkv"  ? KOVANTA_CONTAINER_MATROSKA
+                : Container == "webm" ? KOVANTA_CONTAINER_WEBM
+                                      : KOVANTA_CONTAINER_AVI;
+  S.Width = TEST_WIDTH;
+  S.Height = TEST_HEIGHT;
+  S.FrameRate = TEST_FPS;
+  S.VideoBitrate = TEST_VIDEO_BITRATE;
+  S.SampleRate = SampleRate;
+  S.Channels = TEST_CHANNELS;
+  S.AudioBitrate = TEST_AUDIO_BITRATE;
+  return createVideoFileEx(APath, &S, ACode);
+}
+
 int Realtime(const char* APath, double ASeconds) {
   int32_t Code = -1;
-  void* H = createVideoFile(APath, TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
-                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
+  void* H = Create(APath, &Code);
   if (Code != KOVANTA_OK) {
     std::printf("create=%d\n", Code);
     return 1;
@@ -37,7 +62,7 @@ int Realtime(const char* APath, double ASeconds) {
   std::fflush(stdout);
   const int PerBlock = getAudioFrameSize(H);
   const auto Start = std::chrono::steady_clock::now();
-  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / TEST_SAMPLE_RATE);
+  const auto BlockTime = std::chrono::duration<double>(double(PerBlock) / SampleRate);
   std::atomic<bool> Stop{false};
   std::atomic<double> AudioPTS{0};
   std::thread Pacing([&] {
@@ -72,8 +97,7 @@ int Limited(const char* APath, int AFrames, long ABytes) {
     return 1;
   }
   int32_t Code = -1;
-  void* H = createVideoFile(APath, TEST_WIDTH, TEST_HEIGHT, TEST_FPS, TEST_VIDEO_BITRATE, TEST_SAMPLE_RATE,
-                            TEST_CHANNELS, TEST_AUDIO_BITRATE, &Code);
+  void* H = Create(APath, &Code);
   if (Code != KOVANTA_OK) {
     std::printf("create=%d\n", Code);
     return 1;
@@ -93,7 +117,7 @@ int Limited(const char* APath, int AFrames, long ABytes) {
   for (int F = 0; F < AFrames; ++F) {
     const auto Picture = TestPicture(F);
     Note(writeVideoFrame(H, Picture.data()));
-    while (Blocks * PerBlock < int64_t(F + 1) * TEST_SAMPLE_RATE / TEST_FPS) {
+    while (Blocks * PerBlock < int64_t(F + 1) * SampleRate / TEST_FPS) {
       const auto Tone = ToneBlock(Blocks++, PerBlock);
       Note(writeAudioFrame(H, Tone.data()));
     }
@@ -110,10 +134,14 @@ int Limited(const char* APath, int AFrames, long ABytes) {
 
 int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
+  const int Arguments = Mode == "limited" ? 5 : 4;
+  if (argc == Arguments + 1) Container = argv[--argc];
+  if (Container == "webm") SampleRate = 48000;
   if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
   if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (Mode == "fill" && argc == 4) return Limited(argv[2], std::atoi(argv[3]), -1);
   std::fprintf(stderr,
-               "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES\n");
+               "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES"
+               " [avi|mp4|mkv|webm]\n");
   return 2;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 extern "C" int32_t RecordFromC(const char* APath, int32_t AFrames);
+extern "C" int32_t RecordMp4FromC(const char* APath, int32_t AFrames);
 
 namespace {
 
@@ -742,6 +743,17 @@ TEST(KovantaLibrary, WorksFromC) {
   EXPECT_EQ(D.Frames.size(), 7u);
 }
 
+TEST(KovantaLibrary, SettingsStructWorksFromC) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("c.mp4");
+  EXPECT_EQ(RecordMp4FromC(Path.c_str(), 7), KOVANTA_OK);
+  const TDecodedFile D = DecodeFile(Path, false);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.AudioCodec, "aac");
+  EXPECT_EQ(D.Width, 64);
+  EXPECT_EQ(D.Frames.size(), 7u);
+}
+
 TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
   const std::string Command = std::string("nm -D --defined-only '") + KOVANTA_LIBRARY + "' 2>&1";
   FILE* Pipe = popen(Command.c_str(), "r");
@@ -753,8 +765,10 @@ TEST(KovantaLibrary, ExportsOnlyTheCInterface) {
     if (std::sscanf(Line, "%63s %7s %899s", Address, Type, Name) == 3) Exported.insert(Name);
   }
   ASSERT_EQ(pclose(Pipe), 0) << "nm failed on " << KOVANTA_LIBRARY;
-  const std::set<std::string> Expected{"createVideoFile", "getAudioFrameSize", "getVideoPTS",    "getAudioPTS",
-                                       "writeVideoFrame", "writeAudioFrame",   "closeVideoFile", "getVideoFrameCounts"};
+  const std::set<std::string> Expected{"createVideoFile",       "getAudioFrameSize",   "getVideoPTS",
+                                       "getAudioPTS",           "writeVideoFrame",     "writeAudioFrame",
+                                       "closeVideoFile",        "getVideoFrameCounts", "createVideoFileEx",
+                                       "getVideoFrameCountsEx", "recoverVideoFile"};
   EXPECT_EQ(Exported, Expected);
 }
 

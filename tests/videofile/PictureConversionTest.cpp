@@ -9,6 +9,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -136,6 +139,55 @@ TEST(PictureConversion, StridesAreHonouredAndNothingOutsideIsWritten) {
     const double Expected = 16 + 0.2568 * uint8_t(X * 7 + Y) + 0.5041 * uint8_t(255 - X * 3) + 0.0979 * uint8_t(Y * 20);
     EXPECT_NEAR(P.At(0, X, Y), Expected, 1) << C.Width << "x" << C.Height;
   }
+}
+
+// The rounding is unbiased: over many blocks of varied colour the mean
+// error against the exact BT.601 values (real numbers, chroma from the mean
+// of each 2 x 2 block) stays within a tenth of a level, each value within
+// one. A bias of one level in a few lanes of the vector loop moves the mean
+// by a third of a level, which the per-value limit of one lets through.
+TEST(PictureConversion, MeanErrorAgainstExactValuesIsUnbiased) {
+  constexpr int W = 262, H = 64;  // past several vector widths, with pairs left over
+  TSource S(W, H);
+  uint32_t State = 12345u;
+  auto Next = [&] {
+    State = State * 1664525u + 1013904223u;
+    return uint8_t(State >> 24);
+  };
+  for (int Y = 0; Y < H; ++Y)
+    for (int X = 0; X < W; ++X) S.Set(X, Y, TRgb{Next(), Next(), Next()});
+  TPlanes P(W, H);
+  Convert(S, P);
+  auto Rgb = [&](int X, int Y, int C) { return double(S.Bytes[size_t(Y) * S.Stride + size_t(X) * 4 + 2 - C]); };
+  double LumaSum = 0, ChromaSum[2] = {0, 0};
+  double WorstLuma = 0, WorstChroma = 0;
+  for (int Y = 0; Y < H; ++Y)
+    for (int X = 0; X < W; ++X) {
+      const double Exact = 16 + (65.481 * Rgb(X, Y, 0) + 128.553 * Rgb(X, Y, 1) + 24.966 * Rgb(X, Y, 2)) / 255;
+      const double E = P.At(0, X, Y) - Exact;
+      LumaSum += E;
+      WorstLuma = std::max(WorstLuma, std::abs(E));
+    }
+  for (int Y = 0; Y < H / 2; ++Y)
+    for (int X = 0; X < W / 2; ++X) {
+      double Mean[3];
+      for (int C = 0; C < 3; ++C)
+        Mean[C] = (Rgb(2 * X, 2 * Y, C) + Rgb(2 * X + 1, 2 * Y, C) + Rgb(2 * X, 2 * Y + 1, C) +
+                   Rgb(2 * X + 1, 2 * Y + 1, C)) /
+                  4;
+      const double U = 128 + (-37.797 * Mean[0] - 74.203 * Mean[1] + 112.0 * Mean[2]) / 255;
+      const double V = 128 + (112.0 * Mean[0] - 93.786 * Mean[1] - 18.214 * Mean[2]) / 255;
+      const double EU = P.At(1, X, Y) - U, EV = P.At(2, X, Y) - V;
+      ChromaSum[0] += EU;
+      ChromaSum[1] += EV;
+      WorstChroma = std::max({WorstChroma, std::abs(EU), std::abs(EV)});
+    }
+  const double Blocks = double(W / 2) * (H / 2);
+  EXPECT_NEAR(LumaSum / (double(W) * H), 0.0, 0.1) << "luma rounds with a bias";
+  EXPECT_NEAR(ChromaSum[0] / Blocks, 0.0, 0.1) << "U rounds with a bias";
+  EXPECT_NEAR(ChromaSum[1] / Blocks, 0.0, 0.1) << "V rounds with a bias";
+  EXPECT_LE(WorstLuma, 1.0);
+  EXPECT_LE(WorstChroma, 1.0);
 }
 
 struct TSwsFree {

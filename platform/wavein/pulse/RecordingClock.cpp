@@ -12,50 +12,85 @@ TRecordingClock::TRecordingClock(uint32_t ABytesPerSec, uint32_t ABlockAlign)
 void TRecordingClock::Start(uint64_t ANow) {
   FBase = ANow;
   FBytes = 0;
+  FShift = 0;
+  FHeld = 0;
   ForgetOwed();
 }
 
-uint64_t TRecordingClock::Mark() const { return FBase + bytes_Usec(FBytes); }
+void TRecordingClock::FirstSound(uint64_t ANow, uint64_t ASoundUsec) {
+  if (FBytes != 0 || FHeld != 0 || ANow < FBase + ASoundUsec) return;
+  FBase = ANow - ASoundUsec;
+}
 
-uint64_t TRecordingClock::Silence(uint64_t ANow, bool ALate) {
+uint64_t TRecordingClock::Mark() const { return FBase + bytes_Usec(FBytes - FShift); }
+
+uint64_t TRecordingClock::Silence(uint64_t ANow, bool AOwed) {
   const uint64_t Now = Mark();
-  if (ANow <= Now) return 0;
+  if (FHeld != 0 || ANow <= Now) return 0;
   const uint64_t Bytes = usec_Bytes(ANow - Now);
   if (Bytes == 0) return 0;
   FBytes += Bytes;
-  if (ALate) {
-    // The sound that stands behind this silence comes, if at all, after it.
-    FFirstSound = 0;
-    FOwed = std::min(FOwed + Bytes, usec_Bytes(OWED_LIMIT));
-  }
+  if (AOwed) FOwed = std::min(FOwed + Bytes, usec_Bytes(OWED_LIMIT));
   return Bytes;
 }
 
 TRecordingClock::TTake TRecordingClock::Take(size_t ASize, uint64_t ANow, uint64_t AAheadLimit) {
   TTake T;
   if (FOwed != 0) {
-    if (FFirstSound == 0) FFirstSound = std::max<uint64_t>(ANow, 1);
-    const uint64_t Until = Mark() + bytes_Usec(ASize);
+    // What of this delivery reaches past where the clock puts the recording is sound the
+    // owed silence stood for: its time is given back (the recording's start moves back by
+    // as much), so that sound is written now rather than held as early.
+    const uint64_t Until = Mark() + bytes_Usec(FHeld + ASize);
     if (Until > due(ANow))
       T.GivenBack = static_cast<size_t>(std::min<uint64_t>({FOwed, ASize, usec_Bytes(Until - due(ANow))}));
     FOwed -= T.GivenBack;
+    move_Base(T.GivenBack);
   }
-  const uint64_t Until = Mark() + bytes_Usec(ASize - T.GivenBack);
-  if (Until > ANow + AAheadLimit)
-    T.Cut = static_cast<size_t>(std::min<uint64_t>(ASize - T.GivenBack, usec_Bytes(Until - ANow - AAheadLimit)));
-  FBytes += ASize - T.GivenBack - T.Cut;
-  FLeftOut += T.GivenBack + T.Cut;
+  if (FHeld != 0) {
+    // Behind what waits already, in order.
+    T.Hold = ASize;
+  } else {
+    const uint64_t Until = Mark() + bytes_Usec(ASize), Limit = ANow + AAheadLimit;
+    if (Until > Limit) T.Hold = static_cast<size_t>(std::min<uint64_t>(ASize, usec_Bytes(Until - Limit)));
+  }
+  // Beyond the hold limit sound is not kept waiting: the source runs on a clock of its own,
+  // and the recording follows it by as much.
+  const uint64_t MaxHeld = usec_Bytes(HOLD_LIMIT);
+  if (FHeld + T.Hold > MaxHeld) {
+    const uint64_t Over = FHeld + T.Hold - MaxHeld, FromHeld = std::min(Over, FHeld);
+    T.Early = static_cast<size_t>(FromHeld);
+    FHeld -= FromHeld;
+    FBytes += FromHeld;
+    T.Hold -= static_cast<size_t>(Over - FromHeld);
+    move_Base(Over);
+  }
+  T.Write = ASize - T.Hold;
+  FBytes += T.Write;
+  FHeld += T.Hold;
   return T;
 }
 
-void TRecordingClock::Settle(uint64_t ANow, uint64_t ATick) {
-  // Where this read would have put the recording had nothing been left out: no further
-  // than its own pace's jitter past the clock, it is new sound, unless it may still be the
-  // first part of a catch-up, whose first read is any size.
-  const uint64_t Whole = Mark() + bytes_Usec(FLeftOut);
-  FLeftOut = 0;
-  if (FOwed != 0 && FFirstSound != 0 && ANow >= FFirstSound + ATick && Whole <= due(ANow) + ATick / 2) ForgetOwed();
-  if (FOwed != 0) return;
+void TRecordingClock::move_Base(uint64_t ABytes) { FShift += ABytes; }
+
+size_t TRecordingClock::Release(uint64_t ANow, uint64_t AAheadLimit) {
+  if (FHeld == 0) return 0;
+  const uint64_t Limit = ANow + AAheadLimit, Now = Mark();
+  if (Limit <= Now) return 0;
+  const uint64_t Bytes = std::min(FHeld, usec_Bytes(Limit - Now));
+  FHeld -= Bytes;
+  FBytes += Bytes;
+  return static_cast<size_t>(Bytes);
+}
+
+size_t TRecordingClock::ReleaseAll() {
+  const uint64_t Bytes = FHeld;
+  FHeld = 0;
+  FBytes += Bytes;
+  return static_cast<size_t>(Bytes);
+}
+
+void TRecordingClock::Settle(uint64_t ANow) {
+  if (FOwed != 0 || FHeld != 0) return;
   // The server's fragment and the way here; smoothed, so one early or late delivery does
   // not move it much.
   const uint64_t Now = Mark(), Lag = ANow > Now ? std::min(ANow - Now, AHEAD_LIMIT) : 0;
@@ -63,10 +98,7 @@ void TRecordingClock::Settle(uint64_t ANow, uint64_t ATick) {
   FLagKnown = true;
 }
 
-void TRecordingClock::ForgetOwed() {
-  FOwed = 0;
-  FFirstSound = 0;
-}
+void TRecordingClock::ForgetOwed() { FOwed = 0; }
 
 uint64_t TRecordingClock::due(uint64_t ANow) const { return ANow > FLag ? ANow - FLag : 0; }
 

@@ -29,6 +29,14 @@ using TClock = std::chrono::steady_clock;
 
 const std::string NO_SERVER = "No sound server answers: PulseAudio (or PipeWire's PulseAudio service) is not running.";
 
+// How the driver names a source chosen by name in its reports: its description as the
+// user's sound settings show it.
+std::string ShownName(const std::string& ASource) {
+  for (const TPulseSourceInfo& S : ListPulseSources())
+    if (S.Name == ASource) return S.Description;
+  return "(no source " + ASource + ")";
+}
+
 // What the driver reported, in order.
 class TReports {
 public:
@@ -213,6 +221,7 @@ TEST_F(PulseFollow, RecordsAToneFromAMonitorChosenByName) {
 TEST_F(PulseFollow, ANamedSourceThatGoesAwayGivesSilenceByTheClockAndResumesWhenBack) {
   std::string Module = FServer.LoadSink("usb");
   ASSERT_FALSE(Module.empty());
+  const std::string Shown = ShownName("usb.monitor");
   TRing Ring(32, 4608);
   ASSERT_EQ(Ring.Open(static_cast<uint32_t>(PulseSourceDeviceID("usb.monitor"))), MMSYSERR_NOERROR);
   Ring.QueueAll();
@@ -246,8 +255,8 @@ TEST_F(PulseFollow, ANamedSourceThatGoesAwayGivesSilenceByTheClockAndResumesWhen
   ExpectBlocksFollowTheClock(Ring, First, Since, "after the source came back");
   Ring.Close();
   FServer.Pactl("unload-module " + Module);
-  const std::vector<std::pair<TInputState, std::string>> Expected = {{TInputState::isLost, "usb.monitor"},
-                                                                     {TInputState::isDelivering, "usb.monitor"}};
+  const std::vector<std::pair<TInputState, std::string>> Expected = {{TInputState::isLost, Shown},
+                                                                     {TInputState::isDelivering, Shown}};
   EXPECT_EQ(Reports.Seen(), Expected);
 }
 
@@ -256,6 +265,10 @@ TEST_F(PulseFollow, TheDefaultSourceFollowsItsChangesAndItsRemoval) {
   ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
   Ring.QueueAll();
   ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  // The recording begins with the source's first sound, however late that comes (a fresh
+  // monitor's may come as one lump); from there on the clock holds.
+  ASSERT_TRUE(Ring.WaitBlocks(1));
+  std::this_thread::sleep_for(300ms);
   const size_t First = Ring.Count();
   const auto Since = TClock::now();
   TTonePlayer Tone(1000, 20, "out");
@@ -289,6 +302,10 @@ TEST_F(PulseFollow, TheDefaultOutputsMonitorFollowsTheDefaultOutput) {
   ASSERT_EQ(Ring.Open(static_cast<uint32_t>(PulseDefaultMonitorDeviceID())), MMSYSERR_NOERROR);
   Ring.QueueAll();
   ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  // The recording begins with the source's first sound, however late that comes (a fresh
+  // monitor's may come as one lump); from there on the clock holds.
+  ASSERT_TRUE(Ring.WaitBlocks(1));
+  std::this_thread::sleep_for(300ms);
   const size_t First = Ring.Count();
   const auto Since = TClock::now();
   // The server moves the players to a new default output too, so where the recording is
@@ -307,6 +324,7 @@ TEST_F(PulseFollow, TheDefaultOutputsMonitorFollowsTheDefaultOutput) {
 
 TEST_F(PulseFollow, TheServerGoingAwayGivesSilenceByTheClockThenRecordingResumes) {
   TReports Reports;
+  const std::string Shown = ShownName("out.monitor");
   TRing Ring(32, 4608);
   ASSERT_EQ(Ring.Open(static_cast<uint32_t>(PulseSourceDeviceID("out.monitor"))), MMSYSERR_NOERROR);
   Ring.QueueAll();
@@ -328,8 +346,8 @@ TEST_F(PulseFollow, TheServerGoingAwayGivesSilenceByTheClockThenRecordingResumes
   ASSERT_TRUE(Reports.WaitCount(2));
   ExpectBlocksFollowTheClock(Ring, First, Since, "after the server came back");
   Ring.Close();
-  const std::vector<std::pair<TInputState, std::string>> Expected = {{TInputState::isLost, "out.monitor"},
-                                                                     {TInputState::isDelivering, "out.monitor"}};
+  const std::vector<std::pair<TInputState, std::string>> Expected = {{TInputState::isLost, Shown},
+                                                                     {TInputState::isDelivering, Shown}};
   EXPECT_EQ(Reports.Seen(), Expected);
 }
 

@@ -149,7 +149,7 @@ std::string ClockCounts() {
   std::ostringstream S;
   for (const TPulseClockCounters& C : PulseClockCounters())
     S << "\n  " << C.Input << ": late fills " << C.LateFillBytes * 1000 / (44100 * 4) << " ms, given back "
-      << C.GivenBackBytes * 1000 / (44100 * 4) << " ms, cut " << C.CutBytes * 1000 / (44100 * 4) << " ms";
+      << C.GivenBackBytes * 1000 / (44100 * 4) << " ms, held " << C.HeldBytes * 1000 / (44100 * 4) << " ms";
   return S.str();
 }
 

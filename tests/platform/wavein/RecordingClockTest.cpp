@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "platform/wavein/InputWatch.h"
 
 namespace {
 
@@ -18,43 +23,86 @@ uint64_t FrameUsec(uint64_t AFrame) { return AFrame * 1'000'000 / RATE; }
 
 // A source and the device's part in front of the clock, played out on a made-up timeline:
 // the recording keeps, for every frame it holds, which frame of the source it is (-1 for
-// silence), so where each piece of sound ended up can be checked exactly.
+// silence) and the clock time it was written at, so where each piece of sound ended up can
+// be checked exactly. The device's rule is played too: silence stands in while the source
+// is gone, or when it sent nothing for QUIET_AFTER and the server said as much after as
+// long again (owed, then), but not before the first sound until the source would be told
+// lost; and the input is told lost and back by its TInputWatch.
 class TSimulation {
 public:
   static constexpr int64_t SILENCE = -1;
 
-  TSimulation() : FClock(RATE * FRAME_BYTES, FRAME_BYTES) { FClock.Start(0); }
+  TSimulation() : FClock(RATE * FRAME_BYTES, FRAME_BYTES) {
+    FClock.Start(0);
+    FWatch.Start(0);
+  }
 
   // The source's chunks up to AUntilFrame, as one read from the server at ANow.
   void Deliver(uint64_t ANow, uint64_t AUntilFrame) {
     FNow = std::max(FNow, ANow);
     for (; FNextFrame + CHUNK_FRAMES <= AUntilFrame; FNextFrame += CHUNK_FRAMES) {
-      const TRecordingClock::TTake T = FClock.Take(CHUNK_FRAMES * FRAME_BYTES, ANow, TRecordingClock::AHEAD_LIMIT);
+      const TRecordingClock::TTake T = FClock.Take(CHUNK_FRAMES * FRAME_BYTES, FNow, TRecordingClock::AHEAD_LIMIT);
       GivenBack += T.GivenBack / FRAME_BYTES;
-      Cut += T.Cut / FRAME_BYTES;
-      for (uint64_t F = FNextFrame + (T.GivenBack + T.Cut) / FRAME_BYTES; F < FNextFrame + CHUNK_FRAMES; ++F)
-        Recording.push_back(int64_t(F));
+      write_Held(T.Early / FRAME_BYTES);
+      for (uint64_t F = FNextFrame; F < FNextFrame + T.Write / FRAME_BYTES; ++F) put(int64_t(F));
+      for (uint64_t F = FNextFrame + T.Write / FRAME_BYTES; F < FNextFrame + CHUNK_FRAMES; ++F) FHeld.push_back(F);
+      Delivered += CHUNK_FRAMES;
     }
-    FClock.Settle(ANow, TICK);
+    write_Held(FClock.Release(FNow, TRecordingClock::AHEAD_LIMIT) / FRAME_BYTES);
+    FClock.Settle(FNow);
+    FLastSound = FNow;
+    FHeard = true;
+    note(FWatch.Sound(FNow));
   }
   // The source's sound up to AUntilFrame never comes (the time was lost, not delayed).
   void Lose(uint64_t AUntilFrame) { FNextFrame = AUntilFrame / CHUNK_FRAMES * CHUNK_FRAMES; }
-  // The device's clock timer, the source being late: silence up to ANow.
-  void Fill(uint64_t ANow) {
+  // The device's clock timer at ANow; AGone: the source is known not to send.
+  void Tick(uint64_t ANow, bool AGone = false) {
     FNow = std::max(FNow, ANow);
-    Recording.insert(Recording.end(), FClock.Silence(ANow, true) / FRAME_BYTES, SILENCE);
+    // Held sound let out now is sound the recording got now.
+    if (write_Held(FClock.Release(FNow, TRecordingClock::AHEAD_LIMIT) / FRAME_BYTES)) FLastSound = FNow;
+    const uint64_t Wait = FHeard ? 2 * TRecordingClock::QUIET_AFTER : TInputWatch::LOST_AFTER;
+    if (AGone || FNow >= FLastSound + Wait) {
+      const uint64_t Frames = FClock.Silence(FNow, !AGone) / FRAME_BYTES;
+      for (uint64_t I = 0; I < Frames; ++I) put(SILENCE);
+    }
+    note(FWatch.Check(FNow));
+  }
+  // Ticks every TICK from the last moment up to ATo.
+  void TickUntil(uint64_t ATo, bool AGone = false) {
+    for (uint64_t Now = FNow + TICK; Now < ATo; Now += TICK) Tick(Now, AGone);
   }
 
   uint64_t NextFrame() const { return FNextFrame; }
   uint64_t Now() const { return FNow; }
+  uint64_t Held() const { return FClock.Held(); }
 
   std::vector<int64_t> Recording;
-  uint64_t GivenBack = 0, Cut = 0;
+  std::vector<uint64_t> WrittenAt;  // per frame of the recording
+  std::vector<TInputState> Told;
+  uint64_t GivenBack = 0, Delivered = 0;
 
 private:
+  void put(int64_t AFrame) {
+    Recording.push_back(AFrame);
+    WrittenAt.push_back(FNow);
+  }
+  bool write_Held(uint64_t AFrames) {
+    for (uint64_t I = 0; I < AFrames; ++I) put(int64_t(FHeld[I]));
+    FHeld.erase(FHeld.begin(), FHeld.begin() + std::ptrdiff_t(AFrames));
+    return AFrames != 0;
+  }
+  void note(std::optional<TInputState> AState) {
+    if (AState) Told.push_back(*AState);
+  }
+
   TRecordingClock FClock;
+  TInputWatch FWatch;
+  std::vector<uint64_t> FHeld;
   uint64_t FNextFrame = 0;
   uint64_t FNow = 0;
+  uint64_t FLastSound = 0;
+  bool FHeard = false;
 };
 
 uint64_t UsecFrames(uint64_t AUsec) { return AUsec * RATE / 1'000'000; }
@@ -70,86 +118,159 @@ void RunAtPace(TSimulation& ASim, uint64_t ATo, uint64_t ALag) {
   }
 }
 
-// How far from where it belongs each frame of sound after AFromPosition sits: the frame
-// number minus the recording position, against what it was at AReferencePosition.
-int64_t WorstShift(const std::vector<int64_t>& ARecording, size_t AReferencePosition, size_t AFromPosition) {
-  const int64_t Reference = ARecording.at(AReferencePosition) - int64_t(AReferencePosition);
-  int64_t Worst = 0;
-  for (size_t P = AFromPosition; P < ARecording.size(); ++P)
-    if (ARecording[P] != TSimulation::SILENCE)
-      Worst = std::max(Worst, std::abs(ARecording[P] - int64_t(P) - Reference));
-  return Worst;
-}
-
-bool InOrderWithoutRepeats(const std::vector<int64_t>& ARecording) {
+// Every frame the source delivered is in the recording once, in order.
+bool EveryFrameOnceInOrder(const TSimulation& ASim) {
   int64_t Last = -1;
-  for (int64_t F : ARecording) {
+  uint64_t Sound = 0;
+  for (int64_t F : ASim.Recording) {
     if (F == TSimulation::SILENCE) continue;
     if (F <= Last) return false;
     Last = F;
+    ++Sound;
   }
-  return true;
+  return Sound == ASim.Delivered;
+}
+
+// The most silence in one stretch of the recording, in frames.
+uint64_t LongestSilence(const std::vector<int64_t>& ARecording) {
+  uint64_t Run = 0, Worst = 0;
+  for (int64_t F : ARecording) {
+    Run = F == TSimulation::SILENCE ? Run + 1 : 0;
+    Worst = std::max(Worst, Run);
+  }
+  return Worst;
 }
 
 }  // namespace
 
-// The source is held up for 700 ms, as a stopped server holds it up: after the usual wait
-// for late sound (half a second here) the clock fills silence each tick. Then the sound of
-// that time comes after all, in one read or in several more than a tick apart (a loaded
-// server or thread), or never (the time was lost). Either way every frame of sound after it
-// is back where the clock puts it, nothing repeats, nothing is cut, and what is left out
-// is only what the silence stood for: when the sound never comes, the sound that follows at
-// its own pace is kept but for the first read.
-TEST(RecordingClock, SoundAfterAHoldUpIsWhereTheClockPutsIt) {
+// Sources as they come: in lumps late (a source of a large fixed fragment sends each lump
+// after its time), in lumps early (a monitor of an output rendering far ahead), starting
+// late, stalling mid-way, and one really removed for a while. Whatever they send is in the
+// recording once, in order (silence that stood in for a late source moves it on rather than
+// taking its place); sound that came early is written no sooner than its time and with no
+// silence; and only the removal is told, lost once and back once.
+TEST(RecordingClock, WhateverASourceSendsIsKeptAtItsTimeAndOnlyARemovalIsTold) {
+  constexpr uint64_t LAG = 15 * MS, END = 9000 * MS;
   struct TCase {
     const char* Name;
-    int Reads;  // of the held-up sound; 0: it never comes
-    uint64_t Apart;
-    uint64_t MaxGivenBackMs;
+    std::function<void(TSimulation&)> Play;
+    bool Removed;
   } Cases[] = {
-      {"all at once", 1, 0, 750},
-      {"in three reads, 40 ms apart", 3, 40 * MS, 750},
-      {"in five reads, 30 ms apart", 5, 30 * MS, 750},
-      {"never", 0, 0, 30},
+      {"lumps of 2 s, each after its time",
+       [](TSimulation& S) {
+         for (uint64_t T = 2000 * MS; T <= END; T += 2000 * MS) {
+           S.TickUntil(T);
+           S.Deliver(T, UsecFrames(T));
+         }
+       },
+       false},
+      {"lumps of 2 s, each before its time (no silence)",
+       [](TSimulation& S) {
+         uint64_t T = 0;
+         for (; T + 2000 * MS <= END; T += 2000 * MS) {
+           S.TickUntil(T);
+           S.Deliver(T + 5 * MS, UsecFrames(T + 2000 * MS));
+         }
+         S.TickUntil(T);
+       },
+       false},
+      {"starts 1.5 s late (no silence)",
+       [](TSimulation& S) {
+         S.TickUntil(1500 * MS);
+         S.Deliver(1500 * MS, UsecFrames(1500 * MS));
+         RunAtPace(S, END, LAG);
+       },
+       false},
+      {"stalls 600 ms mid-way",
+       [](TSimulation& S) {
+         RunAtPace(S, 3000 * MS, LAG);
+         S.TickUntil(3600 * MS);
+         S.Deliver(3600 * MS, UsecFrames(3600 * MS - LAG));
+         RunAtPace(S, END, LAG);
+       },
+       false},
+      {"removed for 3 s",
+       [](TSimulation& S) {
+         RunAtPace(S, 2000 * MS, LAG);
+         S.TickUntil(5000 * MS, true);
+         S.Lose(UsecFrames(5000 * MS));
+         RunAtPace(S, END, LAG);
+       },
+       true},
   };
-  const uint64_t LAG = 15 * MS, HELD_FROM = 1000 * MS, HELD_UNTIL = 1700 * MS, END = 4000 * MS;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSimulation Sim;
+    C.Play(Sim);
+    EXPECT_TRUE(EveryFrameOnceInOrder(Sim));
+    for (size_t P = 0; P < Sim.Recording.size(); ++P) {
+      if (Sim.Recording[P] == TSimulation::SILENCE) continue;
+      ASSERT_GE(Sim.WrittenAt[P] + TRecordingClock::AHEAD_LIMIT, FrameUsec(uint64_t(Sim.Recording[P])))
+          << "frame " << Sim.Recording[P] << " written before its time";
+    }
+    if (C.Removed) {
+      EXPECT_EQ(Sim.Told, (std::vector<TInputState>{TInputState::isLost, TInputState::isDelivering}));
+      // Silence stood in for the removal, by the clock.
+      EXPECT_NEAR(double(LongestSilence(Sim.Recording)) / RATE, 3.0, 0.05);
+    } else {
+      EXPECT_TRUE(Sim.Told.empty());
+    }
+    if (std::string(C.Name).find("no silence") != std::string::npos) {
+      EXPECT_EQ(LongestSilence(Sim.Recording), 0u);
+    }
+    EXPECT_EQ(Sim.Held(), 0u);
+  }
+}
+
+// After silence stood in for a source quiet too long, its sound comes after all: in one
+// read, in several a little apart, or with its first read at its own pace and the rest in
+// a burst (a loaded server). Every frame is kept, none is held back as early (the silence
+// gave its time back), and afterwards sound flows at its own pace behind the clock again.
+TEST(RecordingClock, LateSoundAfterOwedSilenceIsKeptWholeAndGivesTheTimeBack) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint64_t> Apart;  // of the reads of the held-up sound after the first
+    bool FirstAtPace;
+  } Cases[] = {
+      {"all at once", {}, false},
+      {"in three reads, 40 ms apart", {40 * MS, 40 * MS}, false},
+      {"one read at its own pace, then a burst", {30 * MS}, true},
+  };
+  const uint64_t LAG = 15 * MS, HELD_FROM = 1000 * MS, HELD_UNTIL = HELD_FROM + 3000 * MS, END = 7000 * MS;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     TSimulation Sim;
     RunAtPace(Sim, HELD_FROM, LAG);
-    const size_t Before = Sim.Recording.size() - 1;
-    for (uint64_t Now = Sim.Now() + 500 * MS; Now < HELD_UNTIL; Now += TICK) Sim.Fill(Now);
-    if (C.Reads == 0) {
-      Sim.Lose(UsecFrames(HELD_UNTIL - LAG));
-    } else {
-      // Each read brings an equal share of what was held up and of what came due meanwhile.
-      const uint64_t First = Sim.NextFrame(), Last = UsecFrames(HELD_UNTIL + (C.Reads - 1) * C.Apart - LAG);
-      for (int I = 0; I < C.Reads; ++I) {
-        const uint64_t Now = HELD_UNTIL + I * C.Apart;
-        Sim.Deliver(Now, First + (Last - First) * (I + 1) / C.Reads);
-      }
+    Sim.TickUntil(HELD_UNTIL);
+    ASSERT_GT(Sim.Recording.size(), UsecFrames(HELD_UNTIL) - RATE / 10) << "silence stood in by the clock";
+    const uint64_t First = Sim.NextFrame(), Last = UsecFrames(HELD_UNTIL - LAG);
+    uint64_t Now = HELD_UNTIL;
+    if (C.FirstAtPace) Sim.Deliver(Now, First + CHUNK_FRAMES);
+    const size_t Reads = C.Apart.size() + 1;
+    for (size_t I = 0; I < Reads; ++I) {
+      if (I > 0) Now += C.Apart[I - 1];
+      Sim.Deliver(Now, Sim.NextFrame() + (Last + UsecFrames(Now - HELD_UNTIL) - Sim.NextFrame()) / (Reads - I));
+      EXPECT_EQ(Sim.Held(), 0u) << "read " << I;
     }
     RunAtPace(Sim, END, LAG);
-
-    EXPECT_TRUE(InOrderWithoutRepeats(Sim.Recording));
-    EXPECT_EQ(Sim.Cut, 0u);
-    EXPECT_LE(Sim.GivenBack, UsecFrames(C.MaxGivenBackMs * MS));
-    // Within the jitter of the reads (2 ms) and a tick's rounding.
-    EXPECT_LE(WorstShift(Sim.Recording, Before, Sim.Recording.size() - RATE), int64_t(RATE) * 5 / 1000)
-        << "frames off in the last second";
-    // The recording keeps the clock's length.
-    EXPECT_NEAR(double(Sim.Recording.size()) / RATE, (END - LAG) / 1e6, 0.03);
+    EXPECT_TRUE(EveryFrameOnceInOrder(Sim));
+    EXPECT_EQ(Sim.Held(), 0u);
+    EXPECT_GT(Sim.GivenBack, UsecFrames(2500 * MS));
+    // The recording is as long as the clock plus the silence whose time was given back.
+    EXPECT_NEAR(double(Sim.Recording.size() - Sim.GivenBack) / RATE, (END - LAG) / 1e6, 0.03);
   }
 }
 
-// A source that sends faster than the clock is held to the ahead limit.
-TEST(RecordingClock, SoundFarAheadOfTheClockIsCutAtTheLimit) {
+// A source that sends far ahead of the clock is held, not cut, and let out as its time comes.
+TEST(RecordingClock, SoundFarAheadOfTheClockIsHeldUntilItsTime) {
   TSimulation Sim;
   // Two seconds of sound at once, one second in.
   Sim.Deliver(1000 * MS, RATE * 2);
   EXPECT_NEAR(double(Sim.Recording.size()) / RATE, (1000 * MS + TRecordingClock::AHEAD_LIMIT) / 1e6,
               double(CHUNK_FRAMES) / RATE);
-  EXPECT_GT(Sim.Cut, 0u);
+  EXPECT_GT(Sim.Held(), 0u);
+  Sim.TickUntil(2000 * MS);
+  EXPECT_EQ(Sim.Held(), 0u);
+  EXPECT_TRUE(EveryFrameOnceInOrder(Sim));
   EXPECT_EQ(Sim.GivenBack, 0u);
-  EXPECT_TRUE(InOrderWithoutRepeats(Sim.Recording));
 }

@@ -1,7 +1,11 @@
 #include "tests/support/e2e/AviReader.h"
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +16,39 @@ extern "C" {
 
 #include "tests/support/e2e/AvDecoding.h"
 #include "videofile/AvHandles.h"
+
+namespace {
+
+// A frame that repeats the picture before it (the screen did not change, or
+// the encoder was behind) is not decoded: an empty chunk in AVI, a picture
+// that lasts longer in MP4 and Matroska. A player shows that picture for
+// it, and so does the list: one frame per frame time. AChunks: the video
+// chunks read (AVI's empty chunks included); ADuration: the stream's
+// duration in seconds, -1 if unknown.
+void show_Repeats(TDecodedFile& AOut, int64_t AChunks, double ADuration) {
+  if (AOut.FrameRate <= 0 || AOut.Frames.empty()) return;
+  const double Step = 1.0 / AOut.FrameRate;
+  std::vector<TDecodedFrame> Timeline;
+  Timeline.reserve(AOut.Frames.size());
+  auto Repeat = [&] {
+    TDecodedFrame Copy = Timeline.back();
+    Copy.Time += Step;
+    Timeline.push_back(std::move(Copy));
+  };
+  for (std::size_t I = 0; I < AOut.Frames.size(); ++I) {
+    Timeline.push_back(std::move(AOut.Frames[I]));
+    if (I + 1 < AOut.Frames.size())
+      while (Timeline.back().Time + 1.5 * Step < AOut.Frames[I + 1].Time) Repeat();
+  }
+  // After the last picture: AVI counts its frames in chunks, the others in their duration.
+  const int64_t Total = AChunks > int64_t(AOut.Frames.size()) ? AChunks
+                        : ADuration > 0                       ? std::llround(ADuration / Step)
+                                                              : 0;
+  while (int64_t(Timeline.size()) < Total) Repeat();
+  AOut.Frames = std::move(Timeline);
+}
+
+}  // namespace
 
 TDecodedFile ReadRecording(const std::string& APath) {
   TDecodedFile Out;
@@ -47,6 +84,9 @@ TDecodedFile ReadRecording(const std::string& APath) {
     for (int I = 0; I < ASound.nb_samples; ++I)
       for (int C = 0; C < Ch; ++C) Out.Samples.push_back(SampleAt(&ASound, C, I));
   };
+  int64_t Chunks = 0;
+  Calls.VideoChunk = [&](bool) { ++Chunks; };
   DecodeRecording(File, Calls);
+  show_Repeats(Out, Chunks, VS->duration != AV_NOPTS_VALUE ? VS->duration * av_q2d(VS->time_base) : -1);
   return Out;
 }

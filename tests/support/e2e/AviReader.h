@@ -31,5 +31,7 @@ struct TDecodedFile {
   }
 };
 
+// Frames that repeat the picture before them (not decoded: an empty AVI chunk, a longer
+// picture elsewhere) are in Frames as that picture at their own time, as a player shows them.
 // Raises std::runtime_error with FFmpeg's reason when the file cannot be read.
 TDecodedFile ReadRecording(const std::string& APath);
