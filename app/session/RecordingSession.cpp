@@ -54,13 +54,15 @@ std::string KovantaErrorText(int32_t ACode) {
     case KOVANTA_OK: return "no error";
     case KOVANTA_E_CREATE_FILE: return "the file cannot be created";
     case KOVANTA_E_INVALID_SETTINGS: return "the video file library refused the settings";
-    case KOVANTA_E_ENCODER_UNAVAILABLE: return "an encoder (libx264, libmp3lame) or the AVI writer is missing";
+    case KOVANTA_E_ENCODER_UNAVAILABLE:
+      return "an encoder (libx264, libmp3lame, the AAC encoder) or the file's writer is missing";
     case KOVANTA_E_OUT_OF_MEMORY: return "out of memory";
     case KOVANTA_E_WRITE: return "writing the file failed (disk full or an I/O error)";
     case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
     case KOVANTA_E_INVALID_ARGUMENT: return "the path was empty";
     case KOVANTA_E_ENCODE: return "an encoder failed while recording";
     case KOVANTA_E_DISK_FULL: return "the disk is full (or the file size limit was reached)";
+    case KOVANTA_E_UNREADABLE: return "the file holds no recording that can be read";
   }
   return "error code " + std::to_string(ACode);
 }
@@ -248,10 +250,7 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   }
   apply_Plan();
 
-  // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
-  const std::string Path = Output->TempPath();
-  void* Handle = createVideoFile(Path.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate,
-                                 SAMPLE_RATE, CHANNELS, AUDIO_BITRATE, &FErrorCode);
+  void* Handle = create_File(Output->TempPath());
   {
     TCriticalSectionGuard Frame(*FCS);
     TCriticalSectionGuard Audio(FAudioCS);
@@ -298,6 +297,39 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   return true;
 }
 
+static_assert(QUALITY_LOW == KOVANTA_CRF_LOW && QUALITY_MEDIUM == KOVANTA_CRF_MEDIUM &&
+                  QUALITY_HIGH == KOVANTA_CRF_HIGH && QUALITY_NEAR_LOSSLESS == KOVANTA_CRF_NEAR_LOSSLESS,
+              "the named quality levels are the library's");
+
+void* TRecordingSession::create_File(const std::string& APath) {
+  // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
+  // The plain AVI at a bit rate is made exactly as it always was.
+  if (FPlan.Format == ffAvi && FPlan.Quality == QUALITY_BITRATE)
+    return createVideoFile(APath.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate, SAMPLE_RATE,
+                           CHANNELS, AUDIO_BITRATE, &FErrorCode);
+  KovantaFileSettings K{};
+  K.StructSize = sizeof K;
+  K.Container = FPlan.Format == ffMp4   ? KOVANTA_CONTAINER_MP4
+                : FPlan.Format == ffMkv ? KOVANTA_CONTAINER_MATROSKA
+                                        : KOVANTA_CONTAINER_AVI;
+  K.Width = FFrameWidth;
+  K.Height = FFrameHeight;
+  K.FrameRate = FPlan.FrameRate;
+  if (FPlan.Quality == QUALITY_BITRATE) {
+    K.QualityMode = KOVANTA_QUALITY_BITRATE;
+    K.VideoBitrate = FPlan.VideoBitrate;
+  } else {
+    K.QualityMode = KOVANTA_QUALITY_CONSTANT;
+    K.Crf = FPlan.Quality;
+    K.MaxVideoBitrate = FPlan.VideoBitrateCeiling;
+  }
+  K.SampleRate = SAMPLE_RATE;
+  K.Channels = CHANNELS;
+  K.AudioCodec = KOVANTA_AUDIO_DEFAULT;  // MP3 in AVI, AAC in MP4 and Matroska
+  K.AudioBitrate = AUDIO_BITRATE;
+  return createVideoFileEx(APath.c_str(), &K, &FErrorCode);
+}
+
 void TRecordingSession::RunPacing() {
   FSimpleThread->Execute([this](TObject* Sender) { on_Execute(Sender); });
 }
@@ -321,6 +353,18 @@ bool TRecordingSession::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated) 
   TCriticalSectionGuard Audio(FAudioCS);
   if (!FFileOpen) return false;
   return getVideoFrameCounts(FHandle, &AWritten, &ARepeated) == KOVANTA_OK;
+}
+
+bool TRecordingSession::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUnchanged) {
+  TCriticalSectionGuard Audio(FAudioCS);
+  if (!FFileOpen) return false;
+  KovantaFrameCounts C{};
+  C.StructSize = sizeof C;
+  if (getVideoFrameCountsEx(FHandle, &C) != KOVANTA_OK) return false;
+  AWritten = C.Written;
+  ARepeated = C.Repeated;
+  AUnchanged = C.Unchanged;
+  return true;
 }
 
 void TRecordingSession::Stop() {

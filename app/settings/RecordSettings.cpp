@@ -438,6 +438,7 @@ TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
   const std::optional<TFileFormat> Named = FormatOfPath(S.Output == okFile ? S.OutputPath : std::string());
   P.Format = Named ? *Named : S.Format;
   P.Quality = S.Quality;
+  P.VideoBitrateCeiling = S.VideoBitrate;
   P.Path = OutputPathOf(S, ANow, P.InVideosFolder);
   return P;
 }

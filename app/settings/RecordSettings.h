@@ -147,7 +147,10 @@ struct TRecordPlan {
   int32_t AudioDevice = -1;  // for TWaveIn::Start; -1 is WAVE_MAPPER
   std::string Path;
   TFileFormat Format = ffAvi;
-  int32_t Quality = QUALITY_BITRATE;  // with VideoBitrate as the ceiling
+  int32_t Quality = QUALITY_BITRATE;
+  // A constant quality's bit-rate ceiling: the bit rate chosen; 0, none chosen: the video
+  // file library's own (it grows with the frame size).
+  int32_t VideoBitrateCeiling = 0;
   // okBesideProgram only: the program's folder could not be written, so Path is in the
   // user's videos folder.
   bool InVideosFolder = false;

@@ -415,7 +415,9 @@ TEST_F(PlanRecordingTest, TheFormatGivesTheFileItsExtension) {
   EXPECT_EQ(P.Path, GetExecPath() + "Test.mp4");
   EXPECT_EQ(P.Format, ffMp4);
   EXPECT_EQ(P.Quality, QUALITY_HIGH);
-  EXPECT_EQ(P.VideoBitrate, 400000) << "the ceiling of the constant quality";
+  EXPECT_EQ(P.VideoBitrateCeiling, 0) << "no bit rate chosen: the library's own ceiling";
+  S.VideoBitrate = 3000000;
+  EXPECT_EQ(PlanRecording(S, Now).VideoBitrateCeiling, 3000000);
   S.Output = okFolder;
   S.OutputPath = Folder;
   S.Format = ffMkv;
