@@ -133,12 +133,30 @@ public:
     if (const std::string Token = FScreen->RestoreToken(); !Token.empty()) FStore->SavePortalToken(Token);
     return FScreen;
   }
-  // For PlanRecording: the screen is asked for at Start, and a refusal is a setting refused.
+  // Until Start asks the portal, the window needs a screen to be made on: XWayland's where
+  // there is one (it sees the X clients only, which the window does not record), else the
+  // portal is asked at once. False, with the portal's sentence said, when it refuses.
+  bool InstallStandby() {
+    try {
+      if (std::shared_ptr<IScreenDevice> X11 = CreateX11Screen()) {
+        InstallScreenDevice(X11);
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+    try {
+      install_Portal();
+    } catch (const EPortalError& E) {
+      Fail(E.Message());
+      return false;
+    }
+    return true;
+  }
+  // For PlanRecording: the portal is asked at Start, and a refusal is a setting refused.
   void InstallAtStart() {
     SetScreenPreparer([this] {
-      if (FScreen) return;
       try {
-        InstallScreenDevice(Screen());
+        install_Portal();
       } catch (const EPortalError& E) {
         throw ESettingsError(E.Message());
       }
@@ -146,8 +164,14 @@ public:
   }
 
 private:
+  void install_Portal() {
+    if (FInstalled) return;
+    InstallScreenDevice(Screen());
+    FInstalled = true;
+  }
   std::shared_ptr<TSettingsStore> FStore;
   std::shared_ptr<TPortalScreen> FScreen;
+  bool FInstalled = false;
 };
 
 int ListPortalSources(TPortalAccess& APortal) {
@@ -313,7 +337,8 @@ void SetUpDesktop(const TCommandLine& ACmd, TDesktop& ADesktop) {
   if (const TResult R = ADesktop.Remote->Listen(); !R)
     Fail("--toggle, --stop and --pause will not reach this Vistrel: " + R.Error());
   if (WaylandSession()) {
-    SayHotkeysNeedTheDesktop(ACmd, *Controls);
+    // Said where someone looks at the window; a hidden run is driven by a script.
+    if (!ACmd.Hidden) SayHotkeysNeedTheDesktop(ACmd, *Controls);
     return;
   }
   try {
@@ -433,6 +458,7 @@ int main(int argc, char** argv) {
     // The portal is asked at Start (or for the list): its dialog may wait for the user.
     TPortalAccess Portal(Store);
     if (Cmd.Action == caListSources) return ListPortalSources(Portal);
+    if (!Portal.InstallStandby()) return EXIT_FAILED;
     InstallSound();
     return RunRecorder(Cmd, Store, argc, argv, &Portal);
   }

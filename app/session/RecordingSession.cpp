@@ -54,8 +54,7 @@ std::string KovantaErrorText(int32_t ACode) {
     case KOVANTA_OK: return "no error";
     case KOVANTA_E_CREATE_FILE: return "the file cannot be created";
     case KOVANTA_E_INVALID_SETTINGS: return "the video file library refused the settings";
-    case KOVANTA_E_ENCODER_UNAVAILABLE:
-      return "an encoder (libx264, libmp3lame, the AAC encoder) or the file's writer is missing";
+    case KOVANTA_E_ENCODER_UNAVAILABLE: return "an encoder (libx264, libmp3lame) or the AVI writer is missing";
     case KOVANTA_E_OUT_OF_MEMORY: return "out of memory";
     case KOVANTA_E_WRITE: return "writing the file failed (disk full or an I/O error)";
     case KOVANTA_E_INVALID_HANDLE: return "the file was not open";
