@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/e2e/AvDecoding.h"
 #include "tests/support/e2e/AviReader.h"
 #include "tests/support/e2e/E2ESupport.h"
+#include "tests/support/e2e/SyncMarks.h"
 
 namespace {
 
@@ -337,6 +340,94 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
 }
 
 // A hidden recording has no window to close: SIGTERM still finishes the file and ends the run.
+struct TFormatCase {
+  const char* Name;
+  std::vector<std::string> Args;  // the folder's path is added to the last one
+  const char* Extension;
+  const char* Container;  // as FFmpeg's reader names it (a part of its name)
+  const char* AudioCodec;
+};
+
+// --output x.mp4, --format mkv and --quality: each file is read whole by FFmpeg, holds the
+// recorded time of frames and of sound, and its flashes come with their clicks.
+TEST(CommandLineE2E, EachFormatIsReadWholeWithPictureAndSoundInStep) {
+  RequireEnvironment();
+  std::mutex Lock;
+  std::vector<TClock::time_point> Flashes;
+  const TClock::time_point T0 = TClock::now();
+  TTestWindow Picture(PW, PH, [&](TTestWindow::TSurface& S, double ASeconds) {
+    const auto Now = T0 + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(ASeconds));
+    bool Lit = false;
+    {
+      std::lock_guard L(Lock);
+      for (const auto& At : Flashes) Lit |= Now >= At && Now < At + std::chrono::milliseconds(300);
+    }
+    S.Fill(0, 0, PW, PH, Lit ? 0xFFFFFF : 0);
+  });
+  ASSERT_NO_THROW(Picture.Start());
+  // A click every 0.9 to 1.3 s, and a flash timed to when it is heard, for as long as the
+  // test runs: each recording holds some, whenever it starts.
+  TTestSound* SoundPtr = nullptr;
+  TTestSound Sound([&](double ASeconds, float* AChunk, int32_t AFrames) {
+    const auto ClickAt = [](int K) { return 0.5 + 1.1 * K + 0.2 * ((K * 7) % 3 - 1); };
+    const double End = ASeconds + static_cast<double>(AFrames) / 44100;
+    for (int32_t I = 0; I < AFrames; ++I) {
+      const double T = ASeconds + static_cast<double>(I) / 44100;
+      const int K = static_cast<int>(std::max(0.0, (T - 0.3) / 1.1));
+      float V = 0;
+      for (int J = std::max(0, K - 1); J <= K + 1; ++J)
+        if (T >= ClickAt(J) && T < ClickAt(J) + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * T));
+      AChunk[2 * I] = AChunk[2 * I + 1] = V;
+    }
+    const int K = static_cast<int>(std::max(0.0, (ASeconds - 0.3) / 1.1));
+    for (int J = std::max(0, K - 1); J <= K + 2; ++J)
+      if (ClickAt(J) >= ASeconds && ClickAt(J) < End) {
+        const double Ahead = SoundPtr->Latency() + (ClickAt(J) - ASeconds);
+        std::lock_guard L(Lock);
+        Flashes.push_back(TClock::now() +
+                          std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Ahead)));
+      }
+  });
+  SoundPtr = &Sound;
+  ASSERT_NO_THROW(Sound.Start());
+
+  const TFormatCase Cases[] = {
+      {"--output x.mp4", {"--output", "/x.mp4"}, ".mp4", "mp4", "aac"},
+      {"--format mkv", {"--format", "mkv", "--output-dir", ""}, ".mkv", "matroska", "aac"},
+      {"--quality", {"--quality", "high", "--output", "/q.avi"}, ".avi", "avi", "mp3"},
+  };
+  for (const TFormatCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRecorder Rec;
+    std::vector<std::string> Args = C.Args;
+    Args.back() = Rec.Folder() + Args.back();
+    Args.insert(Args.end(), {"--duration", "5", "--hidden"});
+    std::string Out;
+    ASSERT_EQ(Vistrel(Rec, Args, Out, 60000), 0) << Out;
+    std::string Movie;
+    for (const fs::directory_entry& E : fs::directory_iterator(Rec.Folder()))
+      if (E.path().extension() == C.Extension) Movie = E.path();
+    ASSERT_FALSE(Movie.empty()) << "no " << C.Extension << " file";
+    EXPECT_NE(std::string(OpenRecording(Movie).Format->iformat->name).find(C.Container), std::string::npos);
+    const TDecodedFile F = ReadRecording(Movie);
+    EXPECT_EQ(F.VideoCodec, "h264");
+    EXPECT_EQ(F.AudioCodec, C.AudioCodec);
+    EXPECT_NEAR(F.AudioDuration(), 5.0, 0.3);
+    ASSERT_FALSE(F.Frames.empty());
+    EXPECT_NEAR(F.Frames.back().Time + 0.1, 5.0, 0.3) << "frames for the recorded time";
+    const std::vector<double> FlashTimes = FlashOnsets(F, 100, 100), ClickTimes = ClickOnsets(F);
+    std::cout << C.Name << ": flashes at " << TimesList(FlashTimes) << "; clicks at " << TimesList(ClickTimes) << "\n";
+    size_t Pairs = 0;
+    for (double At : FlashTimes) {
+      const double Offset = NearestOffset(At, ClickTimes);
+      if (std::fabs(Offset) > 0.5) continue;  // its click was cut off at an end
+      ++Pairs;
+      EXPECT_LE(std::fabs(Offset), 0.150) << "the flash at " << At << " s";
+    }
+    EXPECT_GE(Pairs, 3u);
+  }
+}
+
 TEST(CommandLineE2E, SigtermFinishesAHiddenRecording) {
   RequireEnvironment();
   TTestWindow Picture(PW, PH, DrawFields);
