@@ -31,7 +31,11 @@ constexpr int32_t BITRATE_CAP = 20000000;
 // The longest value a message shows whole, in bytes.
 constexpr size_t MAX_MESSAGE_VALUE = 160;
 
-std::string Quoted(const std::string& AText) { return "\"" + MessageValue(AText) + "\""; }
+// Appended rather than added up: GCC 12 sees an overlap that is not there in "\"" + S (-Wrestrict).
+std::string Quoted(const std::string& AText) {
+  std::string Q(1, '"');
+  return Q.append(MessageValue(AText)).append(1, '"');
+}
 
 std::function<void()>& ScreenPreparer() {
   static std::function<void()> Prepare;
