@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <fstream>
 #include <sstream>
@@ -246,6 +247,40 @@ TEST(CommandLineE2E, APlainStartOfAProgramInAnUnwritableFolderWritesInTheVideosF
   ASSERT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden"}, Out, 60000), 0) << Out;
   EXPECT_EQ(Out, "");
   EXPECT_GT(ReadRecording(Rec.MoviePath()).Frames.size(), 0u);
+}
+
+// Choices made in the window are saved, unless the run was given recording options: then
+// nothing is, since saving a choice would save the run's options with it.
+TEST(CommandLineE2E, ARunGivenRecordingOptionsSavesNothingChosenInTheWindow) {
+  RequireEnvironment();
+  for (const bool WithOptions : {false, true}) {
+    SCOPED_TRACE(WithOptions ? "--fps 30" : "no options");
+    TRecorder Rec;
+    Rec.Launch({}, WithOptions ? std::vector<std::string>{"--fps", "30"} : std::vector<std::string>{});
+    ASSERT_NO_THROW(Rec.PlaceWindow(0, 0));
+    std::string Window;
+    ASSERT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistrel$"}, &Window), 0);
+    Window = Window.substr(0, Window.find('\n'));
+    ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", Window}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // From one choice to the next, each moved one step (a source, the frame rate, the input).
+    for (int I = 0; I < 3; ++I) {
+      ASSERT_EQ(RunCommand({"xdotool", "key", "Tab"}), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(RunCommand({"xdotool", "key", "Down"}), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Rec.Terminate(), 0);
+    const std::string Saved = Rec.Folder() + "/config/Vistrel/Vistrel.conf";
+    if (WithOptions) {
+      EXPECT_FALSE(fs::exists(Saved)) << "the run's choices were saved";
+    } else {
+      std::ifstream In(Saved);
+      const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      EXPECT_NE(Text.find("[recording]"), std::string::npos) << "the keys changed no choice: " << Text;
+    }
+  }
 }
 
 TEST(CommandLineE2E, ASuccessfulHiddenRunPrintsNothing) {
