@@ -233,8 +233,11 @@ TEST(CommandLineE2E, APlainStartOfAProgramInAnUnwritableFolderWritesInTheVideosF
   // Another user than the folder's owner (root writes anywhere), with a home of its own.
   std::vector<std::string> Cmd{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
                                "-u", "XDG_VIDEOS_DIR", "HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
-                               "XDG_RUNTIME_DIR=" + Run, Rec.Folder() + "/vistrel", "--audio", "none",
-                               "--duration", "1", "--hidden"};
+                               "XDG_RUNTIME_DIR=" + Run};
+  // As TRecorder::Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
+  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
+    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
+  Cmd.insert(Cmd.end(), {Rec.Folder() + "/vistrel", "--audio", "none", "--duration", "1", "--hidden"});
   std::string Out;
   ASSERT_EQ(RunCommand(Cmd, &Out, 60000, true), 0) << Out;
   const std::string Movie = Home + "/Videos/Test.avi";
@@ -398,6 +401,9 @@ TEST(CommandLineE2E, EachFormatIsReadWholeWithPictureAndSoundInStep) {
       for (const auto& At : Flashes) Lit |= Now >= At && Now < At + std::chrono::milliseconds(300);
     }
     S.Fill(0, 0, PW, PH, Lit ? 0xFFFFFF : 0);
+    // A bar that never stands still, away from the flash's spot: every frame is a picture of
+    // its own, none a repeat of the one before.
+    S.Fill(400 + static_cast<int32_t>(ASeconds * 97) % 200, 400, 20, 60, 0x808080);
   });
   ASSERT_NO_THROW(Picture.Start());
   // A click every 0.9 to 1.3 s, and a flash timed to when it is heard, for as long as the
@@ -454,8 +460,10 @@ TEST(CommandLineE2E, EachFormatIsReadWholeWithPictureAndSoundInStep) {
     std::cout << C.Name << ": flashes at " << TimesList(FlashTimes) << "; clicks at " << TimesList(ClickTimes) << "\n";
     size_t Pairs = 0;
     for (double At : FlashTimes) {
+      // A flash already lit in the first frame began before the recording, with its click.
+      if (At < 0.15) continue;
       const double Offset = NearestOffset(At, ClickTimes);
-      if (std::fabs(Offset) > 0.5) continue;  // its click was cut off at an end
+      if (std::fabs(Offset) > 0.5) continue;  // its click was cut off at the end
       ++Pairs;
       EXPECT_LE(std::fabs(Offset), 0.150) << "the flash at " << At << " s";
     }
