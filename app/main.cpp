@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cli/CommandLine.h"
@@ -30,6 +32,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/WindowList.h"
+#include "platform/screen/portal/PortalScreen.h"
 #include "platform/screen/x11/X11Screen.h"
 #include "platform/screen/x11/X11Windows.h"
 #include "platform/ui/Application.h"
@@ -109,9 +112,102 @@ int ListSources(IScreenDevice& AScreen) {
   return EXIT_OK;
 }
 
+const char* PortalSourceKind(TPortalSource::TKind AKind) {
+  switch (AKind) {
+    case TPortalSource::Window: return "a window";
+    case TPortalSource::Virtual: return "a virtual screen";
+    case TPortalSource::Monitor: break;
+  }
+  return "a monitor";
+}
+
+// Wayland: the desktop's ScreenCast portal, whose dialog asks the user the first time (the
+// restore token kept in the settings spares the later times).
+class TPortalAccess {
+public:
+  explicit TPortalAccess(std::shared_ptr<TSettingsStore> AStore) : FStore(std::move(AStore)) {}
+  // The portal screen, made the first time; raises EPortalError with its sentence.
+  std::shared_ptr<TPortalScreen> Screen() {
+    if (FScreen) return FScreen;
+    TPortalScreenOptions Options;
+    Options.RestoreToken = FStore->PortalToken();
+    FScreen = CreatePortalScreen(Options);
+    if (const std::string Token = FScreen->RestoreToken(); !Token.empty()) FStore->SavePortalToken(Token);
+    return FScreen;
+  }
+  // Until Start asks the portal, the window needs a screen to be made on: XWayland's where
+  // there is one (it sees the X clients only, which the window does not record), else the
+  // portal is asked at once. False, with the portal's sentence said, when it refuses.
+  bool InstallStandby() {
+    try {
+      if (std::shared_ptr<IScreenDevice> X11 = CreateX11Screen()) {
+        InstallScreenDevice(X11);
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+    try {
+      install_Portal();
+    } catch (const EPortalError& E) {
+      Fail(E.Message());
+      return false;
+    }
+    return true;
+  }
+  // For PlanRecording: the portal is asked at Start, and a refusal is a setting refused.
+  void InstallAtStart() {
+    SetScreenPreparer([this] {
+      try {
+        install_Portal();
+      } catch (const EPortalError& E) {
+        throw ESettingsError(E.Message());
+      }
+    });
+  }
+
+private:
+  void install_Portal() {
+    if (FInstalled) return;
+    InstallScreenDevice(Screen());
+    FInstalled = true;
+  }
+  std::shared_ptr<TSettingsStore> FStore;
+  std::shared_ptr<TPortalScreen> FScreen;
+  bool FInstalled = false;
+};
+
+int ListPortalSources(TPortalAccess& APortal) {
+  std::shared_ptr<TPortalScreen> Portal;
+  try {
+    Portal = APortal.Screen();
+  } catch (const EPortalError& E) {
+    Fail(E.Message());
+    return EXIT_FAILED;
+  }
+  const std::vector<TPortalSource>& Sources = Portal->Sources();
+  const TRect First = Sources.empty() ? TRect{} : Sources[0].Place;
+  std::printf("area\t%dx%d+%d+%d\tthe top-left of monitor 0\n", SCREEN_WIDTH, SCREEN_HEIGHT, First.Left, First.Top);
+  for (size_t I = 0; I < Sources.size(); ++I)
+    std::printf("monitor:%zu\t%s\t%s the desktop's portal offers\n", I, Geometry(Sources[I].Place).c_str(),
+                PortalSourceKind(Sources[I].Kind));
+  std::printf("# through the desktop's ScreenCast portal: no window list; region:X,Y,W,H crops monitor 0\n");
+  return EXIT_OK;
+}
+
+bool WaylandSession() {
+  const char* Type = std::getenv("XDG_SESSION_TYPE");
+  const char* Display = std::getenv("WAYLAND_DISPLAY");
+  return (Type && std::string(Type) == "wayland") || (Display && *Display);
+}
+
+bool UsesPortal(const TCommandLine& ACmd) {
+  return ACmd.Backend == sbPortal || (ACmd.Backend == sbAuto && PortalScreenWanted());
+}
+
 // What a run driven from the command line reports when it ends badly.
 struct TScriptedRun {
   bool Hidden = false;
+  bool Began = false;  // a recording was opened
   int Status = EXIT_OK;
 };
 
@@ -230,6 +326,17 @@ struct TDesktop {
   std::unique_ptr<TGlobalHotkeys> Hotkeys;
 };
 
+// On Wayland a key grab reaches X clients only: the desktop's own shortcuts stand in.
+void SayHotkeysNeedTheDesktop(const TCommandLine& ACmd, TRecorderControls& AControls) {
+  std::string Keys;
+  if (!ACmd.ToggleKey.empty()) Keys = "bind " + ACmd.ToggleKey + " to \"vistrel --toggle\"";
+  if (!ACmd.PauseKey.empty())
+    Keys += (Keys.empty() ? "bind " : " and ") + ACmd.PauseKey + " to \"vistrel --pause\"";
+  if (Keys.empty()) return;
+  AControls.ShowWarning("hotkeys", QString::fromStdString("on Wayland the global hotkeys need the desktop's own "
+                                                          "shortcut settings: " + Keys + "."));
+}
+
 void SetUpDesktop(const TCommandLine& ACmd, TDesktop& ADesktop) {
   std::unique_ptr<TRecorderControls>& Controls = ADesktop.Controls;
   Controls = std::make_unique<TRecorderControls>(fmMain);
@@ -240,6 +347,11 @@ void SetUpDesktop(const TCommandLine& ACmd, TDesktop& ADesktop) {
       [&Controls](const QString& ACommand) { return Controls->Command(ACommand); });
   if (const TResult R = ADesktop.Remote->Listen(); !R)
     Fail("--toggle, --stop and --pause will not reach this Vistrel: " + R.Error());
+  if (WaylandSession()) {
+    // Said where someone looks at the window; a hidden run is driven by a script.
+    if (!ACmd.Hidden) SayHotkeysNeedTheDesktop(ACmd, *Controls);
+    return;
+  }
   try {
     ADesktop.Hotkeys = std::make_unique<TGlobalHotkeys>([&Controls] { Controls->Toggle(); },
                                                         [&Controls] { Controls->PauseResume(); });
@@ -259,9 +371,12 @@ int32_t ReportScriptedMessage(TScriptedRun& ARun, const TMessageDlgRecord& R) {
     Fail(R.Msg + (R.Detail.empty() ? "" : " " + R.Detail));
     if (R.DlgType != mtError) return mrOk;
   } else {
+    // The headline with what it is about: the path and the reason, as the dialog has them.
     std::string Line = R.Msg;
-    if (fmMain && fmMain->CreateErrorCode() != 0)
-      Line += " " + KovantaErrorText(fmMain->CreateErrorCode()) + ": " + fmMain->RecordingPath();
+    if (!R.Detail.empty())
+      Line.append(" ").append(R.Detail);
+    else if (fmMain && fmMain->CreateErrorCode() != 0)
+      Line.append(" ").append(KovantaErrorText(fmMain->CreateErrorCode())).append(": ").append(fmMain->RecordingPath());
     Fail(Line);
   }
   ARun.Status = EXIT_FAILED;
@@ -285,6 +400,18 @@ void SetUpScriptedRun(const TCommandLine& ACmd, TScriptedRun& ARun, std::unique_
       }
       TApplication::quit();
     });
+  // However the recording is stopped (--stop, the tray, a failed write), a hidden run ends
+  // with it: nobody could start it again.
+  if (ACmd.Hidden) {
+    std::function<void()> Previous = fmMain->OnRecordingChanged;
+    fmMain->OnRecordingChanged = [Previous, &ARun] {
+      if (Previous) Previous();
+      if (fmMain->Recording())
+        ARun.Began = true;
+      else if (ARun.Began)
+        QTimer::singleShot(0, [] { TApplication::quit(); });
+    };
+  }
   QTimer::singleShot(0, [&ARun, &AControls] {
     AControls->Start();
     // Once recording, a window someone looks at shows its messages as usual.
@@ -293,7 +420,8 @@ void SetUpScriptedRun(const TCommandLine& ACmd, TScriptedRun& ARun, std::unique_
 }
 
 // The window and everything around it, on the real backends, until the event loop ends.
-int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>& AStore, int& argc, char** argv) {
+int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>& AStore, int& argc, char** argv,
+                TPortalAccess* APortal) {
   TApplication App(argc, argv);
   NameApplication();
   std::unique_ptr<TRecorderControls> Controls;
@@ -306,7 +434,8 @@ int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>&
   }
   fmMain->SetSettings(ACmd.Settings);
   // Options given for this run are not saved, and neither is what is chosen during it.
-  if (!ACmd.Overridden) fmMain->SetSettingsStore(AStore);
+  if (SavesChoices(ACmd)) fmMain->SetSettingsStore(AStore);
+  if (APortal) APortal->InstallAtStart();
   TDesktop Desktop{Controls, nullptr, nullptr};
   SetUpDesktop(ACmd, Desktop);
   TScriptedRun Run;
@@ -318,6 +447,7 @@ int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>&
   delete fmMain;
   fmMain = nullptr;
   SetMessageDlgHook(nullptr);
+  SetScreenPreparer(nullptr);
   return Run.Status != EXIT_OK ? Run.Status : Result;
 }
 
@@ -339,10 +469,18 @@ int main(int argc, char** argv) {
     return EXIT_BAD_ARGUMENTS;
   }
   if (const std::optional<int> Status = RunWithoutDisplay(Cmd, argc, argv)) return *Status;
+  if (UsesPortal(Cmd)) {
+    // The portal is asked at Start (or for the list): its dialog may wait for the user.
+    TPortalAccess Portal(Store);
+    if (Cmd.Action == caListSources) return ListPortalSources(Portal);
+    if (!Portal.InstallStandby()) return EXIT_FAILED;
+    InstallSound();
+    return RunRecorder(Cmd, Store, argc, argv, &Portal);
+  }
   const std::shared_ptr<IScreenDevice> Screen = OpenScreen();
   if (!Screen) return EXIT_FAILED;
   InstallScreen(Screen);
   if (Cmd.Action == caListSources) return ListSources(*Screen);
   InstallSound();
-  return RunRecorder(Cmd, Store, argc, argv);
+  return RunRecorder(Cmd, Store, argc, argv, nullptr);
 }

@@ -15,7 +15,8 @@ int32_t IntValue(const QString& AOption, const QString& AText, const char* AWhat
   bool Ok = false;
   const int V = AText.toInt(&Ok);
   if (!Ok)
-    throw ECommandLineError("--" + AOption.toStdString() + " \"" + AText.toStdString() + "\" is not " + AWhat + ".");
+    throw ECommandLineError("--" + AOption.toStdString() + " \"" + MessageValue(AText.toStdString()) + "\" is not " +
+                            AWhat + ".");
   return V;
 }
 
@@ -40,6 +41,25 @@ struct TOptions {
                                   QString("The file to write (%1 next to the program).").arg(DEFAULT_FILE_NAME),
                                   "FILE"};
   const QCommandLineOption OutputDir{"output-dir", "A folder; each recording gets a date-and-time name there.", "DIR"};
+  const QCommandLineOption Format{"format",
+                                  "The file's format: avi (H.264 + MP3, the default), mp4 (H.264 + AAC, plays in "
+                                  "web browsers) or mkv (H.264 + AAC); an --output ending in .avi, .mp4 or .mkv "
+                                  "picks it by itself.",
+                                  "avi|mp4|mkv"};
+  const QCommandLineOption Quality{
+      "quality",
+      QString("Constant quality instead of a bit rate: low (CRF %1), medium (%2), high (%3), near-lossless (%4) "
+              "or a CRF number 0 (best) to %5; --video-bitrate is then the ceiling.")
+          .arg(QUALITY_LOW)
+          .arg(QUALITY_MEDIUM)
+          .arg(QUALITY_HIGH)
+          .arg(QUALITY_NEAR_LOSSLESS)
+          .arg(MAX_QUALITY_CRF),
+      "LEVEL|CRF"};
+  const QCommandLineOption Backend{"backend",
+                                   "Where the screen comes from: x11, or portal (the desktop's ScreenCast portal, "
+                                   "chosen by itself in a Wayland session that has it).",
+                                   "x11|portal"};
   const QCommandLineOption Start{"start", "Click Start at once."};
   const QCommandLineOption Duration{"duration", "Stop after this many seconds of recording, then exit.", "SECONDS"};
   const QCommandLineOption Hidden{"hidden", "Run without showing the window (with --start or --duration)."};
@@ -51,11 +71,35 @@ struct TOptions {
   const QCommandLineOption Version{QStringList{"v", "version"}, "Show the version."};
 
   void AddTo(QCommandLineParser& AParser) const {
-    for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Start, Duration, Hidden,
-                                        ListSources, ListAudio, Recover, Help, Version})
+    for (const QCommandLineOption& O : {Source, Fps, Bitrate, Audio, Output, OutputDir, Format, Quality, Backend,
+                                        Start, Duration, Hidden, ListSources, ListAudio, Recover, Help, Version})
       AParser.addOption(O);
   }
 };
+
+// --format and --quality; an output file's extension that names a format picks it, and one
+// that names another than --format is refused.
+void ReadFormat(const QCommandLineParser& AParser, const TOptions& AOptions, TRecordSettings& S) {
+  try {
+    if (AParser.isSet(AOptions.Quality)) {
+      if (AParser.value(AOptions.Quality).isEmpty())
+        throw ECommandLineError("No quality was given; say low, medium, high, near-lossless or a CRF number.");
+      S.Quality = ParseQuality(AParser.value(AOptions.Quality).toStdString());
+    }
+    const std::optional<TFileFormat> Named = FormatOfPath(S.Output == okFile ? S.OutputPath : std::string());
+    if (AParser.isSet(AOptions.Format)) {
+      S.Format = ParseFormat(AParser.value(AOptions.Format).toStdString());
+      if (Named && *Named != S.Format)
+        throw ECommandLineError("The output file \"" + MessageValue(S.OutputPath) + "\" is named as " +
+                                FormatWord(*Named) + ", not " + FormatWord(S.Format) +
+                                ": leave out --format or change the name.");
+    } else if (Named && AParser.isSet(AOptions.Output)) {
+      S.Format = *Named;
+    }
+  } catch (const ESettingsError& E) {
+    throw ECommandLineError(E.Message());
+  }
+}
 
 // The recording choices given, over the saved ones in AResult.Settings; each is checked.
 void ReadRecordSettings(const QCommandLineParser& AParser, const TOptions& AOptions, TCommandLine& AResult) {
@@ -82,14 +126,38 @@ void ReadRecordSettings(const QCommandLineParser& AParser, const TOptions& AOpti
     S.Output = okFolder;
     S.OutputPath = AParser.value(AOptions.OutputDir).isEmpty() ? "" : Absolute(AParser.value(AOptions.OutputDir));
   }
+  ReadFormat(AParser, AOptions, S);
   AResult.Overridden = AParser.isSet(AOptions.Source) || AParser.isSet(AOptions.Fps) ||
                        AParser.isSet(AOptions.Bitrate) || AParser.isSet(AOptions.Audio) ||
-                       AParser.isSet(AOptions.Output) || AParser.isSet(AOptions.OutputDir);
+                       AParser.isSet(AOptions.Output) || AParser.isSet(AOptions.OutputDir) ||
+                       AParser.isSet(AOptions.Format) || AParser.isSet(AOptions.Quality);
   try {
     CheckSettings(S);
   } catch (const ESettingsError& E) {
     throw ECommandLineError(E.Message());
   }
+}
+
+TScreenBackend BackendOf(const QCommandLineParser& AParser, const TOptions& AOptions) {
+  if (!AParser.isSet(AOptions.Backend)) return sbAuto;
+  const QString V = AParser.value(AOptions.Backend);
+  if (V == "x11") return sbX11;
+  if (V == "portal") return sbPortal;
+  throw ECommandLineError("--backend \"" + MessageValue(V.toStdString()) + "\" is neither x11 nor portal.");
+}
+
+// A remote command talks to the recorder already running: it takes no other option, and only
+// one of them goes.
+void CheckRemote(const QCommandLineParser& AParser, const QString& ACommand) {
+  QStringList Remote;
+  for (const char* C : {"toggle", "stop", "pause"})
+    if (AParser.isSet(C)) Remote << QString("--") + C;
+  if (Remote.size() > 1) throw ECommandLineError(Remote.join(" and ").toStdString() + " cannot be used together.");
+  for (const QString& Name : AParser.optionNames())
+    if (Name != ACommand)
+      throw ECommandLineError("--" + ACommand.toStdString() +
+                              " only talks to the Vistrel already running; leave out --" +
+                              MessageValue(Name.toStdString()) + ".");
 }
 
 // --start, --duration and --hidden, and what they cannot go with.
@@ -115,7 +183,7 @@ void ReadRun(const QCommandLineParser& AParser, const TOptions& AOptions, TComma
 
 TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& ASaved, const std::string& AVersion) {
   QCommandLineParser P;
-  P.setApplicationDescription("Vistrel records the screen with its sound into an AVI file.");
+  P.setApplicationDescription("Vistrel records the screen with its sound into an AVI, MP4 or Matroska file.");
   P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const TOptions O;
   O.AddTo(P);
@@ -137,6 +205,7 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
     return C;
   }
   if (const std::optional<QString> Remote = RemoteCommandOf(P)) {
+    CheckRemote(P, *Remote);
     C.Action = caRemote;
     C.Text = Remote->toStdString();
     return C;
@@ -157,7 +226,10 @@ TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& A
   if (P.isSet(O.ListSources)) C.Action = caListSources;
   if (P.isSet(O.ListAudio)) C.Action = caListAudio;
 
+  C.Backend = BackendOf(P, O);
   ReadRecordSettings(P, O, C);
   ReadRun(P, O, C);
   return C;
 }
+
+bool SavesChoices(const TCommandLine& ACmd) { return ACmd.Action == caRecord && !ACmd.Overridden; }

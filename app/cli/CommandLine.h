@@ -2,6 +2,7 @@
 // The program's command line:
 //   vistrel [--source area|monitor:N|window:ID|region:X,Y,W,H] [--fps N] [--video-bitrate BPS]
 //           [--audio default|none|SOURCE] [--output FILE | --output-dir DIR]
+//           [--format avi|mp4|mkv] [--quality LEVEL|CRF] [--backend x11|portal]
 //           [--start] [--duration SECONDS] [--hidden] [--delay SECONDS]
 //           [--toggle-key KEY] [--pause-key KEY]
 //   vistrel --toggle | --stop | --pause         (reach the Vistrel already running)
@@ -23,6 +24,10 @@ public:
 
 enum TCommandAction { caRecord, caListSources, caListAudio, caHelp, caVersion, caRemote, caRecover };
 
+// Where the screen comes from: chosen by the session (the portal in a Wayland session that has
+// it, X11 otherwise), or as --backend says.
+enum TScreenBackend { sbAuto, sbX11, sbPortal };
+
 struct TCommandLine {
   TCommandAction Action = caRecord;
   TRecordSettings Settings;  // the saved ones with the options given laid over them
@@ -33,6 +38,7 @@ struct TCommandLine {
   int StartDelay = 0;        // seconds of countdown before Start (the window's "start in")
   std::string ToggleKey;     // the global hotkeys; "" leaves one out
   std::string PauseKey;
+  TScreenBackend Backend = sbAuto;
   std::string Text;  // caHelp: the help; caVersion: "vistrel 1.0.0"; caRemote: the command;
                      // caRecover: the file, absolute
 };
@@ -40,3 +46,7 @@ struct TCommandLine {
 // AArgs includes the program name first. Raises ECommandLineError for an unknown option, a
 // value of the wrong form, one that CheckSettings refuses, or options that do not go together.
 TCommandLine ParseCommandLine(const QStringList& AArgs, const TRecordSettings& ASaved, const std::string& AVersion);
+
+// Whether the choices made while this run goes on are saved: not when the run was given
+// recording options (they are this run's only, and saving a later choice would save them too).
+bool SavesChoices(const TCommandLine& ACmd);

@@ -266,10 +266,7 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
     FListener.Tell(Said, "", TFindingKind::Information, TTell::Notice);
   apply_Plan();
 
-  // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
-  const std::string Path = Output->TempPath();
-  void* Handle = createVideoFile(Path.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate,
-                                 SAMPLE_RATE, CHANNELS, AUDIO_BITRATE, &FErrorCode);
+  void* Handle = create_File(Output->TempPath());
   {
     TCriticalSectionGuard Frame(*FCS);
     TCriticalSectionGuard Audio(FAudioCS);
@@ -290,13 +287,17 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   if (!FFileOpen) {
     std::string Reason = FErrorCode == KOVANTA_E_CREATE_FILE ? Output->CreateFailureReason() : "";
     if (Reason.empty()) Reason = KovantaErrorText(FErrorCode != 0 ? FErrorCode : KOVANTA_E_CREATE_FILE);
-    FListener.Tell("파일 생성 중 에러 발생!", Output->Target() + ": " + Reason, TFindingKind::Error, TTell::Dialog);
+    FListener.Tell("파일 생성 중 에러 발생!", MessageValue(Output->Target()) + ": " + Reason, TFindingKind::Error,
+                   TTell::Dialog);
     return false;
   }
   FOutput = std::move(Output);
   FStopReason.clear();
   // A file is open from here on, however the next steps end: the choices wait for Stop.
   FListener.RecordingOpened();
+  FListener.Warning("output", FPlan.InVideosFolder ? "the program's folder cannot be written: recording into " +
+                                                         FPlan.Path + " in the videos folder."
+                                                   : "");
   try {
     // Widened and clamped: a frame size beyond the recorder's limits meets its range check
     // instead of wrapping round to some small length.
@@ -310,6 +311,39 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
     throw;
   }
   return true;
+}
+
+static_assert(QUALITY_LOW == KOVANTA_CRF_LOW && QUALITY_MEDIUM == KOVANTA_CRF_MEDIUM &&
+                  QUALITY_HIGH == KOVANTA_CRF_HIGH && QUALITY_NEAR_LOSSLESS == KOVANTA_CRF_NEAR_LOSSLESS,
+              "the named quality levels are the library's");
+
+void* TRecordingSession::create_File(const std::string& APath) {
+  // Linux paths are 8-bit strings already (UTF-8), as the library takes them.
+  // The plain AVI at a bit rate is made exactly as it always was.
+  if (FPlan.Format == ffAvi && FPlan.Quality == QUALITY_BITRATE)
+    return createVideoFile(APath.c_str(), FFrameWidth, FFrameHeight, FPlan.FrameRate, FPlan.VideoBitrate, SAMPLE_RATE,
+                           CHANNELS, AUDIO_BITRATE, &FErrorCode);
+  KovantaFileSettings K{};
+  K.StructSize = sizeof K;
+  K.Container = FPlan.Format == ffMp4   ? KOVANTA_CONTAINER_MP4
+                : FPlan.Format == ffMkv ? KOVANTA_CONTAINER_MATROSKA
+                                        : KOVANTA_CONTAINER_AVI;
+  K.Width = FFrameWidth;
+  K.Height = FFrameHeight;
+  K.FrameRate = FPlan.FrameRate;
+  if (FPlan.Quality == QUALITY_BITRATE) {
+    K.QualityMode = KOVANTA_QUALITY_BITRATE;
+    K.VideoBitrate = FPlan.VideoBitrate;
+  } else {
+    K.QualityMode = KOVANTA_QUALITY_CONSTANT;
+    K.Crf = FPlan.Quality;
+    K.MaxVideoBitrate = FPlan.VideoBitrateCeiling;
+  }
+  K.SampleRate = SAMPLE_RATE;
+  K.Channels = CHANNELS;
+  K.AudioCodec = KOVANTA_AUDIO_DEFAULT;  // MP3 in AVI, AAC in MP4 and Matroska
+  K.AudioBitrate = AUDIO_BITRATE;
+  return createVideoFileEx(APath.c_str(), &K, &FErrorCode);
 }
 
 void TRecordingSession::RunPacing() {
@@ -335,6 +369,18 @@ bool TRecordingSession::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated) 
   TCriticalSectionGuard Audio(FAudioCS);
   if (!FFileOpen) return false;
   return getVideoFrameCounts(FHandle, &AWritten, &ARepeated) == KOVANTA_OK;
+}
+
+bool TRecordingSession::VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUnchanged) {
+  TCriticalSectionGuard Audio(FAudioCS);
+  if (!FFileOpen) return false;
+  KovantaFrameCounts C{};
+  C.StructSize = sizeof C;
+  if (getVideoFrameCountsEx(FHandle, &C) != KOVANTA_OK) return false;
+  AWritten = C.Written;
+  ARepeated = C.Repeated;
+  AUnchanged = C.Unchanged;
+  return true;
 }
 
 void TRecordingSession::Stop() {
@@ -487,10 +533,18 @@ void TRecordingSession::tell_Kept(int32_t AError, int64_t AFrames, TTell AHow) {
   }
 }
 
+// How a message names a sound input: in words for the sound server's own names of the defaults.
+std::string SoundInputName(const std::string& AInput) {
+  if (AInput.empty()) return "the sound input";
+  if (AInput == "@DEFAULT_MONITOR@") return "the sound the computer plays";
+  if (AInput == "@DEFAULT_SOURCE@") return "the default input";
+  return "the sound input \"" + MessageValue(AInput) + "\"";
+}
+
 void TRecordingSession::on_InputState(bool ALost, const std::string& AInput) {
   if (ALost == FInputLost) return;
   FInputLost = ALost;
-  const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
+  const std::string Name = SoundInputName(AInput);
   FListener.Warning("sound", ALost ? "no sound: " + Name + " stopped delivering sound." : "");
   if (ALost)
     FListener.Tell("No sound: " + Name + " stopped delivering sound.",

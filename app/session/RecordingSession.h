@@ -28,7 +28,7 @@ constexpr TPixelFormat PIXEL_FORMAT = pf32bit;
 constexpr int32_t PIXEL_SIZE = 4;
 constexpr int32_t SAMPLE_RATE = 44100;
 constexpr int32_t CHANNELS = 2;
-// The MP3 stream's bit rate.
+// The sound's bit rate (MP3 in AVI, AAC in MP4 and Matroska).
 constexpr int32_t AUDIO_BITRATE = 64000;
 // The capture tick's interval, which also bounds the pacing loop's wait for sound.
 constexpr uint32_t TICK_MS = 10;
@@ -46,6 +46,10 @@ void BitmapFitUpsideDown(const TBitmap* ASource, TBitmap* ABitmap);
 
 // The video file library's error code in words ("the file cannot be created", ...).
 std::string KovantaErrorText(int32_t ACode);
+
+// A sound input as messages name it: "the sound input \"NAME\"" (a long name cut), in words
+// for the sound server's names of its defaults (@DEFAULT_MONITOR@, @DEFAULT_SOURCE@).
+std::string SoundInputName(const std::string& AInput);
 
 // Main-thread object, owned by the window: Start, Pause, Resume and Stop come from the main
 // thread; the pacing loop and the sound run on their own threads.
@@ -77,6 +81,10 @@ public:
   // What the library counts of the open file's frames; false, and nothing set, while no
   // file is open.
   bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated);
+  // The same with AUnchanged: of AWritten, the frames that showed the picture before once
+  // more (a still screen), written as repeats of it; ARepeated are those the encoder was too
+  // busy for.
+  bool VideoFrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUnchanged);
   const std::string& OutputPath() const { return FOutputPath; }
   const TRecordPlan& Plan() const noexcept { return FPlan; }
   int32_t CreateErrorCode() const noexcept { return FErrorCode; }
@@ -95,6 +103,9 @@ private:
   void own_Staging();
   const void* staging_Frame() const;
   void apply_Plan();
+  // The plan's file under APath: createVideoFile for the plain AVI, createVideoFileEx for
+  // another container or a constant quality; sets FErrorCode.
+  void* create_File(const std::string& APath);
   bool is_FrameDue() const;
   void flip_Captured(const TBitmap* ACaptured);
   void commit_Output();

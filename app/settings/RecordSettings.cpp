@@ -1,11 +1,18 @@
 #include "app/settings/RecordSettings.h"
 
+#include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,8 +28,33 @@ constexpr double BASE_PIXEL_RATE = double{SCREEN_WIDTH} * SCREEN_HEIGHT * DEFAUL
 constexpr double BASE_BITRATE = 400000;
 constexpr int32_t BITRATE_FLOOR = 100000;
 constexpr int32_t BITRATE_CAP = 20000000;
+// The longest value a message shows whole, in bytes.
+constexpr size_t MAX_MESSAGE_VALUE = 160;
 
-std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
+// Appended rather than added up: GCC 12 sees an overlap that is not there in "\"" + S (-Wrestrict).
+std::string Quoted(const std::string& AText) {
+  std::string Q(1, '"');
+  return Q.append(MessageValue(AText)).append(1, '"');
+}
+
+std::function<void()>& ScreenPreparer() {
+  static std::function<void()> Prepare;
+  return Prepare;
+}
+
+struct TFormatName {
+  TFileFormat Format;
+  const char* Word;
+  const char* Extension;
+};
+constexpr TFormatName FORMAT_NAMES[] = {{ffAvi, "avi", ".avi"}, {ffMp4, "mp4", ".mp4"}, {ffMkv, "mkv", ".mkv"}};
+
+struct TQualityName {
+  int32_t Crf;
+  const char* Word;
+};
+constexpr TQualityName QUALITY_NAMES[] = {
+    {QUALITY_LOW, "low"}, {QUALITY_MEDIUM, "medium"}, {QUALITY_HIGH, "high"}, {QUALITY_NEAR_LOSSLESS, "near-lossless"}};
 
 // A whole decimal number, or 0x-hex where AHex allows; nothing else around it.
 template <class T>
@@ -70,8 +102,55 @@ bool Writable(const std::string& AFolder) { return access(AFolder.c_str(), W_OK 
 
 // AWhat names the folder, quoted path included.
 void CheckFolder(const std::string& AFolder, const std::string& AWhat) {
-  if (!IsFolder(AFolder)) throw ESettingsError(AWhat + " does not exist.");
+  struct stat St {};
+  if (stat(AFolder.c_str(), &St) != 0) {
+    if (errno == ENAMETOOLONG)
+      throw ESettingsError(AWhat + " is too long a path: a name in it takes at most " + std::to_string(NAME_MAX) +
+                           " bytes, the whole path " + std::to_string(PATH_MAX - 1) + ".");
+    if (errno == ENOTDIR) throw ESettingsError(AWhat + " cannot be reached: a part of its path is a file.");
+    throw ESettingsError(AWhat + " does not exist.");
+  }
+  if (!S_ISDIR(St.st_mode))
+    throw ESettingsError(AWhat + (S_ISREG(St.st_mode) ? " is a file, not a folder." : " is not a folder."));
   if (!Writable(AFolder)) throw ESettingsError(AWhat + " cannot be written to.");
+}
+
+std::string WithSlash(std::string AFolder) {
+  if (AFolder.empty() || AFolder.back() != '/') AFolder += '/';
+  return AFolder;
+}
+
+std::string HomeFolder() {
+  if (const char* Home = std::getenv("HOME"); Home && *Home) return Home;
+  if (const passwd* Pw = getpwuid(getuid()); Pw && Pw->pw_dir) return Pw->pw_dir;
+  return "/";
+}
+
+// XDG_VIDEOS_DIR as user-dirs.dirs writes it: XDG_VIDEOS_DIR="$HOME/Videos" or an absolute
+// path; "" when the file does not name it.
+std::string VideosFolderOfUserDirs(const std::string& AHome) {
+  const char* Config = std::getenv("XDG_CONFIG_HOME");
+  const std::string File = (Config && *Config ? std::string(Config) : AHome + "/.config") + "/user-dirs.dirs";
+  struct stat St {};
+  if (stat(File.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return "";
+  std::ifstream In(File);
+  std::string Line;
+  const std::string Key = "XDG_VIDEOS_DIR=";
+  while (std::getline(In, Line)) {
+    if (Line.rfind(Key, 0) != 0) continue;
+    std::string V = Line.substr(Key.size());
+    if (V.size() >= 2 && V.front() == '"' && V.back() == '"') V = V.substr(1, V.size() - 2);
+    if (V.rfind("$HOME", 0) == 0) V = AHome + V.substr(5);
+    return !V.empty() && V.front() == '/' ? V : "";
+  }
+  return "";
+}
+
+std::string VideosFolder() {
+  if (const char* Dir = std::getenv("XDG_VIDEOS_DIR"); Dir && *Dir == '/') return Dir;
+  const std::string Home = HomeFolder();
+  const std::string Named = VideosFolderOfUserDirs(Home);
+  return Named.empty() ? Home + "/Videos" : Named;
 }
 
 // Names handed out in this run: a recording whose file is not there yet keeps its name.
@@ -81,9 +160,19 @@ std::set<std::string>& IssuedNames() {
   return Names;
 }
 
-std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
+std::string BesideProgramName(TFileFormat AFormat) {
+  if (AFormat == ffAvi) return DEFAULT_FILE_NAME;
+  std::string Name = DEFAULT_FILE_NAME;
+  Name.resize(Name.rfind('.'));
+  return Name.append(FormatExtension(AFormat));
+}
+
+std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow, bool& AInVideos) {
   switch (S.Output) {
-    case okBesideProgram: return GetExecPath() + DEFAULT_FILE_NAME;
+    case okBesideProgram: {
+      std::string Path = BesideProgramFolder(GetExecPath(), AInVideos);
+      return Path.append(BesideProgramName(S.Format));
+    }
     case okFile: {
       if (IsFolder(S.OutputPath))
         throw ESettingsError("The output file " + Quoted(S.OutputPath) + " is a folder; give a file name.");
@@ -95,9 +184,10 @@ std::string OutputPathOf(const TRecordSettings& S, std::time_t ANow) {
     case okFolder: {
       CheckFolder(S.OutputPath, "The output folder " + Quoted(S.OutputPath));
       std::lock_guard L(NamesLock);
-      const std::string Name = DateTimeFileName(S.OutputPath, ANow, [](const std::string& AName) {
-        return IssuedNames().count(AName) > 0 || access(AName.c_str(), F_OK) == 0;
-      });
+      const std::string Name = DateTimeFileName(
+          S.OutputPath, ANow,
+          [](const std::string& AName) { return IssuedNames().count(AName) > 0 || access(AName.c_str(), F_OK) == 0; },
+          FormatExtension(S.Format));
       IssuedNames().insert(Name);
       return Name;
     }
@@ -173,6 +263,74 @@ TSourceSetting ParseSource(const std::string& AText) {
   return S;
 }
 
+const char* FormatWord(TFileFormat AFormat) {
+  for (const TFormatName& N : FORMAT_NAMES)
+    if (N.Format == AFormat) return N.Word;
+  return "avi";
+}
+
+const char* FormatExtension(TFileFormat AFormat) {
+  for (const TFormatName& N : FORMAT_NAMES)
+    if (N.Format == AFormat) return N.Extension;
+  return ".avi";
+}
+
+TFileFormat ParseFormat(const std::string& AText) {
+  for (const TFormatName& N : FORMAT_NAMES)
+    if (AText == N.Word) return N.Format;
+  throw ESettingsError("The format " + Quoted(AText) + " is none of avi, mp4 or mkv.");
+}
+
+std::optional<TFileFormat> FormatOfPath(const std::string& APath) {
+  const size_t Dot = APath.rfind('.');
+  if (Dot == std::string::npos || APath.find('/', Dot) != std::string::npos) return std::nullopt;
+  std::string Ext = APath.substr(Dot);
+  for (char& C : Ext) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  for (const TFormatName& N : FORMAT_NAMES)
+    if (Ext == N.Extension) return N.Format;
+  return std::nullopt;
+}
+
+std::string QualityText(int32_t AQuality) {
+  if (AQuality == QUALITY_BITRATE) return "";
+  for (const TQualityName& N : QUALITY_NAMES)
+    if (N.Crf == AQuality) return N.Word;
+  return std::to_string(AQuality);
+}
+
+int32_t ParseQuality(const std::string& AText) {
+  if (AText.empty()) return QUALITY_BITRATE;
+  for (const TQualityName& N : QUALITY_NAMES)
+    if (AText == N.Word) return N.Crf;
+  int32_t Crf = 0;
+  if (!ParseNumber(AText, Crf) || Crf < 0 || Crf > MAX_QUALITY_CRF)
+    throw ESettingsError("The quality " + Quoted(AText) +
+                         " is none of low, medium, high, near-lossless or a CRF number from 0 (best) to 51.");
+  return Crf;
+}
+
+std::string MessageValue(const std::string& AText) {
+  if (AText.size() <= MAX_MESSAGE_VALUE) return AText;
+  size_t Cut = MAX_MESSAGE_VALUE - 40;
+  // Not inside a UTF-8 sequence: back to the byte that starts a character.
+  while (Cut > 0 && (static_cast<unsigned char>(AText[Cut]) & 0xC0) == 0x80) --Cut;
+  return AText.substr(0, Cut) + "… (" + std::to_string(AText.size()) + " bytes)";
+}
+
+std::string BesideProgramFolder(const std::string& AProgramFolder, bool& AInVideos) {
+  AInVideos = false;
+  if (Writable(AProgramFolder)) return WithSlash(AProgramFolder);
+  const std::string Videos = VideosFolder();
+  std::error_code Ec;
+  std::filesystem::create_directories(Videos, Ec);
+  CheckFolder(Videos, "The program's folder " + Quoted(AProgramFolder) +
+                          " cannot be written to, and the videos folder " + Quoted(Videos));
+  AInVideos = true;
+  return WithSlash(Videos);
+}
+
+void SetScreenPreparer(std::function<void()> APrepare) { ScreenPreparer() = std::move(APrepare); }
+
 int32_t EvenDown(int32_t AValue) { return AValue - (AValue % 2 + 2) % 2; }
 
 int32_t ScaledVideoBitrate(int32_t AWidth, int32_t AHeight, int32_t AFrameRate) {
@@ -183,7 +341,7 @@ int32_t ScaledVideoBitrate(int32_t AWidth, int32_t AHeight, int32_t AFrameRate) 
 }
 
 std::string DateTimeFileName(const std::string& AFolder, std::time_t ANow,
-                             const std::function<bool(const std::string&)>& ATaken) {
+                             const std::function<bool(const std::string&)>& ATaken, const char* AExtension) {
   std::tm Local{};
   localtime_r(&ANow, &Local);
   char Stamp[32];
@@ -191,8 +349,8 @@ std::string DateTimeFileName(const std::string& AFolder, std::time_t ANow,
   std::string Folder = AFolder;
   if (Folder.empty() || Folder.back() != '/') Folder += '/';
   const std::string Stem = Folder + "Vistrel " + Stamp;
-  std::string Name = Stem + ".avi";
-  for (int N = 2; ATaken && ATaken(Name); ++N) Name = Stem + " (" + std::to_string(N) + ").avi";
+  std::string Name = Stem + AExtension;
+  for (int N = 2; ATaken && ATaken(Name); ++N) Name = Stem + " (" + std::to_string(N) + ")" + AExtension;
   return Name;
 }
 
@@ -222,10 +380,14 @@ void CheckSettings(const TRecordSettings& S) {
   if (S.Output == okFile && S.OutputPath.empty()) throw ESettingsError("No output file was given.");
   if (S.Output == okFolder && S.OutputPath.empty()) throw ESettingsError("No output folder was given.");
   if (S.Output > okFolder) throw ESettingsError("The output kind " + std::to_string(S.Output) + " is unknown.");
+  if (S.Format > ffMkv) throw ESettingsError("The format " + std::to_string(S.Format) + " is unknown.");
+  if (S.Quality != QUALITY_BITRATE && (S.Quality < 0 || S.Quality > MAX_QUALITY_CRF))
+    throw ESettingsError("The quality " + std::to_string(S.Quality) + " is outside 0 (best) to 51.");
 }
 
 TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
   CheckSettings(S);
+  if (const std::function<void()>& Prepare = ScreenPreparer()) Prepare();
   TRecordPlan P;
 
   P.Kind = S.Source.Kind;
@@ -276,6 +438,11 @@ TRecordPlan PlanRecording(const TRecordSettings& S, std::time_t ANow) {
   P.FrameRate = S.FrameRate;
   P.VideoBitrate = S.VideoBitrate != 0 ? S.VideoBitrate : ScaledVideoBitrate(P.Width, P.Height, P.FrameRate);
   P.AudioDevice = AudioDeviceOf(S.Audio);
-  P.Path = OutputPathOf(S, ANow);
+  // A file whose extension names a container is written in it: the name is what the user sees.
+  const std::optional<TFileFormat> Named = FormatOfPath(S.Output == okFile ? S.OutputPath : std::string());
+  P.Format = Named ? *Named : S.Format;
+  P.Quality = S.Quality;
+  P.VideoBitrateCeiling = S.VideoBitrate;
+  P.Path = OutputPathOf(S, ANow, P.InVideosFolder);
   return P;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/rtl/Exceptions.h"
@@ -39,6 +40,20 @@ enum TOutputKind : uint8_t {
   okFolder          // OutputPath is a folder; each recording gets a date-and-time name there
 };
 
+// The file's container: AVI (H.264 + MP3, the plain Start's), MP4 (H.264 + AAC, in fragments,
+// which web browsers play) or Matroska (H.264 + AAC).
+enum TFileFormat : uint8_t { ffAvi, ffMp4, ffMkv };
+
+// The video quality: QUALITY_BITRATE keeps a mean bit rate (VideoBitrate, or the scaled one);
+// 0 .. MAX_QUALITY_CRF is x264's constant quality (CRF, lower is better) with the bit rate as
+// its ceiling. The named levels are the CRF numbers of the video file library's levels.
+inline constexpr int32_t QUALITY_BITRATE = -1;
+inline constexpr int32_t MAX_QUALITY_CRF = 51;
+inline constexpr int32_t QUALITY_LOW = 28;
+inline constexpr int32_t QUALITY_MEDIUM = 23;
+inline constexpr int32_t QUALITY_HIGH = 18;
+inline constexpr int32_t QUALITY_NEAR_LOSSLESS = 12;
+
 // What a plain Start records: the area of SCREEN_WIDTH x SCREEN_HEIGHT at the top-left of
 // monitor 0, at DEFAULT_FRAME_RATE, into DEFAULT_FILE_NAME next to the program.
 inline constexpr int32_t SCREEN_WIDTH = 640;
@@ -64,8 +79,41 @@ struct TRecordSettings {
   std::string Audio = "default";
   TOutputKind Output = okBesideProgram;
   std::string OutputPath;
+  TFileFormat Format = ffAvi;  // an okFile whose extension names a format is written in that one
+  int32_t Quality = QUALITY_BITRATE;  // or a CRF, 0 .. MAX_QUALITY_CRF
   bool operator==(const TRecordSettings&) const = default;
 };
+
+// "avi", "mp4", "mkv": the words of --format and of the saved settings.
+const char* FormatWord(TFileFormat AFormat);
+// ".avi", ".mp4", ".mkv".
+const char* FormatExtension(TFileFormat AFormat);
+// The reverse of FormatWord; raises ESettingsError naming the text.
+TFileFormat ParseFormat(const std::string& AText);
+// The format a file name's extension names (any case), if it names one.
+std::optional<TFileFormat> FormatOfPath(const std::string& APath);
+
+// "low", "medium", "high", "near-lossless" for the levels, the CRF number otherwise, "" for
+// the bit-rate mode.
+std::string QualityText(int32_t AQuality);
+// A level's name or a CRF number 0 .. MAX_QUALITY_CRF; "" is the bit-rate mode. Raises
+// ESettingsError naming the text.
+int32_t ParseQuality(const std::string& AText);
+
+// AText as a message shows a value: whole when short, otherwise cut (at a character's
+// boundary) with "…" and its length, so that no message becomes a page.
+std::string MessageValue(const std::string& AText);
+
+// The folder a plain Start writes DEFAULT_FILE_NAME into: AProgramFolder when it can be
+// written, otherwise the user's videos folder ($XDG_VIDEOS_DIR, the one named in
+// user-dirs.dirs, else ~/Videos), made when missing. Both end in "/". AInVideos says which.
+// Raises ESettingsError when neither can be written.
+std::string BesideProgramFolder(const std::string& AProgramFolder, bool& AInVideos);
+
+// Runs at the start of every PlanRecording, before the screen is read, to have the screen
+// there (a portal asks the user for it then); raises ESettingsError with its sentence when
+// it cannot be had. Empty (the default): the screen installed is used as it is. Main thread.
+void SetScreenPreparer(std::function<void()> APrepare);
 
 // "area", "monitor:1", "window:0x1a00007", "region:10,20,640,360".
 std::string SourceText(const TSourceSetting& ASource);
@@ -82,9 +130,10 @@ int32_t EvenDown(int32_t AValue);
 int32_t ScaledVideoBitrate(int32_t AWidth, int32_t AHeight, int32_t AFrameRate);
 
 // AFolder + "/Vistrel YYYY-MM-DD HH-MM-SS.avi" in local time, or with " (2)", " (3)", ... before
-// ".avi" while ATaken says the name is taken.
+// ".avi" while ATaken says the name is taken; AExtension in place of ".avi" where given.
 std::string DateTimeFileName(const std::string& AFolder, std::time_t ANow,
-                             const std::function<bool(const std::string&)>& ATaken);
+                             const std::function<bool(const std::string&)>& ATaken,
+                             const char* AExtension = ".avi");
 
 // A recording as the recorder carries it out, worked out from the settings at Start.
 struct TRecordPlan {
@@ -97,6 +146,14 @@ struct TRecordPlan {
   int32_t VideoBitrate = 400000;
   int32_t AudioDevice = -1;  // for TWaveIn::Start; -1 is WAVE_MAPPER
   std::string Path;
+  TFileFormat Format = ffAvi;
+  int32_t Quality = QUALITY_BITRATE;
+  // A constant quality's bit-rate ceiling: the bit rate chosen; 0, none chosen: the video
+  // file library's own (it grows with the frame size).
+  int32_t VideoBitrateCeiling = 0;
+  // okBesideProgram only: the program's folder could not be written, so Path is in the
+  // user's videos folder.
+  bool InVideosFolder = false;
 };
 
 // The checks that need nothing but the values themselves (ranges, sizes, the forms of the

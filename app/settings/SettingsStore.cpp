@@ -20,6 +20,9 @@ const char* const KEY_BITRATE = "recording/videoBitrate";
 const char* const KEY_AUDIO = "recording/audio";
 const char* const KEY_OUTPUT = "recording/output";
 const char* const KEY_OUTPUT_PATH = "recording/outputPath";
+const char* const KEY_FORMAT = "recording/format";
+const char* const KEY_QUALITY = "recording/quality";
+const char* const KEY_PORTAL_TOKEN = "portal/restoreToken";
 
 const char* OutputWord(TOutputKind AKind) {
   switch (AKind) {
@@ -110,6 +113,8 @@ TRecordSettings TSettingsStore::Load(std::vector<std::string>* AWarnings) const 
       R.OutputPath = Q.value(KEY_OUTPUT_PATH).toString().toStdString();
     });
   }
+  Take(KEY_FORMAT, [](TRecordSettings& R, const QString& V) { R.Format = ParseFormat(V.toStdString()); });
+  Take(KEY_QUALITY, [](TRecordSettings& R, const QString& V) { R.Quality = ParseQuality(V.toStdString()); });
   return S;
 }
 
@@ -123,5 +128,19 @@ void TSettingsStore::Save(const TRecordSettings& S) {
   Q.setValue(KEY_AUDIO, QString::fromStdString(S.Audio));
   Q.setValue(KEY_OUTPUT, OutputWord(S.Output));
   Q.setValue(KEY_OUTPUT_PATH, QString::fromStdString(S.OutputPath));
+  Q.setValue(KEY_FORMAT, FormatWord(S.Format));
+  Q.setValue(KEY_QUALITY, QString::fromStdString(QualityText(S.Quality)));
+  Q.sync();
+}
+
+std::string TSettingsStore::PortalToken() const {
+  if (!SpecialKind(FFileName).empty()) return "";
+  return QSettings(FFileName, QSettings::IniFormat).value(KEY_PORTAL_TOKEN).toString().toStdString();
+}
+
+void TSettingsStore::SavePortalToken(const std::string& AToken) {
+  if (!SpecialKind(FFileName).empty()) return;
+  QSettings Q(FFileName, QSettings::IniFormat);
+  Q.setValue(KEY_PORTAL_TOKEN, QString::fromStdString(AToken));
   Q.sync();
 }

@@ -22,6 +22,9 @@ public:
   TRecordSettings Load(std::vector<std::string>* AWarnings = nullptr) const;
   // Nothing is written over a file that is not a regular file.
   void Save(const TRecordSettings& ASettings);
+  // The ScreenCast portal's restore token, so that its dialog asks once; "" when none.
+  std::string PortalToken() const;
+  void SavePortalToken(const std::string& AToken);
 
 private:
   QString FFileName;

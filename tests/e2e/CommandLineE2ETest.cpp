@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,11 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <mutex>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "tests/support/e2e/AvDecoding.h"
 #include "tests/support/e2e/AviReader.h"
 #include "tests/support/e2e/E2ESupport.h"
+#include "tests/support/e2e/SyncMarks.h"
 
 namespace {
 
@@ -170,6 +176,116 @@ std::array<double, 3> Mean(const TDecodedFile& F, const TDecodedFrame& Fr, int32
 }
 
 // A scripted run that succeeds says nothing: no encoder statistics on stderr.
+// A name the file system refuses: the headline, then the path and the reason in words.
+TEST(CommandLineE2E, AFileThatCannotBeCreatedIsNamedWithItsReason) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/" + std::string(300, 'n') + ".avi";
+  std::string Out;
+  EXPECT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden", "--output", Movie}, Out), 1);
+  const std::vector<std::string> L = Lines(Out);
+  ASSERT_EQ(L.size(), 1u) << Out;
+  EXPECT_EQ(L[0].rfind("vistrel: 파일 생성 중 에러 발생! " + Rec.Folder() + "/nnn", 0), 0u) << L[0];
+  EXPECT_NE(L[0].find("… (" + std::to_string(Movie.size()) + " bytes): File name too long"), std::string::npos)
+      << L[0];
+  EXPECT_LT(L[0].size(), 300u) << "the path is cut to a readable length";
+}
+
+// --stop (or any other way of stopping) ends a hidden run with its recording: nobody could
+// start it again, and a script waits for it.
+TEST(CommandLineE2E, AHiddenRunStoppedEarlyEndsWithItsRecording) {
+  RequireEnvironment();
+  for (const char* Run : {"--duration", "--start"}) {
+    SCOPED_TRACE(Run);
+    TRecorder Rec;
+    const std::string Movie = Rec.Folder() + "/early.avi";
+    std::vector<std::string> Args{"--audio", "none", "--hidden", "--output", Movie};
+    if (std::string(Run) == "--duration")
+      Args.insert(Args.end(), {"--duration", "60"});
+    else
+      Args.push_back("--start");
+    Rec.Launch({}, Args);
+    // The file takes its name at the first frame: recording from there on.
+    const auto Deadline = TClock::now() + std::chrono::seconds(20);
+    while (!fs::exists(Movie) && TClock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(Movie));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string Out;
+    EXPECT_EQ(Vistrel(Rec, {"--stop"}, Out), 0) << Out;
+    EXPECT_EQ(Rec.Wait(20000), 0) << "the run goes on after its recording was stopped";
+    EXPECT_GT(ReadRecording(Movie).Frames.size(), 0u);
+  }
+}
+
+// An installed program cannot write next to itself: the plain Start goes to the user's videos
+// folder, made for it, and says so; where the program's folder can be written, it writes there.
+TEST(CommandLineE2E, APlainStartOfAProgramInAnUnwritableFolderWritesInTheVideosFolder) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Home = Rec.Folder() + "/home", Run = Rec.Folder() + "/run";
+  fs::create_directories(Home);
+  fs::create_directories(Run);
+  fs::permissions(Rec.Folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(chown(Home.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(Run.c_str(), 65534, 65534), 0);
+  fs::permissions(Run, fs::perms::owner_all);
+  // Another user than the folder's owner (root writes anywhere), with a home of its own.
+  std::vector<std::string> Cmd{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                               "-u", "XDG_VIDEOS_DIR", "HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                               "XDG_RUNTIME_DIR=" + Run};
+  // As TRecorder::Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
+  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
+    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
+  Cmd.insert(Cmd.end(), {Rec.Folder() + "/vistrel", "--audio", "none", "--duration", "1", "--hidden"});
+  std::string Out;
+  ASSERT_EQ(RunCommand(Cmd, &Out, 60000, true), 0) << Out;
+  const std::string Movie = Home + "/Videos/Test.avi";
+  EXPECT_EQ(Lines(Out), std::vector<std::string>{"vistrel: warning: the program's folder cannot be written: "
+                                                 "recording into " +
+                                                 Movie + " in the videos folder."});
+  EXPECT_GT(ReadRecording(Movie).Frames.size(), 0u);
+  EXPECT_FALSE(fs::exists(Rec.MoviePath()));
+  // Its owner writes next to it, as before, and is told nothing.
+  ASSERT_EQ(Vistrel(Rec, {"--audio", "none", "--duration", "1", "--hidden"}, Out, 60000), 0) << Out;
+  EXPECT_EQ(Out, "");
+  EXPECT_GT(ReadRecording(Rec.MoviePath()).Frames.size(), 0u);
+}
+
+// Choices made in the window are saved, unless the run was given recording options: then
+// nothing is, since saving a choice would save the run's options with it.
+TEST(CommandLineE2E, ARunGivenRecordingOptionsSavesNothingChosenInTheWindow) {
+  RequireEnvironment();
+  for (const bool WithOptions : {false, true}) {
+    SCOPED_TRACE(WithOptions ? "--fps 30" : "no options");
+    TRecorder Rec;
+    Rec.Launch({}, WithOptions ? std::vector<std::string>{"--fps", "30"} : std::vector<std::string>{});
+    ASSERT_NO_THROW(Rec.PlaceWindow(0, 0));
+    std::string Window;
+    ASSERT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistrel$"}, &Window), 0);
+    Window = Window.substr(0, Window.find('\n'));
+    ASSERT_EQ(RunCommand({"xdotool", "windowfocus", "--sync", Window}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // From one choice to the next, each moved one step (a source, the frame rate, the input).
+    for (int I = 0; I < 3; ++I) {
+      ASSERT_EQ(RunCommand({"xdotool", "key", "Tab"}), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(RunCommand({"xdotool", "key", "Down"}), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Rec.Terminate(), 0);
+    const std::string Saved = Rec.Folder() + "/config/Vistrel/Vistrel.conf";
+    if (WithOptions) {
+      EXPECT_FALSE(fs::exists(Saved)) << "the run's choices were saved";
+    } else {
+      std::ifstream In(Saved);
+      const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      EXPECT_NE(Text.find("[recording]"), std::string::npos) << "the keys changed no choice: " << Text;
+    }
+  }
+}
+
 TEST(CommandLineE2E, ASuccessfulHiddenRunPrintsNothing) {
   RequireEnvironment();
   TRecorder Rec;
@@ -262,6 +378,99 @@ TEST(CommandLineE2E, DurationRecordsAWholeMonitorAtThirtyFramesHidden) {
 }
 
 // A hidden recording has no window to close: SIGTERM still finishes the file and ends the run.
+struct TFormatCase {
+  const char* Name;
+  std::vector<std::string> Args;  // the folder's path is added to the last one
+  const char* Extension;
+  const char* Container;  // as FFmpeg's reader names it (a part of its name)
+  const char* AudioCodec;
+};
+
+// --output x.mp4, --format mkv and --quality: each file is read whole by FFmpeg, holds the
+// recorded time of frames and of sound, and its flashes come with their clicks.
+TEST(CommandLineE2E, EachFormatIsReadWholeWithPictureAndSoundInStep) {
+  RequireEnvironment();
+  std::mutex Lock;
+  std::vector<TClock::time_point> Flashes;
+  const TClock::time_point T0 = TClock::now();
+  TTestWindow Picture(PW, PH, [&](TTestWindow::TSurface& S, double ASeconds) {
+    const auto Now = T0 + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(ASeconds));
+    bool Lit = false;
+    {
+      std::lock_guard L(Lock);
+      for (const auto& At : Flashes) Lit |= Now >= At && Now < At + std::chrono::milliseconds(300);
+    }
+    S.Fill(0, 0, PW, PH, Lit ? 0xFFFFFF : 0);
+    // A bar that never stands still, away from the flash's spot: every frame is a picture of
+    // its own, none a repeat of the one before.
+    S.Fill(400 + static_cast<int32_t>(ASeconds * 97) % 200, 400, 20, 60, 0x808080);
+  });
+  ASSERT_NO_THROW(Picture.Start());
+  // A click every 0.9 to 1.3 s, and a flash timed to when it is heard, for as long as the
+  // test runs: each recording holds some, whenever it starts.
+  TTestSound* SoundPtr = nullptr;
+  TTestSound Sound([&](double ASeconds, float* AChunk, int32_t AFrames) {
+    const auto ClickAt = [](int K) { return 0.5 + 1.1 * K + 0.2 * ((K * 7) % 3 - 1); };
+    const double End = ASeconds + static_cast<double>(AFrames) / 44100;
+    for (int32_t I = 0; I < AFrames; ++I) {
+      const double T = ASeconds + static_cast<double>(I) / 44100;
+      const int K = static_cast<int>(std::max(0.0, (T - 0.3) / 1.1));
+      float V = 0;
+      for (int J = std::max(0, K - 1); J <= K + 1; ++J)
+        if (T >= ClickAt(J) && T < ClickAt(J) + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * T));
+      AChunk[2 * I] = AChunk[2 * I + 1] = V;
+    }
+    const int K = static_cast<int>(std::max(0.0, (ASeconds - 0.3) / 1.1));
+    for (int J = std::max(0, K - 1); J <= K + 2; ++J)
+      if (ClickAt(J) >= ASeconds && ClickAt(J) < End) {
+        const double Ahead = SoundPtr->Latency() + (ClickAt(J) - ASeconds);
+        std::lock_guard L(Lock);
+        Flashes.push_back(TClock::now() +
+                          std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Ahead)));
+      }
+  });
+  SoundPtr = &Sound;
+  ASSERT_NO_THROW(Sound.Start());
+
+  const TFormatCase Cases[] = {
+      {"--output x.mp4", {"--output", "/x.mp4"}, ".mp4", "mp4", "aac"},
+      {"--format mkv", {"--format", "mkv", "--output-dir", ""}, ".mkv", "matroska", "aac"},
+      {"--quality", {"--quality", "high", "--output", "/q.avi"}, ".avi", "avi", "mp3"},
+  };
+  for (const TFormatCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRecorder Rec;
+    std::vector<std::string> Args = C.Args;
+    Args.back() = Rec.Folder() + Args.back();
+    Args.insert(Args.end(), {"--duration", "5", "--hidden"});
+    std::string Out;
+    ASSERT_EQ(Vistrel(Rec, Args, Out, 60000), 0) << Out;
+    std::string Movie;
+    for (const fs::directory_entry& E : fs::directory_iterator(Rec.Folder()))
+      if (E.path().extension() == C.Extension) Movie = E.path();
+    ASSERT_FALSE(Movie.empty()) << "no " << C.Extension << " file";
+    EXPECT_NE(std::string(OpenRecording(Movie).Format->iformat->name).find(C.Container), std::string::npos);
+    const TDecodedFile F = ReadRecording(Movie);
+    EXPECT_EQ(F.VideoCodec, "h264");
+    EXPECT_EQ(F.AudioCodec, C.AudioCodec);
+    EXPECT_NEAR(F.AudioDuration(), 5.0, 0.3);
+    ASSERT_FALSE(F.Frames.empty());
+    EXPECT_NEAR(F.Frames.back().Time + 0.1, 5.0, 0.3) << "frames for the recorded time";
+    const std::vector<double> FlashTimes = FlashOnsets(F, 100, 100), ClickTimes = ClickOnsets(F);
+    std::cout << C.Name << ": flashes at " << TimesList(FlashTimes) << "; clicks at " << TimesList(ClickTimes) << "\n";
+    size_t Pairs = 0;
+    for (double At : FlashTimes) {
+      // A flash already lit in the first frame began before the recording, with its click.
+      if (At < 0.15) continue;
+      const double Offset = NearestOffset(At, ClickTimes);
+      if (std::fabs(Offset) > 0.5) continue;  // its click was cut off at the end
+      ++Pairs;
+      EXPECT_LE(std::fabs(Offset), 0.150) << "the flash at " << At << " s";
+    }
+    EXPECT_GE(Pairs, 3u);
+  }
+}
+
 TEST(CommandLineE2E, SigtermFinishesAHiddenRecording) {
   RequireEnvironment();
   TTestWindow Picture(PW, PH, DrawFields);

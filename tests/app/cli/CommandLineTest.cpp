@@ -62,6 +62,38 @@ TEST(CommandLine, EachOptionOverridesItsSavedChoiceOnly) {
          S.Output = okFile;
          S.OutputPath = QDir::current().absoluteFilePath("rel.avi").toStdString();
        }},
+      {{"--format", "mkv"}, [](auto& S) { S.Format = ffMkv; }},
+      {{"--output", "/rec/x.mp4"},
+       [](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = "/rec/x.mp4";
+         S.Format = ffMp4;
+       }},
+      {{"--output", "/rec/X.MKV", "--format", "mkv"},
+       [](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = "/rec/X.MKV";
+         S.Format = ffMkv;
+       }},
+      {{"--output", "/rec/x.mov", "--format", "mp4"},
+       [](auto& S) {
+         S.Output = okFile;
+         S.OutputPath = "/rec/x.mov";
+         S.Format = ffMp4;
+       }},
+      {{"--output-dir", "/rec", "--format", "mp4"},
+       [](auto& S) {
+         S.Output = okFolder;
+         S.OutputPath = "/rec";
+         S.Format = ffMp4;
+       }},
+      {{"--quality", "high"}, [](auto& S) { S.Quality = QUALITY_HIGH; }},
+      {{"--quality", "near-lossless"}, [](auto& S) { S.Quality = QUALITY_NEAR_LOSSLESS; }},
+      {{"--quality", "30", "--video-bitrate", "2000000"},
+       [](auto& S) {
+         S.Quality = 30;
+         S.VideoBitrate = 2000000;
+       }},
   };
   for (const TOverrideCase& C : Cases) {
     SCOPED_TRACE(C.Args.front());
@@ -83,6 +115,39 @@ TEST(CommandLine, StartDurationAndHidden) {
   EXPECT_TRUE(S.Start);
   EXPECT_FALSE(S.Hidden);
   EXPECT_EQ(S.Duration, 0);
+}
+
+// A saved output file whose extension names another format than --format is refused too: the
+// file would be written in the format its name says.
+TEST(CommandLine, AFormatContradictingTheSavedOutputFileIsRefused) {
+  TRecordSettings Saved;
+  Saved.Output = okFile;
+  Saved.OutputPath = "/rec/saved.avi";
+  EXPECT_THROW(Parse({"--format", "mp4"}, Saved), ECommandLineError);
+  EXPECT_EQ(Parse({"--format", "avi"}, Saved).Settings.Format, ffAvi);
+  Saved.Format = ffMp4;
+  Saved.OutputPath = "/rec/saved.mp4";
+  EXPECT_EQ(Parse({}, Saved).Settings.Format, ffMp4) << "the saved format stays";
+}
+
+TEST(CommandLine, TheScreenBackendIsChosenByItselfUnlessGiven) {
+  EXPECT_EQ(Parse({}).Backend, sbAuto);
+  EXPECT_EQ(Parse({"--backend", "x11"}).Backend, sbX11);
+  EXPECT_EQ(Parse({"--backend=portal", "--list-sources"}).Backend, sbPortal);
+  EXPECT_FALSE(Parse({"--backend", "portal"}).Overridden) << "where the screen comes from is not a saved choice";
+}
+
+// What main gives the window to save into: a run given recording options saves none of the
+// choices made while it runs, since saving one saves the run's options with it.
+TEST(CommandLine, ARunGivenRecordingOptionsSavesNoChoices) {
+  EXPECT_TRUE(SavesChoices(Parse({})));
+  EXPECT_TRUE(SavesChoices(Parse({"--start", "--delay", "3"})));
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"--fps", "30"}, {"--source", "monitor:0"}, {"--audio", "none"}, {"--output-dir", "/rec"},
+           {"--format", "mp4"}, {"--quality", "low"}, {"--video-bitrate", "500000"}}) {
+    SCOPED_TRACE(Args.front());
+    EXPECT_FALSE(SavesChoices(Parse(Args)));
+  }
 }
 
 TEST(CommandLine, ActionsThatDoNotRecord) {
@@ -120,6 +185,23 @@ TEST(CommandLine, BadArgumentsAreRefusedWithOneLine) {
        "--list-sources and --list-audio do not record; leave out --start, --duration and --hidden."},
       {{"--list-audio", "--list-sources"}, "--list-sources and --list-audio cannot be used together."},
       {{"--output-dir", "/a", "--output", "/b.avi"}, "--output and --output-dir cannot be used together."},
+      {{"--format", "webm"}, "The format \"webm\" is none of avi, mp4 or mkv."},
+      {{"--output", "/rec/x.mp4", "--format", "avi"},
+       "The output file \"/rec/x.mp4\" is named as mp4, not avi: leave out --format or change the name."},
+      {{"--quality", "best"},
+       "The quality \"best\" is none of low, medium, high, near-lossless or a CRF number from 0 (best) to 51."},
+      {{"--quality", "52"},
+       "The quality \"52\" is none of low, medium, high, near-lossless or a CRF number from 0 (best) to 51."},
+      {{"--quality", ""}, "No quality was given; say low, medium, high, near-lossless or a CRF number."},
+      {{"--backend", "wayland"}, "--backend \"wayland\" is neither x11 nor portal."},
+      {{"--fps", std::string(5000, '9')},
+       "--fps \"" + std::string(120, '9') + "… (5000 bytes)\" is not a whole number of frames per second."},
+      {{"--stop", "--toggle"}, "--toggle and --stop cannot be used together."},
+      {{"--pause", "--stop", "--toggle"}, "--toggle and --stop and --pause cannot be used together."},
+      {{"--stop", "--fps", "30"}, "--stop only talks to the Vistrel already running; leave out --fps."},
+      {{"--toggle", "--hidden"}, "--toggle only talks to the Vistrel already running; leave out --hidden."},
+      {{"--pause", "--output-dir", "/rec"},
+       "--pause only talks to the Vistrel already running; leave out --output-dir."},
       {{"-x"}, "Unknown option 'x'."},
       {{"record"}, "Unexpected argument \"record\"."},
   };
@@ -145,6 +227,8 @@ TEST(SettingsStore, WhatIsSavedIsLoadedBack) {
   S.Audio = "mic+spk.monitor";
   S.Output = okFolder;
   S.OutputPath = "/home/u/Videos";
+  S.Format = ffMkv;
+  S.Quality = QUALITY_HIGH;
   TSettingsStore(File).Save(S);
   EXPECT_EQ(TSettingsStore(File).Load(), S);
   // The keys as a person editing the file sees them.
@@ -152,6 +236,11 @@ TEST(SettingsStore, WhatIsSavedIsLoadedBack) {
   EXPECT_EQ(Q.value("recording/source").toString(), "region:-8,16,320,240");
   EXPECT_EQ(Q.value("recording/fps").toInt(), 24);
   EXPECT_EQ(Q.value("recording/output").toString(), "folder");
+  EXPECT_EQ(Q.value("recording/format").toString(), "mkv");
+  EXPECT_EQ(Q.value("recording/quality").toString(), "high");
+  S.Quality = 20;
+  TSettingsStore(File).Save(S);
+  EXPECT_EQ(TSettingsStore(File).Load().Quality, 20);
   S.Output = okFile;
   TSettingsStore(File).Save(S);
   EXPECT_EQ(TSettingsStore(File).Load().Output, okFile);
@@ -168,10 +257,25 @@ TEST(SettingsStore, MissingOrUnreadableKeysKeepTheirDefaults) {
     Q.setValue("recording/fps", "fast");
     Q.setValue("recording/output", "somewhere");
     Q.setValue("recording/audio", "mic");
+    Q.setValue("recording/format", "mov");
   }
   TRecordSettings Expected;
   Expected.Audio = "mic";
   EXPECT_EQ(TSettingsStore(File).Load(), Expected);
+}
+
+TEST(SettingsStore, ThePortalsRestoreTokenIsKeptApartFromTheChoices) {
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  const QString File = Dir.filePath("Vistrel.conf");
+  TSettingsStore Store(File);
+  EXPECT_EQ(Store.PortalToken(), "");
+  Store.SavePortalToken("3f2c-token");
+  TRecordSettings S;
+  S.FrameRate = 12;
+  Store.Save(S);
+  EXPECT_EQ(TSettingsStore(File).PortalToken(), "3f2c-token");
+  EXPECT_EQ(TSettingsStore(File).Load(), S);
 }
 
 TEST(SettingsStore, TheFileLivesUnderTheXdgConfigFolder) {

@@ -132,10 +132,11 @@ bool WaitFor(const std::function<bool(const std::vector<TKovantaCall>&)>& APred,
 
 }  // namespace KovantaDouble
 
-extern "C" {
+namespace {
 
-void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate, int32_t AVideoBitrate,
-                      int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate, int32_t* AErrorCode) {
+// Both creation calls: the file made at AFileName, the call kept with AArgs.
+void* OpenDoubleFile(const char* AFunc, const char* AFileName, int32_t AWidth, int32_t AHeight,
+                      std::vector<int32_t> AArgs, int32_t* AErrorCode) {
   TState& St = S();
   std::unique_lock L(St.Lock);
   void* Handle = nullptr;
@@ -154,15 +155,30 @@ void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, in
     Handle = F.get();
     St.Open.emplace(Handle, std::move(F));
   }
-  St.Calls.push_back(TKovantaCall{"createVideoFile",
-                                  Handle,
-                                  std::this_thread::get_id(),
-                                  nullptr,
-                                  AFileName ? AFileName : "",
-                                  {AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate}});
+  St.Calls.push_back(
+      TKovantaCall{AFunc, Handle, std::this_thread::get_id(), nullptr, AFileName ? AFileName : "", std::move(AArgs)});
   St.Changed.notify_all();
   if (AErrorCode) *AErrorCode = Error;
   return Handle;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* createVideoFile(const char* AFileName, int32_t AWidth, int32_t AHeight, int32_t AFrameRate, int32_t AVideoBitrate,
+                      int32_t ASampleRate, int32_t AChannels, int32_t AAudioBitrate, int32_t* AErrorCode) {
+  return OpenDoubleFile("createVideoFile", AFileName, AWidth, AHeight,
+                    {AWidth, AHeight, AFrameRate, AVideoBitrate, ASampleRate, AChannels, AAudioBitrate}, AErrorCode);
+}
+
+void* createVideoFileEx(const char* AFileName, const KovantaFileSettings* ASettings, int32_t* AErrorCode) {
+  const KovantaFileSettings& K = *ASettings;
+  return OpenDoubleFile("createVideoFileEx", AFileName, K.Width, K.Height,
+                    {static_cast<int32_t>(K.StructSize), K.Container, K.Width, K.Height, K.FrameRate, K.QualityMode,
+                     K.VideoBitrate, K.Crf, K.MaxVideoBitrate, K.SampleRate, K.Channels, K.AudioCodec,
+                     K.AudioBitrate, K.ThreadLimit},
+                    AErrorCode);
 }
 
 int32_t getAudioFrameSize(void* AHandle) {
@@ -215,6 +231,15 @@ int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated
   TFile* F = Note(L, "getVideoFrameCounts", AHandle);
   if (AWritten) *AWritten = F ? F->Frames : 0;
   if (ARepeated) *ARepeated = 0;
+  return F ? KOVANTA_OK : KOVANTA_E_INVALID_HANDLE;
+}
+
+int32_t getVideoFrameCountsEx(void* AHandle, KovantaFrameCounts* ACounts) {
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "getVideoFrameCountsEx", AHandle);
+  ACounts->Written = F ? F->Frames : 0;
+  ACounts->Repeated = 0;
+  ACounts->Unchanged = 0;
   return F ? KOVANTA_OK : KOVANTA_E_INVALID_HANDLE;
 }
 

@@ -18,8 +18,10 @@ struct TKovantaCall {
   void* Handle = nullptr;  // the handle passed in (for createVideoFile: the one returned)
   std::thread::id Thread;
   const void* Data = nullptr;  // frame or block pointer of the write calls
-  std::string Path;            // createVideoFile only
-  std::vector<int32_t> Args;   // createVideoFile: width .. audio bit rate
+  std::string Path;            // the creation calls only
+  // createVideoFile: width .. audio bit rate; createVideoFileEx: the settings' fields in order,
+  // StructSize first.
+  std::vector<int32_t> Args;
 };
 
 struct TKovantaSettings {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -277,7 +278,36 @@ TEST_F(PlanRecordingTest, ABadValueIsRefusedWithOneSentenceNamingIt) {
          S.Output = okFolder;
          S.OutputPath = F + "/plain";
        },
-       "The output folder \"" + F + "/plain\" does not exist."},
+       "The output folder \"" + F + "/plain\" is a file, not a folder."},
+      {"output folder through a file",
+       [F](auto& S) {
+         S.Output = okFolder;
+         S.OutputPath = F + "/plain/sub";
+       },
+       "The output folder \"" + F + "/plain/sub\" cannot be reached: a part of its path is a file."},
+      {"output folder's name too long",
+       [F](auto& S) {
+         S.Output = okFolder;
+         S.OutputPath = F + "/" + std::string(300, 'n');
+       },
+       "The output folder \"" + F + "/" + std::string(120 - F.size() - 1, 'n') +
+           "… (" + std::to_string(F.size() + 301) +
+           " bytes)\" is too long a path: a name in it takes at most 255 bytes, the whole path 4095."},
+      {"a saved value of 10 000 bytes is cut",
+       [](auto& S) { S.Audio = std::string(10000, 'a'); },
+       "The sound input \"" + std::string(120, 'a') +
+           "… (10000 bytes)\" does not exist; vistrel --list-audio lists the inputs."},
+      {"a cut keeps whole characters",
+       [](auto& S) {
+         S.Audio = "a";
+         for (int I = 0; I < 100; ++I) S.Audio += "가";
+       },
+       [] {
+         std::string Kept = "a";
+         for (int I = 0; I < 39; ++I) Kept += "가";
+         return "The sound input \"" + Kept + "… (301 bytes)\" does not exist; vistrel --list-audio lists the inputs.";
+       }()},
+      {"bad quality", [](auto& S) { S.Quality = 52; }, "The quality 52 is outside 0 (best) to 51."},
       {"no output folder", [](auto& S) { S.Output = okFolder; }, "No output folder was given."},
       {"output file's folder missing",
        [F](auto& S) {
@@ -350,6 +380,119 @@ TEST(RecordSettings, DateTimeNamesTakeACounterWhileTheNameIsTaken) {
   Taken.insert(Second);
   EXPECT_EQ(DateTimeFileName("/rec", Now, IsTaken), "/rec/Vistrel 2026-12-18 16-05-09 (3).avi");
   EXPECT_EQ(DateTimeFileName("/rec", Now + 1, IsTaken), "/rec/Vistrel 2026-12-18 16-05-10.avi");
+}
+
+TEST(RecordSettings, FormatAndQualityWordsReadBackAsTheyWereWritten) {
+  for (TFileFormat F : {ffAvi, ffMp4, ffMkv}) {
+    EXPECT_EQ(ParseFormat(FormatWord(F)), F);
+    EXPECT_EQ(FormatOfPath(std::string("/a.b/clip") + FormatExtension(F)), F);
+  }
+  EXPECT_EQ(FormatOfPath("/rec/Clip.MP4"), ffMp4);
+  EXPECT_EQ(FormatOfPath("/rec/clip.mov"), std::nullopt);
+  EXPECT_EQ(FormatOfPath("/rec.mp4/clip"), std::nullopt);
+  const std::pair<const char*, int32_t> Qualities[] = {
+      {"low", QUALITY_LOW}, {"medium", QUALITY_MEDIUM}, {"high", QUALITY_HIGH},
+      {"near-lossless", QUALITY_NEAR_LOSSLESS}, {"0", 0}, {"51", 51}, {"20", 20}, {"", QUALITY_BITRATE}};
+  for (const auto& [Text, Crf] : Qualities) {
+    EXPECT_EQ(ParseQuality(Text), Crf) << Text;
+    EXPECT_EQ(QualityText(Crf), Text);
+  }
+  for (const char* Bad : {"52", "-1", "best", "2.5"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_THROW(ParseQuality(Bad), ESettingsError);
+  }
+  EXPECT_THROW(ParseFormat("webm"), ESettingsError);
+}
+
+// The dated name and the name next to the program take the format's extension; an output
+// file's own extension picks its format.
+TEST_F(PlanRecordingTest, TheFormatGivesTheFileItsExtension) {
+  TRecordSettings S;
+  EXPECT_EQ(PlanRecording(S, Now).Format, ffAvi);
+  S.Format = ffMp4;
+  S.Quality = QUALITY_HIGH;
+  TRecordPlan P = PlanRecording(S, Now);
+  EXPECT_EQ(P.Path, GetExecPath() + "Test.mp4");
+  EXPECT_EQ(P.Format, ffMp4);
+  EXPECT_EQ(P.Quality, QUALITY_HIGH);
+  EXPECT_EQ(P.VideoBitrateCeiling, 0) << "no bit rate chosen: the library's own ceiling";
+  S.VideoBitrate = 3000000;
+  EXPECT_EQ(PlanRecording(S, Now).VideoBitrateCeiling, 3000000);
+  S.Output = okFolder;
+  S.OutputPath = Folder;
+  S.Format = ffMkv;
+  EXPECT_EQ(fs::path(PlanRecording(S, Now).Path).filename(), "Vistrel 2026-12-18 16-05-09.mkv");
+  S.Output = okFile;
+  S.OutputPath = Folder + "/clip.mp4";
+  EXPECT_EQ(PlanRecording(S, Now).Format, ffMp4);
+  S.OutputPath = Folder + "/clip.webm";
+  EXPECT_EQ(PlanRecording(S, Now).Format, ffMkv) << "an extension of no known format keeps the choice";
+}
+
+// Runs AProbe where AFolder cannot be written: as the unprivileged uid 65534 when the test
+// runs as root (who writes anywhere), after taking the write bits away otherwise. AProbe
+// gives the child's exit status.
+int RunWhereUnwritable(const std::string& AFolder, const std::function<int()>& AProbe) {
+  const pid_t Pid = fork();
+  if (Pid == 0) {
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    } else {
+      chmod(AFolder.c_str(), 0555);
+    }
+    _exit(AProbe());
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  chmod(AFolder.c_str(), 0755);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// An installed program's folder cannot be written: the plain Start goes to the videos folder
+// (made when missing); a folder that can be written is used as before.
+TEST_F(PlanRecordingTest, APlainStartOfAProgramInAnUnwritableFolderGoesToTheVideosFolder) {
+  const std::string Program = Folder + "/bin";
+  const std::string Home = Folder + "/home";
+  fs::create_directories(Program);
+  fs::create_directories(Home);
+  chmod(Folder.c_str(), 0755);
+  chmod(Home.c_str(), 0777);
+  bool InVideos = true;
+  EXPECT_EQ(BesideProgramFolder(Program, InVideos), Program + "/");
+  EXPECT_FALSE(InVideos);
+
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<const char*, std::string>> Env;
+    std::string UserDirs;
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {"XDG_VIDEOS_DIR", {{"XDG_VIDEOS_DIR", Home + "/Clips"}, {"HOME", Home}}, "", Home + "/Clips/"},
+      {"user-dirs.dirs", {{"HOME", Home}}, "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n", Home + "/Filme/"},
+      {"~/Videos", {{"HOME", Home}}, "", Home + "/Videos/"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Home + "/.config");
+    if (!C.UserDirs.empty()) {
+      fs::create_directories(Home + "/.config");
+      std::ofstream(Home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n" << C.UserDirs;
+    }
+    const int Status = RunWhereUnwritable(Program, [&] {
+      unsetenv("XDG_VIDEOS_DIR");
+      unsetenv("XDG_CONFIG_HOME");
+      for (const auto& [Name, Value] : C.Env) setenv(Name, Value.c_str(), 1);
+      bool InVideosFolder = false;
+      try {
+        if (BesideProgramFolder(Program, InVideosFolder) != C.Expected) return 1;
+      } catch (const ESettingsError&) {
+        return 2;
+      }
+      return InVideosFolder && fs::is_directory(C.Expected) ? 0 : 3;
+    });
+    EXPECT_EQ(Status, 0) << "1: another folder, 2: refused, 3: not said or not made";
+  }
 }
 
 // Two Starts in the same second get two names, whether or not the first file is there yet.
