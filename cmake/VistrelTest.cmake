@@ -17,9 +17,15 @@ function(vistrel_add_test)
   # by a script that CTest runs after the discovered cases are known.
   if(T_LABELS)
     set(Script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    # Tests on the one display and sound server never run two at a time, even in a pass
+    # that runs the rest in parallel: each draws, places windows and moves the pointer.
+    set(Lock "")
+    if("env" IN_LIST T_LABELS)
+      set(Lock " RESOURCE_LOCK test_environment")
+    endif()
     file(WRITE "${Script}"
       "foreach(T IN LISTS ${T_NAME}_TESTS)\n"
-      "  set_tests_properties(\"\${T}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "  set_tests_properties(\"\${T}\" PROPERTIES LABELS \"${T_LABELS}\"${Lock})\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${Script}")
   endif()
