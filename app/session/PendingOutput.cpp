@@ -309,7 +309,7 @@ TPendingOutput::TPendingOutput(std::string ATarget) : FTarget(std::move(ATarget)
   pick_TempPath();
 }
 
-TPendingOutput::TPendingOutput(const std::string& AFolder, std::time_t ANow) {
+TPendingOutput::TPendingOutput(const std::string& AFolder, std::time_t ANow, const char* AExtension) {
   // O_EXCL makes the choice and the claim one step: of two recordings that pick the same
   // name at once, one creates it and the other goes on to the next name.
   FTarget = DateTimeFileName(AFolder, ANow, [this](const std::string& AName) {
@@ -326,7 +326,7 @@ TPendingOutput::TPendingOutput(const std::string& AFolder, std::time_t ANow) {
     fcntl(Fd, F_OFD_SETLK, &L);
     FClaim = Fd;
     return false;
-  });
+  }, AExtension);
   pick_TempPath();
 }
 

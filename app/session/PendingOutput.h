@@ -44,11 +44,11 @@ public:
   // (a device, a FIFO, a socket, a folder: the rename would replace it), or when it is a
   // regular file this user may not write; nothing is touched then.
   explicit TPendingOutput(std::string ATarget);
-  // A dated name of its own in AFolder ("Vistrel YYYY-MM-DD HH-MM-SS.avi", " (2)", ...),
+  // A dated name of its own in AFolder ("Vistrel YYYY-MM-DD HH-MM-SS" and AExtension, " (2)", ...),
   // claimed at once: the name is created empty and locked, so that no other recording,
   // here or in another process, picks it; the recording replaces that empty file at its
   // first frame, and Discard removes it. Raises Exception when no name can be created.
-  TPendingOutput(const std::string& AFolder, std::time_t ANow);
+  TPendingOutput(const std::string& AFolder, std::time_t ANow, const char* AExtension = ".avi");
   // Removes the temporary file, or once put in place its mark: the file is finished.
   ~TPendingOutput();
   TPendingOutput(const TPendingOutput&) = delete;

@@ -253,7 +253,7 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   std::unique_ptr<TPendingOutput> Output;
   try {
     if (ASettings.Output == okFolder) {
-      Output = std::make_unique<TPendingOutput>(ASettings.OutputPath, Now);
+      Output = std::make_unique<TPendingOutput>(ASettings.OutputPath, Now, FormatExtension(FPlan.Format));
       FPlan.Path = Output->Target();
     } else {
       Output = std::make_unique<TPendingOutput>(FPlan.Path);
