@@ -1,6 +1,7 @@
 #include "app/desktop/RecorderControls.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include "app/desktop/SavedNotice.h"
+#include "app/desktop/StatusBar.h"
 #include "app/desktop/TrayIcon.h"
 #include "app/window/LevelMeterView.h"
 #include "app/window/_fmMain.h"
@@ -29,7 +31,6 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
       FRefresh(std::make_unique<QTimer>()),
       FMeterTimer(std::make_unique<QTimer>()),
       FCountdown(std::make_unique<QTimer>()),
-      FStopTimer(std::make_unique<QTimer>()),
       FStatusPeakDb(LEVEL_FLOOR_DB) {
   QWidget* Panel = FForm->Panel1;
   // Top row, right of the choices: the two timers, each named by its own text.
@@ -48,16 +49,15 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   StopAfterBox->setSpecialValueText("stop: never");
   StopAfterBox->setToolTip("Stop after: seconds of recorded time");
   StopAfterBox->setGeometry(684, 21, 112, 18);
-  // Bottom row, right of the file line.
-  StatusLabel = new QLabel(Panel);
-  StatusLabel->setObjectName("StatusLabel");
-  StatusLabel->setGeometry(384, 21, 236, 18);
-  StatusLabel->setWordWrap(false);
-  StatusLabel->setTextFormat(Qt::RichText);
-  Meter = new TLevelMeterView(Panel);
-  Meter->setGeometry(624, 21, 56, 18);
+  // The bottom row, across the whole window: the status line and the level meter.
+  Bar = new TStatusBar(FForm);
+  if (auto* Layout = qobject_cast<QBoxLayout*>(FForm->layout())) Layout->addWidget(Bar, 0);
+  StatusLabel = Bar->Line;
+  Meter = Bar->Meter;
   QObject::connect(StatusLabel, &QLabel::linkActivated,
                    [this](const QString&) { OpenContainingFolder(QString::fromStdString(FForm->OutputPath())); });
+  // The one "stop after" is the recording's own, counted in recorded time.
+  QObject::connect(StopAfterBox, &QSpinBox::valueChanged, [this](int) { arm_StopAfter(); });
 
   // The Start button counts down first when "start in" is set.
   FForm->OnStartClicked = [this] { Start(); };
@@ -82,7 +82,7 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
     const QString Title = FStatus->Title();
     if (FForm->windowTitle() != Title) FForm->setWindowTitle(Title);
     const QString Line = FStatus->StatusLine();
-    if (!Line.isEmpty() || FStatus->State() != TRecordingState::Idle) StatusLabel->setText(Line.toHtmlEscaped());
+    if (!Line.isEmpty() || FStatus->State() != TRecordingState::Idle) StatusLabel->SetLine(Line);
     FTray->SetToolTip(Line.isEmpty() ? QString("Vistrel") : Line);
   };
 
@@ -92,14 +92,6 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   QObject::connect(FMeterTimer.get(), &QTimer::timeout, [this] { meter_Tick(); });
   FCountdown->setInterval(1000);
   QObject::connect(FCountdown.get(), &QTimer::timeout, [this] { countdown_Tick(); });
-  FStopTimer->setSingleShot(true);
-  QObject::connect(FStopTimer.get(), &QTimer::timeout, [this] {
-    if (FStatus->State() == TRecordingState::Recording && StopAfter() > 0 &&
-        FStatus->ElapsedMs() >= StopAfter() * 1000LL)
-      Stop();
-    else
-      arm_StopAfter();
-  });
 
   FForm->OnRecordingChanged = [this] { sync_State(); };
   // The window's own findings (sound lost, a failed write) go into the status line and the tray.
@@ -122,6 +114,7 @@ void TRecorderControls::Toggle() {
     FCountdown->stop();
     FCountdownLeft = 0;
     FForm->btStart->setText("Start");
+    show_Buttons();
     return;
   }
   FForm->Recording() ? Stop() : Start();
@@ -133,6 +126,7 @@ void TRecorderControls::Start() {
     FCountdownLeft = StartDelay();
     FForm->btStart->setText(QString("Start (%1)").arg(FCountdownLeft));
     FCountdown->start();
+    show_Buttons();
     return;
   }
   RunHandled(FForm, [this] { FForm->btStartClick(FForm); });
@@ -145,6 +139,7 @@ void TRecorderControls::countdown_Tick() {
   }
   FCountdown->stop();
   FForm->btStart->setText("Start");
+  show_Buttons();
   RunHandled(FForm, [this] { FForm->btStartClick(FForm); });
 }
 
@@ -177,10 +172,7 @@ TResult TRecorderControls::Command(const QString& ACommand) {
 
 void TRecorderControls::SetStartDelay(int ASeconds) { StartIn->setValue(std::clamp(ASeconds, 0, MAX_START_DELAY)); }
 int TRecorderControls::StartDelay() const { return StartIn->value(); }
-void TRecorderControls::SetStopAfter(int ASeconds) {
-  StopAfterBox->setValue(std::max(0, ASeconds));
-  arm_StopAfter();
-}
+void TRecorderControls::SetStopAfter(int ASeconds) { StopAfterBox->setValue(std::max(0, ASeconds)); }
 int TRecorderControls::StopAfter() const { return StopAfterBox->value(); }
 
 void TRecorderControls::SetHidden(bool AValue) {
@@ -193,17 +185,31 @@ void TRecorderControls::SetHideWhileRecording(bool AValue) { FTray->HideWhileRec
 bool TRecorderControls::ShowTray() { return FTray->Show(); }
 
 void TRecorderControls::ShowWarning(const QString& AKey, const QString& AText) {
+  // A warning is a state: told once when it starts or changes, never again while it lasts.
+  const QStringList Before = FStatus->Warnings();
   FStatus->ShowWarning(AKey, AText);
-  FTray->ShowMessage("Vistrel", AText);
+  if (FStatus->Warnings() != Before) FTray->ShowMessage("Vistrel", AText);
+}
+
+void TRecorderControls::show_Buttons() {
+  // Each button is enabled only when a click on it does something.
+  const bool Open = FForm->Recording();
+  FForm->btStart->setEnabled(!Open && FCountdownLeft == 0);
+  FForm->btStop->setEnabled(Open || FCountdownLeft > 0);
+  FForm->btPause->setEnabled(Open);
+  StartIn->setEnabled(!Open && FCountdownLeft == 0);
+  StopAfterBox->setEnabled(!Open);
 }
 
 void TRecorderControls::ClearWarning(const QString& AKey) { FStatus->ClearWarning(AKey); }
 
 void TRecorderControls::arm_StopAfter() {
-  FStopTimer->stop();
-  if (FStatus->State() != TRecordingState::Recording || StopAfter() <= 0) return;
-  const int64_t Left = StopAfter() * 1000LL - FStatus->ElapsedMs();
-  FStopTimer->start(static_cast<int>(std::clamp<int64_t>(Left, 0, 24LL * 3600 * 1000)));
+  // Taken by the next Start; a run that set its own limit (--duration) keeps it while the box
+  // is left at 0.
+  if (FForm->Recording()) return;
+  if (StopAfter() > 0 || FStopAfterArmed)
+    FForm->SetStopAfter(StopAfter() * 1000.0, [this] { Stop(); });
+  FStopAfterArmed = StopAfter() > 0;
 }
 
 void TRecorderControls::sync_State() {
@@ -253,26 +259,34 @@ void TRecorderControls::sync_State() {
     FMeterTimer->stop();
     Meter->Reset();
     const QString Path = FStatus->Path();
-    QString Html;
+    QString Line, Link;
     if (FForm->LastRecordingKept()) {
       const int64_t Bytes = QFileInfo(Path).size();
       FLastNotice = SavedNoticeText(Path, FStatus->ElapsedMs(), Bytes);
-      Html = SavedNoticeHtml(Path, FStatus->ElapsedMs(), Bytes);
+      // The name, length and size on the line, the whole path in its tooltip; the link last,
+      // so it stays in sight however narrow the window.
+      Line = SavedNoticeText(QFileInfo(Path).fileName(), FStatus->ElapsedMs(), Bytes);
+      Link = SavedFolderLink(Path);
       NotifyDesktop("Vistrel: recording saved", FLastNotice.mid(6));
     } else {
       // The window has told why nothing was kept; the old file, if any, is as it was.
       FLastNotice = "Nothing was saved.";
-      Html = FLastNotice;
+      Line = FLastNotice;
     }
-    for (const QString& W : FStatus->Warnings()) Html += " · ⚠ " + W.toHtmlEscaped();
-    StatusLabel->setText(Html);
+    QString Tip = FLastNotice;
+    for (const QString& W : FStatus->Warnings()) {
+      Line += " · ⚠ " + W;
+      Tip += "\n⚠ " + W;
+    }
+    StatusLabel->SetLine(Line, Link);
+    StatusLabel->setToolTip(Tip);
     if (FHiddenForRecording) {
       FHiddenForRecording = false;
       FForm->show();
     }
   }
   refresh();
-  arm_StopAfter();
+  show_Buttons();
 }
 
 void TRecorderControls::refresh() {

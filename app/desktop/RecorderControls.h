@@ -18,6 +18,8 @@ class QSpinBox;
 class QTimer;
 class TfmMain;
 class TLevelMeterView;
+class TStatusBar;
+class TStatusLine;
 class TTrayIcon;
 
 class TRecorderControls {
@@ -42,7 +44,8 @@ public:
   // --- settings ---
   void SetStartDelay(int ASeconds);  // 0..MAX_START_DELAY
   int StartDelay() const;
-  void SetStopAfter(int ASeconds);  // recorded time; 0 = no limit
+  // Recorded time; 0 = no limit. Taken by the next Start (the box is disabled while recording).
+  void SetStopAfter(int ASeconds);
   int StopAfter() const;
   // A run without a window: warnings go to stderr as well.
   void SetHidden(bool AValue);
@@ -59,10 +62,13 @@ public:
   int CountdownLeft() const { return FCountdownLeft; }
   TRecordingStatus& Status() { return *FStatus; }
   TTrayIcon& Tray() { return *FTray; }
-  QLabel* StatusLabel = nullptr;
+  // The bottom row: the status line (whole text in its tooltip) and the level meter.
+  TStatusBar* Bar = nullptr;
+  TStatusLine* StatusLabel = nullptr;
   QSpinBox* StartIn = nullptr;
   QSpinBox* StopAfterBox = nullptr;
   // The live sound level, new values every 100 ms while recording; at the floor otherwise.
+  // In the bottom row.
   TLevelMeterView* Meter = nullptr;
   // The text of the last saved-file notice ("" before the first Stop).
   const QString& LastNotice() const { return FLastNotice; }
@@ -75,15 +81,16 @@ private:
   void meter_Tick();
   void countdown_Tick();
   void arm_StopAfter();
+  void show_Buttons();
   TfmMain* FForm;
   std::unique_ptr<TRecordingStatus> FStatus;
   std::unique_ptr<TTrayIcon> FTray;
   std::unique_ptr<QTimer> FRefresh;
   std::unique_ptr<QTimer> FMeterTimer;
   std::unique_ptr<QTimer> FCountdown;
-  std::unique_ptr<QTimer> FStopTimer;
   int64_t FEncoderRepeats = 0;  // the library's count, as last read while the file was open
   int FCountdownLeft = 0;
+  bool FStopAfterArmed = false;  // the box's limit is the recording's
   // Taken from the settings at Start: silence is worth a warning only from a real input, and a
   // mix shows its inputs too (named here; empty when the recording is not a mix).
   bool FRealInput = true;

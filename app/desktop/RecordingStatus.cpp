@@ -86,7 +86,10 @@ void TRecordingStatus::SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int
 
 QString TRecordingStatus::Title() const {
   if (FState == TRecordingState::Idle) return "Vistrel";
-  return QString::fromUtf8("\u25CF REC ") + FormatElapsed(ElapsedMs()) + QString::fromUtf8(" \u2014 Vistrel");
+  // A pause must not look like a recording from the task bar.
+  const QString Mark = FState == TRecordingState::Paused ? QString::fromUtf8("\u275A\u275A PAUSED ")
+                                                         : QString::fromUtf8("\u25CF REC ");
+  return Mark + FormatElapsed(ElapsedMs()) + QString::fromUtf8(" \u2014 Vistrel");
 }
 
 QString TRecordingStatus::StatusLine() const {

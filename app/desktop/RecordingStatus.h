@@ -38,7 +38,8 @@ public:
   void SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int64_t AFramesRepeated, double APeakDb);
   int64_t FileBytes() const { return FFileBytes; }
 
-  // "● REC 00:12:34 — Vistrel" while a file is open (recording or paused), "Vistrel" otherwise.
+  // "● REC 00:12:34 — Vistrel" while recording, "❚❚ PAUSED 00:12:34 — Vistrel" while paused,
+  // "Vistrel" otherwise.
   QString Title() const;
   // One line: state, time, size, frames, level, then the warnings.
   QString StatusLine() const;

@@ -21,6 +21,10 @@ QString SavedNoticeHtml(const QString& APath, int64_t ADurationMs, int64_t AByte
       .arg(APath.toHtmlEscaped(), FormatElapsed(ADurationMs), FormatSize(ABytes), FolderUrlOf(APath).toHtmlEscaped());
 }
 
+QString SavedFolderLink(const QString& APath) {
+  return QString("<a href=\"%1\">Open folder</a>").arg(FolderUrlOf(APath).toHtmlEscaped());
+}
+
 bool OpenContainingFolder(const QString& APath) { return QDesktopServices::openUrl(QUrl(FolderUrlOf(APath))); }
 
 namespace {

@@ -435,6 +435,13 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
 void TfmMain::RecordingOpened() { refresh_Choices(); }
 
 void TfmMain::Tell(const std::string& AMsg, const std::string& ADetail, TFindingKind AKind, TTell AHow) {
+  // Nothing may cover the screen being recorded: a finding while the file is open reaches the
+  // user through Warning (the status line and the tray), or on stderr when nobody shows
+  // warnings. A failure that ends the recording is told after its file is finished.
+  if (FSession->Recording() && AHow != TTell::StderrOnly) {
+    if (!OnWarning) TellUser(AMsg, ADetail, mtWarning, TTell::StderrOnly);
+    return;
+  }
   const TMsgDlgType Type = AKind == TFindingKind::Error     ? mtError
                            : AKind == TFindingKind::Warning ? mtWarning
                                                             : mtInformation;
