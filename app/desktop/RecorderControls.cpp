@@ -61,6 +61,7 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
 
   // The Start button counts down first when "start in" is set.
   FForm->OnStartClicked = [this] { Start(); };
+  FForm->OnStopClicked = [this] { Stop(); };
 
   QObject::connect(FTray->StartAction, &QAction::triggered, [this] { Start(); });
   QObject::connect(FTray->StopAction, &QAction::triggered, [this] { Stop(); });
@@ -101,12 +102,14 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
     else
       ShowWarning(QString::fromStdString(AKey), QString::fromStdString(AText));
   };
+  show_Buttons();
 }
 
 TRecorderControls::~TRecorderControls() {
   if (FForm->OnRecordingChanged) FForm->OnRecordingChanged = nullptr;
   FForm->OnWarning = nullptr;
   FForm->OnStartClicked = nullptr;
+  FForm->OnStopClicked = nullptr;
 }
 
 void TRecorderControls::Toggle() {

@@ -142,7 +142,7 @@ void TfmMain::connect_Controls() {
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
   QObject::connect(btStart, &QPushButton::clicked,
                    [this] { RunHandled(this, [this] { OnStartClicked ? OnStartClicked() : btStartClick(this); }); });
-  QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
+  QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { OnStopClicked ? OnStopClicked() : btStopClick(this); }); });
   QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
   QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
   QObject::connect(cbOutput, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_OutputChosen(I); }); });

@@ -60,6 +60,8 @@ public:
 
   // Start clicked: runs this instead of btStartClick when set (the controls' countdown).
   std::function<void()> OnStartClicked;
+  // Stop clicked: runs this instead of btStopClick when set (a countdown is cancelled too).
+  std::function<void()> OnStopClicked;
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
