@@ -49,6 +49,8 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   StopAfterBox->setSpecialValueText("stop: never");
   StopAfterBox->setToolTip("Stop after: seconds of recorded time");
   StopAfterBox->setGeometry(684, 21, 112, 18);
+  FForm->AddPanelColumn(StartIn);
+  FForm->AddPanelColumn(StopAfterBox);
   // The bottom row, across the whole window: the status line and the level meter.
   Bar = new TStatusBar(FForm);
   if (auto* Layout = qobject_cast<QBoxLayout*>(FForm->layout())) Layout->addWidget(Bar, 0);

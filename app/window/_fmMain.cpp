@@ -1,7 +1,9 @@
 #include "app/window/_fmMain.h"
 
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -26,6 +28,7 @@
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/Screen.h"
+#include "platform/screen/WindowList.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Image.h"
@@ -107,6 +110,9 @@ void TfmMain::create_Choices() {
   lbFile = new QLabel(Panel1);
   lbFile->setObjectName("lbFile");
   lbFile->setGeometry(236, 21, 144, 18);
+  // A drop-down's list is as wide as its longest entry, however narrow the box.
+  for (QComboBox* Box : {cbSource, cbAudio, cbOutput}) Box->view()->setMinimumWidth(1);
+  Panel1->installEventFilter(this);
   setTabOrder(btStop, cbSource);
   setTabOrder(cbSource, seFps);
   setTabOrder(seFps, cbAudio);
@@ -136,6 +142,39 @@ void TfmMain::create_Preview(QVBoxLayout* ALayout) {
   Timer = new TTimer(this);
   Timer->SetName("Timer");
   Timer->SetInterval(TICK_MS);
+}
+
+void TfmMain::AddPanelColumn(QWidget* AWidget) {
+  FPanelColumn.push_back(AWidget);
+  layout_Panel();
+}
+
+bool TfmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == Panel1 && AEvent->type() == QEvent::Resize) layout_Panel();
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TfmMain::layout_Panel() {
+  // Right of Pause, two rows of 18 px: what to record above, the file below. At 800 px the
+  // drop-downs get 112, 112 and 90 px; a wider window gives them the rest in that proportion.
+  constexpr int LEFT = 236, GAP = 4, COLUMN = 112, FPS = 56, DEFAULTS = 58;
+  const int Right = Panel1->width() - GAP - (FPanelColumn.empty() ? 0 : COLUMN + GAP);
+  const int Boxes = std::max(90, Right - LEFT - FPS - DEFAULTS - 4 * GAP);
+  const int SourceW = Boxes * 112 / 314, AudioW = Boxes * 112 / 314, OutputW = Boxes - SourceW - AudioW;
+  int X = LEFT;
+  auto Place = [&](QWidget* AWidget, int AWidth) {
+    AWidget->setGeometry(X, 2, AWidth, 18);
+    X += AWidth + GAP;
+  };
+  Place(cbSource, SourceW);
+  Place(seFps, FPS);
+  Place(cbAudio, AudioW);
+  Place(cbOutput, OutputW);
+  Place(btDefaults, DEFAULTS);
+  lbFile->setGeometry(LEFT, 21, std::max(60, Right - LEFT), 18);
+  for (size_t I = 0; I < FPanelColumn.size(); ++I)
+    FPanelColumn[I]->setGeometry(X, 2 + static_cast<int>(I % 2) * 19, COLUMN, 18);
+  refresh_FileLine();
 }
 
 void TfmMain::connect_Controls() {
@@ -229,6 +268,8 @@ void TfmMain::SetSettings(const TRecordSettings& AValue) {
 
 void TfmMain::choose_Settings(const TRecordSettings& AValue) {
   if (FSession->Recording()) return;
+  // A note about an earlier choice is not about this one.
+  note("source", "");
   FSettings = AValue;
   if (FStore) FStore->Save(FSettings);
   refresh_Choices();
@@ -267,13 +308,17 @@ void TfmMain::refresh_Choices() {
   }
   const QString Current = Text(SourceText(S.Source));
   QString CurrentText = Current;
-  if (S.Source.Kind == skWindow) CurrentText = "Window " + Current.mid(7);
-  if (S.Source.Kind == skRegion) CurrentText = QString("Region %1 x %2").arg(S.Source.Width).arg(S.Source.Height);
+  if (S.Source.Kind == skWindow) {
+    const std::string Title = WindowTitle(S.Source.Window);
+    CurrentText = Title.empty() ? tr("Window (gone)") : tr("Window: %1").arg(Text(Title));
+  }
+  if (S.Source.Kind == skRegion)
+    CurrentText = tr("Region %1 x %2 at %3, %4").arg(S.Source.Width).arg(S.Source.Height).arg(S.Source.X).arg(S.Source.Y);
   if (cbSource->findData(Current) < 0) cbSource->addItem(CurrentText, Current);
-  cbSource->addItem("Window…", "pick:window");
-  cbSource->addItem("Region…", "pick:region");
+  cbSource->addItem(tr("Window…"), "pick:window");
+  cbSource->addItem(tr("Region…"), "pick:region");
   cbSource->setCurrentIndex(cbSource->findData(Current));
-  cbSource->setToolTip(Current);
+  cbSource->setToolTip(tr("What to record: %1").arg(cbSource->currentText()));
 
   seFps->setValue(S.FrameRate);
 
@@ -293,10 +338,17 @@ void TfmMain::refresh_Choices() {
       }
     }
   }
-  for (const TSoundSource& Src : FSoundSources)
-    cbAudio->addItem(Text(Src.Description.empty() ? Src.Name : Src.Description), Text(Src.Name));
+  // Each input by the description a person knows; the device's name only where two
+  // descriptions are the same.
+  for (const TSoundSource& Src : FSoundSources) {
+    const std::string Desc = Src.Description.empty() ? Src.Name : Src.Description;
+    const bool Twin = std::count_if(FSoundSources.begin(), FSoundSources.end(), [&](const TSoundSource& O) {
+                        return (O.Description.empty() ? O.Name : O.Description) == Desc;
+                      }) > 1;
+    cbAudio->addItem(Twin ? Text(Desc + " (" + Src.Name + ")") : Text(Desc), Text(Src.Name));
+  }
   SelectItem(cbAudio, Text(S.Audio), Text(S.Audio));
-  cbAudio->setToolTip(Text(S.Audio));
+  cbAudio->setToolTip(tr("Sound input: %1").arg(cbAudio->currentText()));
 
   cbOutput->clear();
   cbOutput->addItem(DEFAULT_FILE_NAME, "beside");
@@ -311,6 +363,12 @@ void TfmMain::refresh_Choices() {
                      static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(btDefaults)})
     W->setEnabled(!FSession->Recording());
 
+  refresh_FileLine();
+}
+
+void TfmMain::refresh_FileLine() {
+  if (!FSession) return;
+  const TRecordSettings& S = FSettings;
   // The file's name on the line, its whole path in the tooltip.
   QString Next = Text(GetExecPath() + DEFAULT_FILE_NAME);
   if (S.Output == okFile) Next = Text(S.OutputPath);
@@ -319,6 +377,50 @@ void TfmMain::refresh_Choices() {
   const QString Line = (FSession->Recording() ? "● " : "Next: ") + QFileInfo(Path).fileName();
   lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
   lbFile->setToolTip(Path);
+}
+
+void TfmMain::remember_WindowTitle(HWND AWindow) {
+  if (auto List = InstalledWindowList())
+    for (const TTopLevelWindow& W : List->TopLevelWindows())
+      if (W.Handle == AWindow) {
+        std::erase_if(FWindowTitles, [&](const auto& E) { return E.first == AWindow; });
+        FWindowTitles.emplace_back(AWindow, W.Title.empty() ? SourceText(TSourceSetting{skWindow, 0, AWindow}) : W.Title);
+      }
+}
+
+std::string TfmMain::WindowTitle(HWND AWindow) const {
+  TRect R;
+  if (AWindow == 0 || !GetWindowRect(AWindow, R)) return "";
+  for (const auto& [Handle, Title] : FWindowTitles)
+    if (Handle == AWindow) return Title;
+  if (auto List = InstalledWindowList())
+    for (const TTopLevelWindow& W : List->TopLevelWindows())
+      if (W.Handle == AWindow) return W.Title.empty() ? SourceText(TSourceSetting{skWindow, 0, AWindow}) : W.Title;
+  return SourceText(TSourceSetting{skWindow, 0, AWindow});
+}
+
+void TfmMain::note(const std::string& AKey, const std::string& AText) {
+  if (OnWarning)
+    OnWarning(AKey, AText);
+  else if (!AText.empty())
+    TellUser(AText, "", mtInformation, TTell::StderrOnly);
+}
+
+void TfmMain::fall_BackFromVanishedWindow() {
+  if (FSettings.Source.Kind != skWindow) return;
+  TRect R;
+  if (FSettings.Source.Window != 0 && GetWindowRect(FSettings.Source.Window, R)) return;
+  std::string Name;
+  for (const auto& [Handle, Title] : FWindowTitles)
+    if (Handle == FSettings.Source.Window) Name = "\"" + Title + "\" ";
+  TRecordSettings S = FSettings;
+  S.Source = TSourceSetting{};
+  choose_Settings(S);
+  note("source", tr("the window %1is no longer on the screen: the area %2 x %3 is recorded instead.")
+                     .arg(Text(Name))
+                     .arg(SCREEN_WIDTH)
+                     .arg(SCREEN_HEIGHT)
+                     .toStdString());
 }
 
 void TfmMain::on_SourceChosen(int AIndex) {
@@ -342,6 +444,7 @@ void TfmMain::on_SourceChosen(int AIndex) {
                                 if (Window) {
                                   Src.Kind = skWindow;
                                   Src.Window = P.Window;
+                                  remember_WindowTitle(P.Window);
                                 } else {
                                   // The video takes even sizes only.
                                   Src = TSourceSetting{skRegion,
@@ -392,6 +495,7 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   // One recording at a time: a second file would leave the first unfinished.
   if (FSession->Recording()) return;
   Timer->SetOnTimer(nullptr);
+  fall_BackFromVanishedWindow();
   if (!FSession->Start(FSettings)) return;
   // The preview shows what the file gets: painting it more often than that is wasted work.
   Image->SetMaxFrameRate(FSession->Plan().FrameRate);

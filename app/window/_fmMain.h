@@ -52,6 +52,9 @@ public:
   QPushButton* btDefaults;
   QLabel* lbFile;  // the file being written, or the one the next Start writes
 
+  // Puts AWidget (a child of Panel1) in the column at the panel's right end, top row first;
+  // the choices share what is left of the panel's width.
+  void AddPanelColumn(QWidget* AWidget);
   // The picker "Window…" or "Region…" opened, while it is open.
   TScreenPicker* Picker() const noexcept { return FPicker; }
   // Asks for the output file (okFile) or folder (okFolder); "" when the user cancels. A file
@@ -93,6 +96,9 @@ public:
   // Main thread, when a lasting problem starts (AText says what) or ends (AText ""), keyed
   // "sound" or "write", for a status line and a tray. Empty: not called.
   std::function<void(const std::string& AKey, const std::string& AText)> OnWarning;
+  // What the choices show for a window: its title as the window list gives it, "" when it is
+  // not on the screen now.
+  std::string WindowTitle(HWND AWindow) const;
 
   // What the next Start records; a plain window records the defaults. Ignored while
   // recording (the choices of a running recording stay as they were at its Start).
@@ -121,6 +127,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   void on_Timer(TObject* Sender);
@@ -129,6 +136,13 @@ private:
   void create_Choices();
   void create_Preview(QVBoxLayout* ALayout);
   void connect_Controls();
+  // The choices spread over Panel1's width: the drop-downs take what the fixed controls leave.
+  void layout_Panel();
+  // A saved window that is gone is not a failed Start: the area is recorded, with a note.
+  void fall_BackFromVanishedWindow();
+  void remember_WindowTitle(HWND AWindow);
+  // Tells AText in the status line (or on stderr without one) under AKey; "" clears it.
+  void note(const std::string& AKey, const std::string& AText);
 
   // Whether a grab goes to the preview: always for small frames; for larger ones while the
   // window can be seen.
@@ -136,6 +150,7 @@ private:
 
   // The controls show FSettings; a user's change goes into FSettings and the store.
   void refresh_Choices();
+  void refresh_FileLine();
   void choose_Settings(const TRecordSettings& AValue);
   void on_SourceChosen(int AIndex);
   void on_AudioChosen(int AIndex);
@@ -157,6 +172,10 @@ private:
   bool FRefreshing = false;
   std::vector<TSoundSource> FSoundSources;
   bool FSoundSourcesRead = false;
+  std::vector<QWidget*> FPanelColumn;
+  // Titles of the windows seen when the choices were last shown or one was picked, so a
+  // window that is gone can still be named.
+  std::vector<std::pair<HWND, std::string>> FWindowTitles;
 };
 
 // The one window instance, set by the program entry.
