@@ -13,6 +13,7 @@
 #include "app/desktop/SavedNotice.h"
 #include "app/desktop/StatusBar.h"
 #include "app/desktop/TrayIcon.h"
+#include "app/window/IdleCheck.h"
 #include "app/window/LevelMeterView.h"
 #include "app/window/_fmMain.h"
 #include "platform/ui/Application.h"
@@ -105,6 +106,9 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
       ShowWarning(QString::fromStdString(AKey), QString::fromStdString(AText));
   };
   show_Buttons();
+  // What will be recorded and heard, before Start.
+  FForm->SetLivePreview(true);
+  FMeterTimer->start();
 }
 
 TRecorderControls::~TRecorderControls() {
@@ -240,7 +244,6 @@ void TRecorderControls::sync_State() {
     FStatusPeakDb = LEVEL_FLOOR_DB;
     Meter->SetGroups({});
     FRefresh->start();
-    FMeterTimer->start();
     if (FTray->HideWhileRecordingAction->isChecked() && FTray->Visible() && FForm->isVisible()) {
       FHiddenForRecording = true;
       FForm->hide();
@@ -261,7 +264,6 @@ void TRecorderControls::sync_State() {
     refresh();
     FStatus->Stopped();
     FRefresh->stop();
-    FMeterTimer->stop();
     Meter->Reset();
     const QString Path = FStatus->Path();
     QString Line, Link;
@@ -308,6 +310,11 @@ void TRecorderControls::refresh() {
 }
 
 void TRecorderControls::meter_Tick() {
+  if (FStatus->State() == TRecordingState::Idle) {
+    // Before Start: the chosen input, while the window is in sight.
+    if (FForm->IdleCheck().Listening()) Meter->SetGroups({{"Input", FForm->IdleCheck().TakeLevels()}});
+    return;
+  }
   if (FStatus->State() != TRecordingState::Recording) return;
   const TLevels Levels = FForm->Gate().TakeLevels();
   // Digital silence for long is worth a word: a muted or unplugged input records nothing. A

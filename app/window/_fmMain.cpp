@@ -24,6 +24,7 @@
 
 #include "app/settings/SettingsStore.h"
 #include "app/settings/SoundInputs.h"
+#include "app/window/IdleCheck.h"
 #include "app/window/UserNotice.h"
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
@@ -56,7 +57,16 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   create_Preview(Layout);
   connect_Controls();
   FormCreate(this);
+  FIdle = std::make_unique<TIdleCheck>(this, Image);
   refresh_Choices();
+}
+
+void TfmMain::SetLivePreview(bool AValue) {
+  ScrollBox1->setWidgetResizable(AValue);
+  Image->SetAutoSize(!AValue);
+  Image->SetProportional(AValue);
+  FIdle->SetSettings(FSettings);
+  FIdle->SetEnabled(AValue);
 }
 
 void TfmMain::create_Buttons(QVBoxLayout* ALayout) {
@@ -196,6 +206,7 @@ void TfmMain::connect_Controls() {
 }
 
 TfmMain::~TfmMain() {
+  FIdle.reset();
   SetInputStateListener(nullptr);
   // A recording still running is finished by the Stop steps before anything is freed.
   if (FSession->Recording()) {
@@ -264,6 +275,7 @@ void TfmMain::SetSettings(const TRecordSettings& AValue) {
   if (FSession->Recording()) return;
   FSettings = AValue;
   refresh_Choices();
+  if (FIdle) FIdle->SetSettings(FSettings);
 }
 
 void TfmMain::choose_Settings(const TRecordSettings& AValue) {
@@ -273,6 +285,7 @@ void TfmMain::choose_Settings(const TRecordSettings& AValue) {
   FSettings = AValue;
   if (FStore) FStore->Save(FSettings);
   refresh_Choices();
+  if (FIdle) FIdle->SetSettings(FSettings);
 }
 
 namespace {
@@ -496,6 +509,15 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   if (FSession->Recording()) return;
   Timer->SetOnTimer(nullptr);
   fall_BackFromVanishedWindow();
+  // The recording takes the screen and the input from the idle check, which resumes if the
+  // Start ends without a file.
+  FIdle->SetRecording(true);
+  struct TResumeIdle {
+    TfmMain* Form;
+    ~TResumeIdle() {
+      if (!Form->FSession->Recording()) Form->FIdle->SetRecording(false);
+    }
+  } Resume{this};
   if (!FSession->Start(FSettings)) return;
   // The preview shows what the file gets: painting it more often than that is wasted work.
   Image->SetMaxFrameRate(FSession->Plan().FrameRate);
@@ -511,6 +533,7 @@ void TfmMain::btPauseClick(TObject* /*Sender*/) {
 }
 
 void TfmMain::recording_Changed() {
+  if (FIdle) FIdle->SetRecording(FSession->Recording());
   btPause->setEnabled(FSession->Recording());
   btPause->setText(Paused() ? "Resume" : "Pause");
   if (OnRecordingChanged) OnRecordingChanged();

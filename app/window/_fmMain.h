@@ -25,6 +25,7 @@ class TScreenPicker;
 class TSettingsStore;
 class QPushButton;
 class QScrollArea;
+class TIdleCheck;
 class TImage;
 class TTimer;
 
@@ -52,6 +53,11 @@ public:
   QPushButton* btDefaults;
   QLabel* lbFile;  // the file being written, or the one the next Start writes
 
+  // On: the preview fits ScrollBox1 (aspect kept) and, while idle and in sight, shows the
+  // chosen source a few times a second, with the chosen input open for the level meter. Off
+  // (the default): the preview shows each recorded picture at its own size, nothing before.
+  void SetLivePreview(bool AValue);
+  TIdleCheck& IdleCheck() { return *FIdle; }
   // Puts AWidget (a child of Panel1) in the column at the panel's right end, top row first;
   // the choices share what is left of the panel's width.
   void AddPanelColumn(QWidget* AWidget);
@@ -173,6 +179,7 @@ private:
   std::vector<TSoundSource> FSoundSources;
   bool FSoundSourcesRead = false;
   std::vector<QWidget*> FPanelColumn;
+  std::unique_ptr<TIdleCheck> FIdle;
   // Titles of the windows seen when the choices were last shown or one was picked, so a
   // window that is gone can still be named.
   std::vector<std::pair<HWND, std::string>> FWindowTitles;
