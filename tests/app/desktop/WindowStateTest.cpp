@@ -7,10 +7,13 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +21,11 @@
 
 #include "app/desktop/RecorderControls.h"
 #include "app/desktop/StatusBar.h"
+#include "app/window/IdleCheck.h"
 #include "app/window/LevelMeterView.h"
+#include "platform/screen/ScreenDevice.h"
+#include "platform/screen/virtual/VirtualScreen.h"
+#include "platform/ui/Image.h"
 #include "app/window/_fmMain.h"
 #include "platform/wavein/InputStatus.h"
 #include "tests/app/session/KovantaDouble.h"
@@ -29,6 +36,11 @@ namespace {
 
 class WindowState : public WindowFixture {
 protected:
+  std::shared_ptr<IScreenDevice> MakeScreen() override {
+    ScreenDevice = std::make_shared<TVirtualScreen>(Rect(0, 0, 2560, 1024));
+    std::static_pointer_cast<TVirtualScreen>(ScreenDevice)->SetMonitors({Rect(0, 0, 1280, 1024), Rect(1280, 0, 2560, 1024)});
+    return ScreenDevice;
+  }
   void SetUp() override {
     WindowFixture::SetUp();
     ASSERT_TRUE(Dir.isValid());
@@ -59,6 +71,7 @@ protected:
     return N;
   }
 
+  std::shared_ptr<IScreenDevice> ScreenDevice;
   QTemporaryDir Dir;
   int64_t Now = 1000;
   std::unique_ptr<TRecorderControls> Ctl;
@@ -186,6 +199,80 @@ TEST_F(WindowState, AFindingDuringARecordingOpensNoDialogAndShowsInTheStatusLine
   EXPECT_EQ(DialogMessages(), std::vector<std::string>{});
   EXPECT_EQ(OpenDialogs(), 0);
   Form->btStop->click();
+}
+
+// Before Start the preview shows the chosen source, scaled into the box with its aspect
+// kept, changes with the choice and rests while the window cannot be seen.
+TEST_F(WindowState, ThePreviewShowsTheChoiceBeforeStartScaledWithItsAspect) {
+  auto Screen = std::static_pointer_cast<TVirtualScreen>(ScreenDevice);
+  // The first monitor red, the rest of the screen blue.
+  Screen->Paint([](int32_t AX, int32_t AY) { return AX < 1280 && AY < 1024 ? 0xFF0000u : 0x0000FFu; });
+  ShowAt(800);
+  TIdleCheck& Idle = Form->IdleCheck();
+  ASSERT_TRUE(WaitUntil([&] { return Idle.Running() && Idle.Grabs() > 0; }, 5000));
+  const TBitmap* Picture = std::as_const(*Form->Image->Picture()).Bitmap();
+  auto ExpectFits = [&](int AW, int AH) {
+    ASSERT_TRUE(WaitUntil([&] { return Picture->Width() == AW && Picture->Height() == AH; }, 5000))
+        << Picture->Width() << " x " << Picture->Height();
+    const QRect R = Form->Image->PictureRect();
+    const QSize Box = Form->Image->size();
+    EXPECT_TRUE(R.width() == Box.width() || R.height() == Box.height()) << "as large as fits";
+    EXPECT_LE(R.width(), Box.width());
+    EXPECT_LE(R.height(), Box.height());
+    EXPECT_NEAR(R.height(), double(R.width()) * AH / AW, 1.0) << "the aspect kept, to the pixel";
+    EXPECT_EQ(Form->ScrollBox1->horizontalScrollBar()->isVisible(), false) << "no scroll bars";
+  };
+  ExpectFits(640, 480);
+  const auto* Pixel = static_cast<const uint8_t*>(Picture->ScanLine(0));
+  EXPECT_EQ(Pixel[2], 0xFF) << "the area's own picture, red";
+
+  // A new choice shows at once, not at the next idle grab.
+  const int64_t Before = Idle.Grabs();
+  TRecordSettings S = Form->Settings();
+  S.Source = TSourceSetting{skRegion, 0, 0, 1600, 200, 400, 100};
+  Form->SetSettings(S);
+  EXPECT_EQ(Idle.Grabs(), Before + 1);
+  ExpectFits(400, 100);
+  Pixel = static_cast<const uint8_t*>(Picture->ScanLine(0));
+  EXPECT_EQ(Pixel[0], 0xFF) << "the region's picture, blue";
+
+  // Hidden: no grabs.
+  Form->hide();
+  ASSERT_TRUE(WaitUntil([&] { return !Idle.Running(); }, 5000));
+  const int64_t Hidden = Idle.Grabs();
+  ProcessEventsFor(3 * TIdleCheck::PREVIEW_MS);
+  EXPECT_EQ(Idle.Grabs(), Hidden);
+  EXPECT_TRUE(KovantaDouble::Calls().empty()) << "nothing is recorded by the preview";
+}
+
+// Before Start the meter shows what the chosen input gives.
+TEST_F(WindowState, TheMeterMovesWhileIdle) {
+  ShowAt(800);
+  TIdleCheck& Idle = Form->IdleCheck();
+  ASSERT_TRUE(WaitUntil([&] { return Idle.Listening(); }, 5000));
+  auto Device = Driver->LastDevice();
+  ASSERT_TRUE(Device);
+  std::vector<int16_t> Block(BLOCK / 2);
+  for (size_t I = 0; I < Block.size(); ++I) Block[I] = (I / 40) % 2 ? 16384 : -16384;
+  auto Peak = [&] {
+    const auto& G = Ctl->Meter->Groups();
+    return G.empty() || G[0].Levels.Channels.empty() ? LEVEL_FLOOR_DB : G[0].Levels.Channels[0].PeakDb;
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Device->DeliverBlock(Block.data(), BLOCK);
+        return std::abs(Peak() + 6.02) < 0.1;
+      },
+      5000))
+      << Peak();
+  EXPECT_TRUE(KovantaDouble::Calls().empty());
+  // Start takes the input over; Stop gives it back to the meter.
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  EXPECT_FALSE(Idle.Listening());
+  EXPECT_TRUE(Device->Closed());
+  Form->btStop->click();
+  ASSERT_TRUE(WaitUntil([&] { return Idle.Listening(); }, 5000));
 }
 
 }  // namespace
