@@ -10,12 +10,14 @@
 
 #include <algorithm>
 
+#include "app/desktop/RecordingOutline.h"
 #include "app/desktop/SavedNotice.h"
 #include "app/desktop/StatusBar.h"
 #include "app/desktop/TrayIcon.h"
 #include "app/window/IdleCheck.h"
 #include "app/window/LevelMeterView.h"
 #include "app/window/_fmMain.h"
+#include "platform/screen/Screen.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -32,7 +34,8 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
       FRefresh(std::make_unique<QTimer>()),
       FMeterTimer(std::make_unique<QTimer>()),
       FCountdown(std::make_unique<QTimer>()),
-      FStatusPeakDb(LEVEL_FLOOR_DB) {
+      FStatusPeakDb(LEVEL_FLOOR_DB),
+      FOutline(std::make_unique<TRecordingOutline>()) {
   QWidget* Panel = FForm->Panel1;
   // Top row, right of the choices: the two timers, each named by its own text.
   StartIn = new QSpinBox(Panel);
@@ -200,6 +203,24 @@ void TRecorderControls::ShowWarning(const QString& AKey, const QString& AText) {
   if (FStatus->Warnings() != Before) FTray->ShowMessage("Vistrel", AText);
 }
 
+void TRecorderControls::SetShowOutline(bool AValue) {
+  FShowOutline = AValue;
+  show_Outline();
+}
+
+void TRecorderControls::show_Outline() {
+  if (!FShowOutline || FHidden || FStatus->State() == TRecordingState::Idle) return FOutline->Hide();
+  const TRecordPlan& P = FForm->Plan();
+  QRect Area(P.Position.X, P.Position.Y, P.Width, P.Height);
+  if (P.Kind == skWindow) {
+    // The window source follows its window.
+    TRect R;
+    if (!GetWindowRect(P.Window, R)) return FOutline->Hide();
+    Area = QRect(R.Left, R.Top, R.Width(), R.Height());
+  }
+  FOutline->Show(Area, FStatus->State() == TRecordingState::Paused);
+}
+
 void TRecorderControls::show_Buttons() {
   // Each button is enabled only when a click on it does something.
   const bool Open = FForm->Recording();
@@ -294,10 +315,12 @@ void TRecorderControls::sync_State() {
   }
   refresh();
   show_Buttons();
+  show_Outline();
 }
 
 void TRecorderControls::refresh() {
   if (FStatus->State() == TRecordingState::Idle) return;
+  show_Outline();
   TRecordingGate& G = FForm->Gate();
   int64_t Own = 0, Repeats = 0;
   if (FForm->VideoFrameCounts(Own, Repeats)) FEncoderRepeats = Repeats;

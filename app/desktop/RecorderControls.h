@@ -19,6 +19,7 @@ class QTimer;
 class TfmMain;
 class TLevelMeterView;
 class TStatusBar;
+class TRecordingOutline;
 class TStatusLine;
 class TTrayIcon;
 
@@ -50,6 +51,11 @@ public:
   // A run without a window: warnings go to stderr as well.
   void SetHidden(bool AValue);
   void SetHideWhileRecording(bool AValue);
+  // A frame on the screen around the recorded area while a file is open (on by default; never
+  // in a run without a window).
+  void SetShowOutline(bool AValue);
+  bool ShowOutline() const { return FShowOutline; }
+  TRecordingOutline& Outline() { return *FOutline; }
   // Shows the tray icon where a tray exists.
   bool ShowTray();
 
@@ -82,6 +88,7 @@ private:
   void countdown_Tick();
   void arm_StopAfter();
   void show_Buttons();
+  void show_Outline();
   TfmMain* FForm;
   std::unique_ptr<TRecordingStatus> FStatus;
   std::unique_ptr<TTrayIcon> FTray;
@@ -99,4 +106,6 @@ private:
   bool FHidden = false;
   bool FHiddenForRecording = false;
   QString FLastNotice;
+  std::unique_ptr<TRecordingOutline> FOutline;
+  bool FShowOutline = true;
 };

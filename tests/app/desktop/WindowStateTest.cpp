@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/desktop/RecorderControls.h"
+#include "app/desktop/RecordingOutline.h"
 #include "app/desktop/StatusBar.h"
 #include "app/window/IdleCheck.h"
 #include "app/window/LevelMeterView.h"
@@ -273,6 +275,42 @@ TEST_F(WindowState, TheMeterMovesWhileIdle) {
   EXPECT_TRUE(Device->Closed());
   Form->btStop->click();
   ASSERT_TRUE(WaitUntil([&] { return Idle.Listening(); }, 5000));
+}
+
+// While a file is open a frame marks the recorded area from outside it: no strip covers a
+// pixel of the area, so none reaches the video; it goes with Stop and can be switched off.
+TEST_F(WindowState, TheOutlineFramesTheRecordedAreaFromOutside) {
+  TRecordSettings S;
+  S.Source = TSourceSetting{skRegion, 0, 0, 300, 200, 400, 100};
+  Form->SetSettings(S);
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  TRecordingOutline& O = Ctl->Outline();
+  ASSERT_TRUE(O.Visible());
+  const QRect Area(300, 200, 400, 100);
+  EXPECT_EQ(O.Area(), Area);
+  QRegion Covered;
+  for (QWidget* Strip : O.Strips()) {
+    EXPECT_TRUE(Strip->isVisible());
+    EXPECT_TRUE(Strip->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) << "override-redirect";
+    EXPECT_TRUE(Strip->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_FALSE(Strip->geometry().intersects(Area)) << "outside the area";
+    Covered += Strip->geometry();
+  }
+  const int T = TRecordingOutline::THICKNESS;
+  EXPECT_EQ(Covered, QRegion(Area.adjusted(-T, -T, T, T)) - QRegion(Area)) << "a closed frame around it";
+  Form->btPause->click();
+  EXPECT_TRUE(O.Visible()) << "paused: still marked";
+  Form->btPause->click();
+  Form->btStop->click();
+  EXPECT_FALSE(O.Visible());
+  for (QWidget* Strip : O.Strips()) EXPECT_FALSE(Strip->isVisible());
+
+  Ctl->SetShowOutline(false);
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  EXPECT_FALSE(O.Visible()) << "switched off";
+  Form->btStop->click();
 }
 
 }  // namespace
