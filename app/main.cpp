@@ -22,6 +22,7 @@
 #include "app/cli/EverydayOptions.h"
 #include "app/desktop/GlobalHotkeys.h"
 #include "app/desktop/RecorderControls.h"
+#include "app/window/Translations.h"
 #include "app/desktop/RemoteControl.h"
 #include "app/desktop/TrayIcon.h"
 #include "app/window/_fmMain.h"
@@ -285,6 +286,7 @@ void SetUpScriptedRun(const TCommandLine& ACmd, TScriptedRun& ARun, std::unique_
 int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>& AStore, int& argc, char** argv) {
   TApplication App(argc, argv);
   NameApplication();
+  InstallTranslations();
   std::unique_ptr<TRecorderControls> Controls;
   HandleSignals(App, Controls);
   try {

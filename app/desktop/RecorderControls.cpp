@@ -41,17 +41,17 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   StartIn = new QSpinBox(Panel);
   StartIn->setObjectName("StartIn");
   StartIn->setRange(0, MAX_START_DELAY);
-  StartIn->setPrefix("start in ");
-  StartIn->setSuffix(" s");
-  StartIn->setToolTip("Start in: a countdown before the recording starts");
+  StartIn->setPrefix(tr("start in "));
+  StartIn->setSuffix(tr(" s"));
+  StartIn->setToolTip(tr("Start in: a countdown before the recording starts"));
   StartIn->setGeometry(684, 2, 112, 18);
   StopAfterBox = new QSpinBox(Panel);
   StopAfterBox->setObjectName("StopAfter");
   StopAfterBox->setRange(0, 24 * 3600);
-  StopAfterBox->setPrefix("stop after ");
-  StopAfterBox->setSuffix(" s");
-  StopAfterBox->setSpecialValueText("stop: never");
-  StopAfterBox->setToolTip("Stop after: seconds of recorded time");
+  StopAfterBox->setPrefix(tr("stop after "));
+  StopAfterBox->setSuffix(tr(" s"));
+  StopAfterBox->setSpecialValueText(tr("stop: never"));
+  StopAfterBox->setToolTip(tr("Stop after: seconds of recorded time"));
   StopAfterBox->setGeometry(684, 21, 112, 18);
   FForm->AddPanelColumn(StartIn);
   FForm->AddPanelColumn(StopAfterBox);
@@ -125,7 +125,7 @@ void TRecorderControls::Toggle() {
   if (FCountdownLeft > 0) {
     FCountdown->stop();
     FCountdownLeft = 0;
-    FForm->btStart->setText("Start");
+    FForm->btStart->setText(tr("Start"));
     show_Buttons();
     return;
   }
@@ -136,7 +136,7 @@ void TRecorderControls::Start() {
   if (FForm->Recording() || FCountdownLeft > 0) return;
   if (StartDelay() > 0) {
     FCountdownLeft = StartDelay();
-    FForm->btStart->setText(QString("Start (%1)").arg(FCountdownLeft));
+    FForm->btStart->setText(tr("Start (%1)").arg(FCountdownLeft));
     FCountdown->start();
     show_Buttons();
     return;
@@ -146,11 +146,11 @@ void TRecorderControls::Start() {
 
 void TRecorderControls::countdown_Tick() {
   if (--FCountdownLeft > 0) {
-    FForm->btStart->setText(QString("Start (%1)").arg(FCountdownLeft));
+    FForm->btStart->setText(tr("Start (%1)").arg(FCountdownLeft));
     return;
   }
   FCountdown->stop();
-  FForm->btStart->setText("Start");
+  FForm->btStart->setText(tr("Start"));
   show_Buttons();
   RunHandled(FForm, [this] { FForm->btStartClick(FForm); });
 }
@@ -256,8 +256,8 @@ void TRecorderControls::sync_State() {
     FMixInputA.clear();
     FMixInputB.clear();
     if (Audio == "mix") {
-      FMixInputA = "Input";
-      FMixInputB = "System sound";
+      FMixInputA = tr("Input");
+      FMixInputB = tr("System sound");
     } else if (const size_t Plus = Audio.find('+'); Plus != std::string::npos) {
       FMixInputA = QString::fromStdString(Audio.substr(0, Plus));
       FMixInputB = QString::fromStdString(Audio.substr(Plus + 1));
@@ -295,10 +295,10 @@ void TRecorderControls::sync_State() {
       // so it stays in sight however narrow the window.
       Line = SavedNoticeText(QFileInfo(Path).fileName(), FStatus->ElapsedMs(), Bytes);
       Link = SavedFolderLink(Path);
-      NotifyDesktop("Vistrel: recording saved", FLastNotice.mid(6));
+      NotifyDesktop(tr("Vistrel: recording saved"), FLastNotice.mid(6));
     } else {
       // The window has told why nothing was kept; the old file, if any, is as it was.
-      FLastNotice = "Nothing was saved.";
+      FLastNotice = tr("Nothing was saved.");
       Line = FLastNotice;
     }
     QString Tip = FLastNotice;
@@ -335,7 +335,7 @@ void TRecorderControls::refresh() {
 void TRecorderControls::meter_Tick() {
   if (FStatus->State() == TRecordingState::Idle) {
     // Before Start: the chosen input, while the window is in sight.
-    if (FForm->IdleCheck().Listening()) Meter->SetGroups({{"Input", FForm->IdleCheck().TakeLevels()}});
+    if (FForm->IdleCheck().Listening()) Meter->SetGroups({{tr("Input"), FForm->IdleCheck().TakeLevels()}});
     return;
   }
   if (FStatus->State() != TRecordingState::Recording) return;
@@ -343,18 +343,18 @@ void TRecorderControls::meter_Tick() {
   // Digital silence for long is worth a word: a muted or unplugged input records nothing. A
   // recording without a sound input is silent on purpose.
   if (FRealInput && Levels.SilenceSeconds > SILENCE_WARNING_S)
-    FStatus->ShowWarning("silence", QString("no sound has come in for more than %1 s.").arg(SILENCE_WARNING_S));
+    FStatus->ShowWarning("silence", tr("no sound has come in for more than %1 s.").arg(SILENCE_WARNING_S));
   else if (!FRealInput || (Levels.Frames > 0 && Levels.SilenceSeconds <= SILENCE_WARNING_S))
     FStatus->ClearWarning("silence");
   FStatusPeakDb = std::max(FStatusPeakDb, TRecordingGate::PeakDb(Levels));
   std::vector<TLevelGroup> Groups;
   if (FMixInputA.isEmpty()) {
-    Groups.push_back({"Recorded", Levels});
+    Groups.push_back({tr("Recorded"), Levels});
   } else {
     TLevels A, B;
     // No block from the mixed device since the last tick: its inputs gave nothing either.
     if (!MixInputLevels(A, B)) A = B = FloorLevels(Levels.Channels.size());
-    Groups.push_back({"Mix", Levels});
+    Groups.push_back({tr("Mix"), Levels});
     Groups.push_back({FMixInputA, std::move(A)});
     Groups.push_back({FMixInputB, std::move(B)});
   }

@@ -4,6 +4,7 @@
 // the saved-file notice, warnings, and one entry for the hotkeys, the tray, the running
 // recorder's socket and SIGUSR1. Main-thread object; created after the window, destroyed
 // before it.
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,8 @@ class TStatusLine;
 class TTrayIcon;
 
 class TRecorderControls {
+  Q_DECLARE_TR_FUNCTIONS(TRecorderControls)
+
 public:
   // Puts its controls into AForm's panel and answers its Start button (for the countdown).
   explicit TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AClock = {});

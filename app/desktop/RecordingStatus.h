@@ -2,6 +2,7 @@
 // What the user is told about a recording: the window title, the status line, the warnings.
 // Main-thread object. The recorded time is the time spent recording, pauses left out, read
 // from a clock that a test may replace.
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,8 @@ QString FormatSize(int64_t ABytes);
 QString FormatLevel(double ADb);
 
 class TRecordingStatus {
+  Q_DECLARE_TR_FUNCTIONS(TRecordingStatus)
+
 public:
   using TClock = std::function<int64_t()>;  // milliseconds, never going back
   // An empty clock means the steady clock.

@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,6 +40,10 @@
 #include "platform/wavein/InputStatus.h"
 
 TfmMain* fmMain = nullptr;
+
+namespace {
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+}  // namespace
 
 TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // The form description.
@@ -75,13 +81,13 @@ void TfmMain::create_Buttons(QVBoxLayout* ALayout) {
   Panel1->setFixedHeight(41);
   ALayout->addWidget(Panel1);
 
-  btStart = new QPushButton("Start", Panel1);
+  btStart = new QPushButton(tr("Start"), Panel1);
   btStart->setObjectName("btStart");
   btStart->setGeometry(8, 9, 75, 25);
-  btStop = new QPushButton("Stop", Panel1);
+  btStop = new QPushButton(tr("Stop"), Panel1);
   btStop->setObjectName("btStop");
   btStop->setGeometry(89, 9, 75, 25);
-  btPause = new QPushButton("Pause", Panel1);
+  btPause = new QPushButton(tr("Pause"), Panel1);
   btPause->setObjectName("btPause");
   btPause->setGeometry(170, 9, 60, 25);
   btPause->setEnabled(false);
@@ -94,25 +100,25 @@ void TfmMain::create_Choices() {
   cbSource = new QComboBox(Panel1);
   cbSource->setObjectName("cbSource");
   cbSource->setGeometry(236, 2, 112, 18);
-  cbSource->setToolTip("What to record");
+  cbSource->setToolTip(tr("What to record"));
   seFps = new QSpinBox(Panel1);
   seFps->setObjectName("seFps");
   seFps->setGeometry(352, 2, 56, 18);
   seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
-  seFps->setSuffix(" fps");
-  seFps->setToolTip("Frames per second");
+  seFps->setSuffix(tr(" fps"));
+  seFps->setToolTip(tr("Frames per second"));
   cbAudio = new QComboBox(Panel1);
   cbAudio->setObjectName("cbAudio");
   cbAudio->setGeometry(412, 2, 112, 18);
-  cbAudio->setToolTip("Sound input");
+  cbAudio->setToolTip(tr("Sound input"));
   cbOutput = new QComboBox(Panel1);
   cbOutput->setObjectName("cbOutput");
   cbOutput->setGeometry(528, 2, 90, 18);
-  cbOutput->setToolTip("Where the recording goes");
-  btDefaults = new QPushButton("Defaults", Panel1);
+  cbOutput->setToolTip(tr("Where the recording goes"));
+  btDefaults = new QPushButton(tr("Defaults"), Panel1);
   btDefaults->setObjectName("btDefaults");
   btDefaults->setGeometry(622, 2, 58, 18);
-  btDefaults->setToolTip(QString("%1 x %2 at the top-left of monitor 0, %3 fps, the default input, %4")
+  btDefaults->setToolTip(tr("%1 x %2 at the top-left of monitor 0, %3 fps, the default input, %4")
                              .arg(SCREEN_WIDTH)
                              .arg(SCREEN_HEIGHT)
                              .arg(DEFAULT_FRAME_RATE)
@@ -129,9 +135,18 @@ void TfmMain::create_Choices() {
   setTabOrder(cbAudio, cbOutput);
   setTabOrder(cbOutput, btDefaults);
   OnAskOutputPath = [this](TOutputKind AKind) {
+    // The dialogs open where the recordings go now, else in the videos folder.
+    auto StartFolder = [this] {
+      const QString Chosen = Text(FSettings.OutputPath);
+      if (FSettings.Output == okFolder && QFileInfo(Chosen).isDir()) return Chosen;
+      if (FSettings.Output == okFile && QFileInfo(QFileInfo(Chosen).absolutePath()).isDir())
+        return QFileInfo(Chosen).absolutePath();
+      const QString Videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+      return QFileInfo(Videos).isDir() ? Videos : QDir::homePath();
+    };
     const QString P = AKind == okFolder
-                          ? QFileDialog::getExistingDirectory(this, "Record into the folder")
-                          : QFileDialog::getSaveFileName(this, "Record into the file", QString(), "AVI files (*.avi)");
+                          ? QFileDialog::getExistingDirectory(this, tr("Record into the folder"), StartFolder())
+                          : QFileDialog::getSaveFileName(this, tr("Record into the file"), StartFolder(), tr("AVI files (*.avi)"));
     return P.toStdString();
   };
 }
@@ -300,7 +315,6 @@ void SelectItem(QComboBox* ABox, const QString& AData, const QString& AText) {
   ABox->setCurrentIndex(I);
 }
 
-QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 }  // namespace
 
@@ -313,10 +327,10 @@ void TfmMain::refresh_Choices() {
   const TRecordSettings& S = FSettings;
 
   cbSource->clear();
-  cbSource->addItem(QString("Area %1 x %2").arg(SCREEN_WIDTH).arg(SCREEN_HEIGHT), "area");
+  cbSource->addItem(tr("Area %1 x %2").arg(SCREEN_WIDTH).arg(SCREEN_HEIGHT), "area");
   for (int32_t I = 0; I < Screen->MonitorCount(); ++I) {
     const TMonitor M = Screen->Monitors(I);
-    cbSource->addItem(QString("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
+    cbSource->addItem(tr("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
                       Text(SourceText(TSourceSetting{skMonitor, I})));
   }
   const QString Current = Text(SourceText(S.Source));
@@ -336,9 +350,9 @@ void TfmMain::refresh_Choices() {
   seFps->setValue(S.FrameRate);
 
   cbAudio->clear();
-  cbAudio->addItem("Default input", "default");
-  cbAudio->addItem("No sound", "none");
-  cbAudio->addItem("Input + system sound", "mix");
+  cbAudio->addItem(tr("Default input"), "default");
+  cbAudio->addItem(tr("No sound"), "none");
+  cbAudio->addItem(tr("Input + system sound"), "mix");
   // Asked once: every later refresh (each Start and Stop among them) must not wait for the
   // sound server.
   if (!FSoundSourcesRead) {
@@ -367,8 +381,8 @@ void TfmMain::refresh_Choices() {
   cbOutput->addItem(DEFAULT_FILE_NAME, "beside");
   if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
   if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
-  cbOutput->addItem("File…", "pick:file");
-  cbOutput->addItem("Folder…", "pick:folder");
+  cbOutput->addItem(tr("File…"), "pick:file");
+  cbOutput->addItem(tr("Folder…"), "pick:folder");
   cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
   cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + DEFAULT_FILE_NAME) : Text(S.OutputPath));
 
@@ -387,7 +401,7 @@ void TfmMain::refresh_FileLine() {
   if (S.Output == okFile) Next = Text(S.OutputPath);
   if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
   const QString Path = FSession->Recording() ? Text(FSession->Plan().Path) : Next;
-  const QString Line = (FSession->Recording() ? "● " : "Next: ") + QFileInfo(Path).fileName();
+  const QString Line = (FSession->Recording() ? QString("● ") : tr("Next: ")) + QFileInfo(Path).fileName();
   lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
   lbFile->setToolTip(Path);
 }
@@ -535,7 +549,7 @@ void TfmMain::btPauseClick(TObject* /*Sender*/) {
 void TfmMain::recording_Changed() {
   if (FIdle) FIdle->SetRecording(FSession->Recording());
   btPause->setEnabled(FSession->Recording());
-  btPause->setText(Paused() ? "Resume" : "Pause");
+  btPause->setText(Paused() ? tr("Resume") : tr("Pause"));
   if (OnRecordingChanged) OnRecordingChanged();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: Start/Stop, the choices, the preview and the capture ticks; the recording
 // itself is the session's (TRecordingSession).
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <cstdint>
@@ -33,6 +34,8 @@ class TTimer;
 // application object and with the screen and wave-in backends installed. Owns its
 // components; closing or destroying it while a recording runs finishes the file first.
 class TfmMain : public QWidget, public TComponent, private IRecordingListener {
+  Q_DECLARE_TR_FUNCTIONS(TfmMain)
+
 public:
   explicit TfmMain(TComponent* AOwner);
   ~TfmMain() override;
