@@ -22,6 +22,7 @@
 #include "app/cli/EverydayOptions.h"
 #include "app/desktop/GlobalHotkeys.h"
 #include "app/desktop/RecorderControls.h"
+#include "app/window/SettingsDialog.h"
 #include "app/window/Translations.h"
 #include "app/desktop/RemoteControl.h"
 #include "app/desktop/TrayIcon.h"
@@ -225,6 +226,7 @@ void SetUpDesktop(const TCommandLine& ACmd, TDesktop& ADesktop) {
   Controls = std::make_unique<TRecorderControls>(fmMain);
   Controls->SetStartDelay(ACmd.StartDelay);
   Controls->SetHidden(ACmd.Hidden);
+  Controls->UsePreferences(TWindowPreferences::DefaultPath());
   if (!ACmd.Hidden) Controls->ShowTray();
   ADesktop.Remote = std::make_unique<TRemoteControl>(
       [&Controls](const QString& ACommand) { return Controls->Command(ACommand); });

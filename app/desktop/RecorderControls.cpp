@@ -16,6 +16,7 @@
 #include "app/desktop/TrayIcon.h"
 #include "app/window/IdleCheck.h"
 #include "app/window/LevelMeterView.h"
+#include "app/window/SettingsDialog.h"
 #include "app/window/_fmMain.h"
 #include "platform/screen/Screen.h"
 #include "platform/ui/Application.h"
@@ -35,7 +36,8 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
       FMeterTimer(std::make_unique<QTimer>()),
       FCountdown(std::make_unique<QTimer>()),
       FStatusPeakDb(LEVEL_FLOOR_DB),
-      FOutline(std::make_unique<TRecordingOutline>()) {
+      FOutline(std::make_unique<TRecordingOutline>()),
+      FPrefs(std::make_unique<TWindowPreferences>()) {
   QWidget* Panel = FForm->Panel1;
   // Top row, right of the choices: the two timers, each named by its own text.
   StartIn = new QSpinBox(Panel);
@@ -59,6 +61,11 @@ TRecorderControls::TRecorderControls(TfmMain* AForm, TRecordingStatus::TClock AC
   Bar = new TStatusBar(FForm);
   if (auto* Layout = qobject_cast<QBoxLayout*>(FForm->layout())) Layout->addWidget(Bar, 0);
   StatusLabel = Bar->Line;
+  SettingsButton = new QPushButton(tr("Settings…"), Bar);
+  SettingsButton->setObjectName("btSettings");
+  SettingsButton->setFixedHeight(18);
+  static_cast<QBoxLayout*>(Bar->layout())->insertWidget(1, SettingsButton);
+  QObject::connect(SettingsButton, &QPushButton::clicked, [this] { OpenSettings(); });
   Meter = Bar->Meter;
   QObject::connect(StatusLabel, &QLabel::linkActivated,
                    [this](const QString&) { OpenContainingFolder(QString::fromStdString(FForm->OutputPath())); });
@@ -201,6 +208,29 @@ void TRecorderControls::ShowWarning(const QString& AKey, const QString& AText) {
   const QStringList Before = FStatus->Warnings();
   FStatus->ShowWarning(AKey, AText);
   if (FStatus->Warnings() != Before) FTray->ShowMessage("Vistrel", AText);
+}
+
+void TRecorderControls::UsePreferences(const QString& APath) {
+  FPrefsPath = APath;
+  SetPreferences(TWindowPreferences::Load(APath));
+}
+
+void TRecorderControls::SetPreferences(const TWindowPreferences& AValue) {
+  const bool KeysChanged = AValue.ToggleKey != FPrefs->ToggleKey || AValue.PauseKey != FPrefs->PauseKey;
+  *FPrefs = AValue;
+  SetHideWhileRecording(AValue.HideWhileRecording);
+  SetShowOutline(AValue.ShowOutline);
+  FForm->SetStartFolder(AValue.StartFolder().toStdString());
+  if (KeysChanged && OnHotkeysChanged) OnHotkeysChanged(AValue.ToggleKey, AValue.PauseKey);
+}
+
+void TRecorderControls::OpenSettings() {
+  TWindowPreferences Now = *FPrefs;
+  Now.HideWhileRecording = FTray->HideWhileRecordingAction->isChecked();
+  TSettingsDialog Dialog(Now, FForm);
+  if (Dialog.exec() != QDialog::Accepted) return;
+  SetPreferences(Dialog.Value());
+  if (!FPrefsPath.isEmpty()) FPrefs->Save(FPrefsPath);
 }
 
 void TRecorderControls::SetShowOutline(bool AValue) {

@@ -20,6 +20,8 @@ class QTimer;
 class TfmMain;
 class TLevelMeterView;
 class TStatusBar;
+class QPushButton;
+struct TWindowPreferences;
 class TRecordingOutline;
 class TStatusLine;
 class TTrayIcon;
@@ -59,6 +61,16 @@ public:
   void SetShowOutline(bool AValue);
   bool ShowOutline() const { return FShowOutline; }
   TRecordingOutline& Outline() { return *FOutline; }
+  // The window's own settings (app/window/SettingsDialog.h): applied now; with APath, read
+  // from there first and saved there after each change in the dialog.
+  void UsePreferences(const QString& APath);
+  void SetPreferences(const TWindowPreferences& AValue);
+  const TWindowPreferences& Preferences() const { return *FPrefs; }
+  // Opens the settings dialog; its OK applies and saves what it shows.
+  void OpenSettings();
+  // After the dialog changed the hotkeys. Empty: they take effect at the next run.
+  std::function<void(const QString& AToggle, const QString& APause)> OnHotkeysChanged;
+  QPushButton* SettingsButton = nullptr;
   // Shows the tray icon where a tray exists.
   bool ShowTray();
 
@@ -111,4 +123,6 @@ private:
   QString FLastNotice;
   std::unique_ptr<TRecordingOutline> FOutline;
   bool FShowOutline = true;
+  std::unique_ptr<TWindowPreferences> FPrefs;
+  QString FPrefsPath;
 };

@@ -78,6 +78,10 @@
         <source>Mix</source>
         <translation>믹스</translation>
     </message>
+    <message>
+        <source>Settings…</source>
+        <translation>설정…</translation>
+    </message>
 </context>
 <context>
     <name>TRecordingStatus</name>
@@ -123,6 +127,41 @@
     <message>
         <source>&lt;a href=&quot;%1&quot;&gt;Open folder&lt;/a&gt;</source>
         <translation>&lt;a href=&quot;%1&quot;&gt;폴더 열기&lt;/a&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>TSettingsDialog</name>
+    <message>
+        <source>Vistrel settings</source>
+        <translation>Vistrel 설정</translation>
+    </message>
+    <message>
+        <source>Start / stop hotkey:</source>
+        <translation>시작 / 정지 단축키:</translation>
+    </message>
+    <message>
+        <source>Pause / resume hotkey:</source>
+        <translation>일시 정지 / 계속 단축키:</translation>
+    </message>
+    <message>
+        <source>Hide the window while recording</source>
+        <translation type="unfinished">녹화 중에는 창 숨기기</translation>
+    </message>
+    <message>
+        <source>Outline the recorded area on the screen</source>
+        <translation>화면에 녹화 영역 테두리 표시</translation>
+    </message>
+    <message>
+        <source>Browse…</source>
+        <translation>찾아보기…</translation>
+    </message>
+    <message>
+        <source>Default folder:</source>
+        <translation>기본 폴더:</translation>
+    </message>
+    <message>
+        <source>Default folder</source>
+        <translation>기본 폴더</translation>
     </message>
 </context>
 <context>

@@ -141,6 +141,7 @@ void TfmMain::create_Choices() {
       if (FSettings.Output == okFolder && QFileInfo(Chosen).isDir()) return Chosen;
       if (FSettings.Output == okFile && QFileInfo(QFileInfo(Chosen).absolutePath()).isDir())
         return QFileInfo(Chosen).absolutePath();
+      if (!FStartFolder.empty() && QFileInfo(Text(FStartFolder)).isDir()) return Text(FStartFolder);
       const QString Videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
       return QFileInfo(Videos).isDir() ? Videos : QDir::homePath();
     };

@@ -70,6 +70,8 @@ public:
   // dialog unless replaced (tests).
   std::function<std::string(TOutputKind AKind)> OnAskOutputPath;
 
+  // Where the file and folder dialogs open when no file or folder is chosen yet.
+  void SetStartFolder(const std::string& AFolder) { FStartFolder = AFolder; }
   // Start clicked: runs this instead of btStartClick when set (the controls' countdown).
   std::function<void()> OnStartClicked;
   // Stop clicked: runs this instead of btStopClick when set (a countdown is cancelled too).
@@ -183,6 +185,7 @@ private:
   bool FSoundSourcesRead = false;
   std::vector<QWidget*> FPanelColumn;
   std::unique_ptr<TIdleCheck> FIdle;
+  std::string FStartFolder;
   // Titles of the windows seen when the choices were last shown or one was picked, so a
   // window that is gone can still be named.
   std::vector<std::pair<HWND, std::string>> FWindowTitles;

@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
+#include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QKeyEvent>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRegion>
@@ -15,6 +22,8 @@
 #include <QTextDocumentFragment>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +31,8 @@
 
 #include "app/desktop/RecorderControls.h"
 #include "app/desktop/RecordingOutline.h"
+#include "app/desktop/TrayIcon.h"
+#include "app/window/SettingsDialog.h"
 #include "app/desktop/StatusBar.h"
 #include "app/window/IdleCheck.h"
 #include "app/window/LevelMeterView.h"
@@ -311,6 +322,52 @@ TEST_F(WindowState, TheOutlineFramesTheRecordedAreaFromOutside) {
   ASSERT_TRUE(Form->Recording());
   EXPECT_FALSE(O.Visible()) << "switched off";
   Form->btStop->click();
+}
+
+// The settings dialog records a hotkey as it is pressed, and its OK applies and saves every
+// setting; Cancel changes nothing.
+TEST_F(WindowState, TheSettingsDialogRecordsHotkeysAndAppliesAndSavesItsSettings) {
+  const QString Path = Dir.filePath("window.conf");
+  Ctl->UsePreferences(Path);
+  std::pair<QString, QString> Keys;
+  Ctl->OnHotkeysChanged = [&](const QString& A, const QString& B) { Keys = {A, B}; };
+  auto Answer = [](bool AAccept, std::function<void(TSettingsDialog&)> AChange) {
+    QTimer::singleShot(0, [=] {
+      for (QWidget* W : QApplication::topLevelWidgets())
+        if (auto* D = dynamic_cast<TSettingsDialog*>(W); D && D->isVisible()) {
+          AChange(*D);
+          AAccept ? D->accept() : D->reject();
+        }
+    });
+  };
+  Answer(false, [](TSettingsDialog& D) { D.ShowOutline->setChecked(false); });
+  Ctl->OpenSettings();
+  EXPECT_TRUE(Ctl->ShowOutline()) << "cancelled";
+
+  const QString Folder = Dir.filePath("videos");
+  ASSERT_TRUE(QDir().mkpath(Folder));
+  Answer(true, [&](TSettingsDialog& D) {
+    EXPECT_GE(D.width(), D.fontMetrics().horizontalAdvance(D.windowTitle())) << "the title fits";
+    D.ToggleKey->setFocus();
+    QKeyEvent Press(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    QApplication::sendEvent(D.ToggleKey, &Press);
+    QKeyEvent Release(QEvent::KeyRelease, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    QApplication::sendEvent(D.ToggleKey, &Release);
+    D.ShowOutline->setChecked(false);
+    D.HideWhileRecording->setChecked(true);
+    D.DefaultFolder->setText(Folder);
+  });
+  Ctl->OpenSettings();
+  EXPECT_EQ(Keys.first.toStdString(), "Ctrl+Alt+R");
+  EXPECT_EQ(Keys.second.toStdString(), "Ctrl+Shift+F10");
+  EXPECT_FALSE(Ctl->ShowOutline());
+  EXPECT_TRUE(Ctl->Tray().HideWhileRecordingAction->isChecked());
+  const TWindowPreferences Saved = TWindowPreferences::Load(Path);
+  EXPECT_EQ(Saved, Ctl->Preferences());
+  EXPECT_EQ(Saved.ToggleKey.toStdString(), "Ctrl+Alt+R");
+  EXPECT_EQ(Saved.DefaultFolder, Folder);
+  EXPECT_FALSE(Saved.ShowOutline);
+  EXPECT_EQ(DialogMessages(), std::vector<std::string>{});
 }
 
 }  // namespace
