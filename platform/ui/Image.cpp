@@ -50,7 +50,8 @@ QRect TImage::PictureRect() const {
   const TBitmap* B = std::as_const(*FPicture).Bitmap();
   const int32_t W = B->Empty() ? 0 : B->Width(), H = B->Empty() ? 0 : B->Height();
   if (!FProportional || W == 0 || H == 0) return QRect(0, 0, W, H);
-  const QSize Fit = QSize(W, H).scaled(size(), Qt::KeepAspectRatio);
+  // Scaled down to fit; a picture that fits keeps its own size, sharp.
+  const QSize Fit = W <= width() && H <= height() ? QSize(W, H) : QSize(W, H).scaled(size(), Qt::KeepAspectRatio);
   return QRect((width() - Fit.width()) / 2, (height() - Fit.height()) / 2, Fit.width(), Fit.height());
 }
 

@@ -37,8 +37,8 @@ public:
   TPicture* Picture() { return FPicture.get(); }
   bool AutoSize() const noexcept { return FAutoSize; }
   void SetAutoSize(bool AValue);
-  // Proportional: the picture is scaled to fit the control, its aspect kept, centred; the
-  // rest of the control is background. Off by default (shown at its own size).
+  // Proportional: the picture is scaled down to fit the control (never up), its aspect kept,
+  // centred; the rest of the control is background. Off by default (shown at its own size).
   bool Proportional() const noexcept { return FProportional; }
   void SetProportional(bool AValue);
   // Where the picture is drawn in the control.

@@ -229,7 +229,11 @@ TEST_F(WindowState, ThePreviewShowsTheChoiceBeforeStartScaledWithItsAspect) {
         << Picture->Width() << " x " << Picture->Height();
     const QRect R = Form->Image->PictureRect();
     const QSize Box = Form->Image->size();
-    EXPECT_TRUE(R.width() == Box.width() || R.height() == Box.height()) << "as large as fits";
+    if (AW <= Box.width() && AH <= Box.height())
+      EXPECT_EQ(R.size(), QSize(AW, AH)) << "a picture that fits keeps its size";
+    else
+      EXPECT_TRUE(R.width() == Box.width() || R.height() == Box.height()) << "as large as fits";
+    EXPECT_LE((R.center() - QRect(QPoint(0, 0), Box).center()).manhattanLength(), 2) << "centred";
     EXPECT_LE(R.width(), Box.width());
     EXPECT_LE(R.height(), Box.height());
     EXPECT_NEAR(R.height(), double(R.width()) * AH / AW, 1.0) << "the aspect kept, to the pixel";
@@ -248,6 +252,10 @@ TEST_F(WindowState, ThePreviewShowsTheChoiceBeforeStartScaledWithItsAspect) {
   ExpectFits(400, 100);
   Pixel = static_cast<const uint8_t*>(Picture->ScanLine(0));
   EXPECT_EQ(Pixel[0], 0xFF) << "the region's picture, blue";
+  // A monitor larger than the box is scaled down into it.
+  S.Source = TSourceSetting{skMonitor, 1};
+  Form->SetSettings(S);
+  ExpectFits(1280, 1024);
 
   // Hidden: no grabs.
   Form->hide();
