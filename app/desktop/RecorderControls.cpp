@@ -297,6 +297,8 @@ void TRecorderControls::sync_State() {
     FRefresh->start();
     if (FTray->HideWhileRecordingAction->isChecked() && FTray->Visible() && FForm->isVisible()) {
       FHiddenForRecording = true;
+      // Shown again where it was, not wherever the window manager puts a new window.
+      FGeometryBeforeHiding = FForm->saveGeometry();
       FForm->hide();
     }
   }
@@ -340,6 +342,7 @@ void TRecorderControls::sync_State() {
     StatusLabel->setToolTip(Tip);
     if (FHiddenForRecording) {
       FHiddenForRecording = false;
+      FForm->restoreGeometry(FGeometryBeforeHiding);
       FForm->show();
     }
   }

@@ -5,6 +5,7 @@
 // recorder's socket and SIGUSR1. Main-thread object; created after the window, destroyed
 // before it.
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -120,6 +121,7 @@ private:
   double FStatusPeakDb;  // loudest peak since the status line last showed one
   bool FHidden = false;
   bool FHiddenForRecording = false;
+  QByteArray FGeometryBeforeHiding;
   QString FLastNotice;
   std::unique_ptr<TRecordingOutline> FOutline;
   bool FShowOutline = true;
