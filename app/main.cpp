@@ -26,6 +26,8 @@
 #include "app/cli/EverydayOptions.h"
 #include "app/desktop/GlobalHotkeys.h"
 #include "app/desktop/RecorderControls.h"
+#include "app/window/SettingsDialog.h"
+#include "app/window/Translations.h"
 #include "app/desktop/RemoteControl.h"
 #include "app/desktop/TrayIcon.h"
 #include "app/window/_fmMain.h"
@@ -342,6 +344,7 @@ void SetUpDesktop(const TCommandLine& ACmd, TDesktop& ADesktop) {
   Controls = std::make_unique<TRecorderControls>(fmMain);
   Controls->SetStartDelay(ACmd.StartDelay);
   Controls->SetHidden(ACmd.Hidden);
+  Controls->UsePreferences(TWindowPreferences::DefaultPath());
   if (!ACmd.Hidden) Controls->ShowTray();
   ADesktop.Remote = std::make_unique<TRemoteControl>(
       [&Controls](const QString& ACommand) { return Controls->Command(ACommand); });
@@ -424,6 +427,7 @@ int RunRecorder(const TCommandLine& ACmd, const std::shared_ptr<TSettingsStore>&
                 TPortalAccess* APortal) {
   TApplication App(argc, argv);
   NameApplication();
+  InstallTranslations();
   std::unique_ptr<TRecorderControls> Controls;
   HandleSignals(App, Controls);
   try {

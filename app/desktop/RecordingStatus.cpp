@@ -29,7 +29,7 @@ QString FormatSize(int64_t ABytes) {
 }
 
 QString FormatLevel(double ADb) {
-  if (ADb <= LEVEL_FLOOR_DB) return "silent";
+  if (ADb <= LEVEL_FLOOR_DB) return QCoreApplication::translate("TRecordingStatus", "silent");
   return QString("%1 dB").arg(static_cast<int>(std::floor(ADb + 0.5)));
 }
 
@@ -86,18 +86,21 @@ void TRecordingStatus::SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int
 
 QString TRecordingStatus::Title() const {
   if (FState == TRecordingState::Idle) return "Vistrel";
-  return QString::fromUtf8("\u25CF REC ") + FormatElapsed(ElapsedMs()) + QString::fromUtf8(" \u2014 Vistrel");
+  // A pause must not look like a recording from the task bar.
+  const QString Mark = FState == TRecordingState::Paused ? QString::fromUtf8("\u275A\u275A ") + tr("PAUSED") + " "
+                                                         : QString::fromUtf8("\u25CF ") + tr("REC") + " ";
+  return Mark + FormatElapsed(ElapsedMs()) + QString::fromUtf8(" \u2014 Vistrel");
 }
 
 QString TRecordingStatus::StatusLine() const {
   QString Line;
   if (FState != TRecordingState::Idle) {
-    Line = QString("%1 %2 · %3 · %4 frames (%5 repeated) · sound %6")
-               .arg(FState == TRecordingState::Paused ? "Paused" : "Recording", FormatElapsed(ElapsedMs()),
+    Line = tr("%1 %2 · %3 · %4 frames (%5 repeated) · sound %6")
+               .arg(FState == TRecordingState::Paused ? tr("Paused") : tr("Recording"), FormatElapsed(ElapsedMs()),
                     FormatSize(FFileBytes))
                .arg(FWritten)
                .arg(FRepeated)
-               .arg(FState == TRecordingState::Paused ? QString("paused") : FormatLevel(FPeakDb));
+               .arg(FState == TRecordingState::Paused ? tr("paused") : FormatLevel(FPeakDb));
   }
   for (const QString& W : Warnings()) Line += (Line.isEmpty() ? "" : " · ") + QString("⚠ ") + W;
   return Line;

@@ -2,6 +2,7 @@
 // What the user is told about a recording: the window title, the status line, the warnings.
 // Main-thread object. The recorded time is the time spent recording, pauses left out, read
 // from a clock that a test may replace.
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,8 @@ QString FormatSize(int64_t ABytes);
 QString FormatLevel(double ADb);
 
 class TRecordingStatus {
+  Q_DECLARE_TR_FUNCTIONS(TRecordingStatus)
+
 public:
   using TClock = std::function<int64_t()>;  // milliseconds, never going back
   // An empty clock means the steady clock.
@@ -38,7 +41,8 @@ public:
   void SetCounts(int64_t AFileBytes, int64_t AFramesWritten, int64_t AFramesRepeated, double APeakDb);
   int64_t FileBytes() const { return FFileBytes; }
 
-  // "● REC 00:12:34 — Vistrel" while a file is open (recording or paused), "Vistrel" otherwise.
+  // "● REC 00:12:34 — Vistrel" while recording, "❚❚ PAUSED 00:12:34 — Vistrel" while paused,
+  // "Vistrel" otherwise.
   QString Title() const;
   // One line: state, time, size, frames, level, then the warnings.
   QString StatusLine() const;

@@ -1,5 +1,6 @@
 #include "app/desktop/SavedNotice.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,14 +12,18 @@
 #include "app/desktop/RecordingStatus.h"
 
 QString SavedNoticeText(const QString& APath, int64_t ADurationMs, int64_t ABytes) {
-  return QString("Saved %1 · %2 · %3").arg(APath, FormatElapsed(ADurationMs), FormatSize(ABytes));
+  return QCoreApplication::translate("TSavedNotice", "Saved %1 · %2 · %3").arg(APath, FormatElapsed(ADurationMs), FormatSize(ABytes));
 }
 
 QString FolderUrlOf(const QString& APath) { return QUrl::fromLocalFile(QFileInfo(APath).absolutePath()).toString(); }
 
 QString SavedNoticeHtml(const QString& APath, int64_t ADurationMs, int64_t ABytes) {
-  return QString("Saved %1 · %2 · %3 · <a href=\"%4\">Open folder</a>")
+  return QCoreApplication::translate("TSavedNotice", "Saved %1 · %2 · %3 · <a href=\"%4\">Open folder</a>")
       .arg(APath.toHtmlEscaped(), FormatElapsed(ADurationMs), FormatSize(ABytes), FolderUrlOf(APath).toHtmlEscaped());
+}
+
+QString SavedFolderLink(const QString& APath) {
+  return QCoreApplication::translate("TSavedNotice", "<a href=\"%1\">Open folder</a>").arg(FolderUrlOf(APath).toHtmlEscaped());
 }
 
 bool OpenContainingFolder(const QString& APath) { return QDesktopServices::openUrl(QUrl(FolderUrlOf(APath))); }

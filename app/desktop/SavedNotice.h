@@ -9,6 +9,8 @@ QString SavedNoticeText(const QString& APath, int64_t ADurationMs, int64_t AByte
 // The same for a label, the path escaped, with an "Open folder" link whose target is the
 // file's folder as a file URL.
 QString SavedNoticeHtml(const QString& APath, int64_t ADurationMs, int64_t ABytes);
+// The "Open folder" link alone, for a line that shows the name.
+QString SavedFolderLink(const QString& APath);
 // The folder of APath as a file URL text ("file:///home/me").
 QString FolderUrlOf(const QString& APath);
 // Opens the file's folder in the desktop's file manager; false when nothing could.

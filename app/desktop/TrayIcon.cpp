@@ -34,15 +34,15 @@ QIcon StateIcon(TRecordingState AState) {
 }
 
 TTrayIcon::TTrayIcon() : FMenu(std::make_unique<QMenu>()) {
-  StartAction = FMenu->addAction("Start");
-  StopAction = FMenu->addAction("Stop");
-  PauseAction = FMenu->addAction("Pause");
+  StartAction = FMenu->addAction(tr("Start"));
+  StopAction = FMenu->addAction(tr("Stop"));
+  PauseAction = FMenu->addAction(tr("Pause"));
   FMenu->addSeparator();
-  ShowAction = FMenu->addAction("Show window");
-  HideWhileRecordingAction = FMenu->addAction("Hide the window while recording");
+  ShowAction = FMenu->addAction(tr("Show window"));
+  HideWhileRecordingAction = FMenu->addAction(tr("Hide the window while recording"));
   HideWhileRecordingAction->setCheckable(true);
   FMenu->addSeparator();
-  QuitAction = FMenu->addAction("Quit");
+  QuitAction = FMenu->addAction(tr("Quit"));
   FIcon = std::make_unique<QSystemTrayIcon>();
   FIcon->setContextMenu(FMenu.get());
   QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason R) {
@@ -71,7 +71,7 @@ void TTrayIcon::SetState(TRecordingState AState) {
   StartAction->setEnabled(!Open);
   StopAction->setEnabled(Open);
   PauseAction->setEnabled(Open);
-  PauseAction->setText(AState == TRecordingState::Paused ? "Resume" : "Pause");
+  PauseAction->setText(AState == TRecordingState::Paused ? tr("Resume") : tr("Pause"));
 }
 
 void TTrayIcon::SetToolTip(const QString& AText) { FIcon->setToolTip(AText); }

@@ -2,6 +2,7 @@
 // The tray icon and its menu: Start, Stop, Pause/Resume, Show window, Quit, and the option to
 // hide the window while recording. Main-thread object; the icon shows only where the desktop
 // has a system tray, the menu and its actions exist in any case.
+#include <QCoreApplication>
 #include <QIcon>
 
 #include <functional>
@@ -18,6 +19,8 @@ class QSystemTrayIcon;
 QIcon StateIcon(TRecordingState AState);
 
 class TTrayIcon {
+  Q_DECLARE_TR_FUNCTIONS(TTrayIcon)
+
 public:
   TTrayIcon();
   ~TTrayIcon();

@@ -19,7 +19,7 @@ QString ChannelName(size_t AIndex, size_t ACount) {
 
 TLevelMeterView::TLevelMeterView(QWidget* AParent) : QWidget(AParent) {
   setObjectName("LevelMeter");
-  FGroups.push_back({"Recorded", TLevels{std::vector<TChannelLevel>(2), 0, 0}});
+  FGroups.push_back({tr("Recorded"), TLevels{std::vector<TChannelLevel>(2), 0, 0}});
   setToolTip(ToolTipText(FGroups));
 }
 
@@ -49,12 +49,12 @@ double TLevelMeterView::ScaleFraction(double ADb) {
 }
 
 QString TLevelMeterView::DbText(double ADb) {
-  if (ADb <= LEVEL_FLOOR_DB) return "silent";
+  if (ADb <= LEVEL_FLOOR_DB) return tr("silent");
   return QString::number(ADb, 'f', 1) + " dB";
 }
 
 QString TLevelMeterView::ToolTipText(const std::vector<TLevelGroup>& AGroups) {
-  QString Text = "Sound level, peak / RMS (dBFS)";
+  QString Text = tr("Sound level, peak / RMS (dBFS)");
   for (const TLevelGroup& G : AGroups) {
     Text += "\n" + G.Name + ":";
     const size_t N = G.Levels.Channels.size();

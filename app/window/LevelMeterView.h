@@ -3,6 +3,7 @@
 // channel an RMS bar with a mark at the peak on a -60..0 dBFS scale, in one group per stream
 // (for a mix: the mix, then each input as it goes into it). The tooltip gives the numbers.
 // Main-thread widget.
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 
@@ -18,6 +19,8 @@ struct TLevelGroup {
 };
 
 class TLevelMeterView : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(TLevelMeterView)
+
 public:
   static constexpr double SCALE_MIN_DB = -60.0;  // the left end of a bar; anything lower is empty
 

@@ -1,7 +1,10 @@
 #include "app/window/_fmMain.h"
 
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -9,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,10 +26,12 @@
 
 #include "app/settings/SettingsStore.h"
 #include "app/settings/SoundInputs.h"
+#include "app/window/IdleCheck.h"
 #include "app/window/UserNotice.h"
 #include "base/Disk.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/Screen.h"
+#include "platform/screen/WindowList.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Image.h"
@@ -34,6 +40,10 @@
 #include "platform/wavein/InputStatus.h"
 
 TfmMain* fmMain = nullptr;
+
+namespace {
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+}  // namespace
 
 TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // The form description.
@@ -53,7 +63,16 @@ TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   create_Preview(Layout);
   connect_Controls();
   FormCreate(this);
+  FIdle = std::make_unique<TIdleCheck>(this, Image);
   refresh_Choices();
+}
+
+void TfmMain::SetLivePreview(bool AValue) {
+  ScrollBox1->setWidgetResizable(AValue);
+  Image->SetAutoSize(!AValue);
+  Image->SetProportional(AValue);
+  FIdle->SetSettings(FSettings);
+  FIdle->SetEnabled(AValue);
 }
 
 void TfmMain::create_Buttons(QVBoxLayout* ALayout) {
@@ -62,13 +81,13 @@ void TfmMain::create_Buttons(QVBoxLayout* ALayout) {
   Panel1->setFixedHeight(41);
   ALayout->addWidget(Panel1);
 
-  btStart = new QPushButton("Start", Panel1);
+  btStart = new QPushButton(tr("Start"), Panel1);
   btStart->setObjectName("btStart");
   btStart->setGeometry(8, 9, 75, 25);
-  btStop = new QPushButton("Stop", Panel1);
+  btStop = new QPushButton(tr("Stop"), Panel1);
   btStop->setObjectName("btStop");
   btStop->setGeometry(89, 9, 75, 25);
-  btPause = new QPushButton("Pause", Panel1);
+  btPause = new QPushButton(tr("Pause"), Panel1);
   btPause->setObjectName("btPause");
   btPause->setGeometry(170, 9, 60, 25);
   btPause->setEnabled(false);
@@ -81,25 +100,25 @@ void TfmMain::create_Choices() {
   cbSource = new QComboBox(Panel1);
   cbSource->setObjectName("cbSource");
   cbSource->setGeometry(236, 2, 112, 18);
-  cbSource->setToolTip("What to record");
+  cbSource->setToolTip(tr("What to record"));
   seFps = new QSpinBox(Panel1);
   seFps->setObjectName("seFps");
   seFps->setGeometry(352, 2, 56, 18);
   seFps->setRange(MIN_FRAME_RATE, MAX_FRAME_RATE);
-  seFps->setSuffix(" fps");
-  seFps->setToolTip("Frames per second");
+  seFps->setSuffix(tr(" fps"));
+  seFps->setToolTip(tr("Frames per second"));
   cbAudio = new QComboBox(Panel1);
   cbAudio->setObjectName("cbAudio");
   cbAudio->setGeometry(412, 2, 112, 18);
-  cbAudio->setToolTip("Sound input");
+  cbAudio->setToolTip(tr("Sound input"));
   cbOutput = new QComboBox(Panel1);
   cbOutput->setObjectName("cbOutput");
   cbOutput->setGeometry(528, 2, 90, 18);
-  cbOutput->setToolTip("Where the recording goes");
-  btDefaults = new QPushButton("Defaults", Panel1);
+  cbOutput->setToolTip(tr("Where the recording goes"));
+  btDefaults = new QPushButton(tr("Defaults"), Panel1);
   btDefaults->setObjectName("btDefaults");
   btDefaults->setGeometry(622, 2, 58, 18);
-  btDefaults->setToolTip(QString("%1 x %2 at the top-left of monitor 0, %3 fps, the default input, %4")
+  btDefaults->setToolTip(tr("%1 x %2 at the top-left of monitor 0, %3 fps, the default input, %4")
                              .arg(SCREEN_WIDTH)
                              .arg(SCREEN_HEIGHT)
                              .arg(DEFAULT_FRAME_RATE)
@@ -107,15 +126,28 @@ void TfmMain::create_Choices() {
   lbFile = new QLabel(Panel1);
   lbFile->setObjectName("lbFile");
   lbFile->setGeometry(236, 21, 144, 18);
+  // A drop-down's list is as wide as its longest entry, however narrow the box.
+  for (QComboBox* Box : {cbSource, cbAudio, cbOutput}) Box->view()->setMinimumWidth(1);
+  Panel1->installEventFilter(this);
   setTabOrder(btStop, cbSource);
   setTabOrder(cbSource, seFps);
   setTabOrder(seFps, cbAudio);
   setTabOrder(cbAudio, cbOutput);
   setTabOrder(cbOutput, btDefaults);
   OnAskOutputPath = [this](TOutputKind AKind) {
+    // The dialogs open where the recordings go now, else in the videos folder.
+    auto StartFolder = [this] {
+      const QString Chosen = Text(FSettings.OutputPath);
+      if (FSettings.Output == okFolder && QFileInfo(Chosen).isDir()) return Chosen;
+      if (FSettings.Output == okFile && QFileInfo(QFileInfo(Chosen).absolutePath()).isDir())
+        return QFileInfo(Chosen).absolutePath();
+      if (!FStartFolder.empty() && QFileInfo(Text(FStartFolder)).isDir()) return Text(FStartFolder);
+      const QString Videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+      return QFileInfo(Videos).isDir() ? Videos : QDir::homePath();
+    };
     const QString P = AKind == okFolder
-                          ? QFileDialog::getExistingDirectory(this, "Record into the folder")
-                          : QFileDialog::getSaveFileName(this, "Record into the file", QString(), "AVI files (*.avi)");
+                          ? QFileDialog::getExistingDirectory(this, tr("Record into the folder"), StartFolder())
+                          : QFileDialog::getSaveFileName(this, tr("Record into the file"), StartFolder(), tr("AVI files (*.avi)"));
     return P.toStdString();
   };
 }
@@ -138,11 +170,44 @@ void TfmMain::create_Preview(QVBoxLayout* ALayout) {
   Timer->SetInterval(TICK_MS);
 }
 
+void TfmMain::AddPanelColumn(QWidget* AWidget) {
+  FPanelColumn.push_back(AWidget);
+  layout_Panel();
+}
+
+bool TfmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == Panel1 && AEvent->type() == QEvent::Resize) layout_Panel();
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TfmMain::layout_Panel() {
+  // Right of Pause, two rows of 18 px: what to record above, the file below. At 800 px the
+  // drop-downs get 112, 112 and 90 px; a wider window gives them the rest in that proportion.
+  constexpr int LEFT = 236, GAP = 4, COLUMN = 112, FPS = 56, DEFAULTS = 58;
+  const int Right = Panel1->width() - GAP - (FPanelColumn.empty() ? 0 : COLUMN + GAP);
+  const int Boxes = std::max(90, Right - LEFT - FPS - DEFAULTS - 4 * GAP);
+  const int SourceW = Boxes * 112 / 314, AudioW = Boxes * 112 / 314, OutputW = Boxes - SourceW - AudioW;
+  int X = LEFT;
+  auto Place = [&](QWidget* AWidget, int AWidth) {
+    AWidget->setGeometry(X, 2, AWidth, 18);
+    X += AWidth + GAP;
+  };
+  Place(cbSource, SourceW);
+  Place(seFps, FPS);
+  Place(cbAudio, AudioW);
+  Place(cbOutput, OutputW);
+  Place(btDefaults, DEFAULTS);
+  lbFile->setGeometry(LEFT, 21, std::max(60, Right - LEFT), 18);
+  for (size_t I = 0; I < FPanelColumn.size(); ++I)
+    FPanelColumn[I]->setGeometry(X, 2 + static_cast<int>(I % 2) * 19, COLUMN, 18);
+  refresh_FileLine();
+}
+
 void TfmMain::connect_Controls() {
   // Qt's buttons are no TObjects: the handlers get the window as Sender.
   QObject::connect(btStart, &QPushButton::clicked,
                    [this] { RunHandled(this, [this] { OnStartClicked ? OnStartClicked() : btStartClick(this); }); });
-  QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { btStopClick(this); }); });
+  QObject::connect(btStop, &QPushButton::clicked, [this] { RunHandled(this, [this] { OnStopClicked ? OnStopClicked() : btStopClick(this); }); });
   QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
   QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
   QObject::connect(cbOutput, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_OutputChosen(I); }); });
@@ -157,6 +222,7 @@ void TfmMain::connect_Controls() {
 }
 
 TfmMain::~TfmMain() {
+  FIdle.reset();
   SetInputStateListener(nullptr);
   // A recording still running is finished by the Stop steps before anything is freed.
   if (FSession->Recording()) {
@@ -225,13 +291,17 @@ void TfmMain::SetSettings(const TRecordSettings& AValue) {
   if (FSession->Recording()) return;
   FSettings = AValue;
   refresh_Choices();
+  if (FIdle) FIdle->SetSettings(FSettings);
 }
 
 void TfmMain::choose_Settings(const TRecordSettings& AValue) {
   if (FSession->Recording()) return;
+  // A note about an earlier choice is not about this one.
+  note("source", "");
   FSettings = AValue;
   if (FStore) FStore->Save(FSettings);
   refresh_Choices();
+  if (FIdle) FIdle->SetSettings(FSettings);
 }
 
 namespace {
@@ -246,7 +316,6 @@ void SelectItem(QComboBox* ABox, const QString& AData, const QString& AText) {
   ABox->setCurrentIndex(I);
 }
 
-QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 }  // namespace
 
@@ -259,28 +328,32 @@ void TfmMain::refresh_Choices() {
   const TRecordSettings& S = FSettings;
 
   cbSource->clear();
-  cbSource->addItem(QString("Area %1 x %2").arg(SCREEN_WIDTH).arg(SCREEN_HEIGHT), "area");
+  cbSource->addItem(tr("Area %1 x %2").arg(SCREEN_WIDTH).arg(SCREEN_HEIGHT), "area");
   for (int32_t I = 0; I < Screen->MonitorCount(); ++I) {
     const TMonitor M = Screen->Monitors(I);
-    cbSource->addItem(QString("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
+    cbSource->addItem(tr("Monitor %1 (%2 x %3)").arg(I).arg(M.Width()).arg(M.Height()),
                       Text(SourceText(TSourceSetting{skMonitor, I})));
   }
   const QString Current = Text(SourceText(S.Source));
   QString CurrentText = Current;
-  if (S.Source.Kind == skWindow) CurrentText = "Window " + Current.mid(7);
-  if (S.Source.Kind == skRegion) CurrentText = QString("Region %1 x %2").arg(S.Source.Width).arg(S.Source.Height);
+  if (S.Source.Kind == skWindow) {
+    const std::string Title = WindowTitle(S.Source.Window);
+    CurrentText = Title.empty() ? tr("Window (gone)") : tr("Window: %1").arg(Text(Title));
+  }
+  if (S.Source.Kind == skRegion)
+    CurrentText = tr("Region %1 x %2 at %3, %4").arg(S.Source.Width).arg(S.Source.Height).arg(S.Source.X).arg(S.Source.Y);
   if (cbSource->findData(Current) < 0) cbSource->addItem(CurrentText, Current);
-  cbSource->addItem("Window…", "pick:window");
-  cbSource->addItem("Region…", "pick:region");
+  cbSource->addItem(tr("Window…"), "pick:window");
+  cbSource->addItem(tr("Region…"), "pick:region");
   cbSource->setCurrentIndex(cbSource->findData(Current));
-  cbSource->setToolTip(Current);
+  cbSource->setToolTip(tr("What to record: %1").arg(cbSource->currentText()));
 
   seFps->setValue(S.FrameRate);
 
   cbAudio->clear();
-  cbAudio->addItem("Default input", "default");
-  cbAudio->addItem("No sound", "none");
-  cbAudio->addItem("Input + system sound", "mix");
+  cbAudio->addItem(tr("Default input"), "default");
+  cbAudio->addItem(tr("No sound"), "none");
+  cbAudio->addItem(tr("Input + system sound"), "mix");
   // Asked once: every later refresh (each Start and Stop among them) must not wait for the
   // sound server.
   if (!FSoundSourcesRead) {
@@ -293,17 +366,24 @@ void TfmMain::refresh_Choices() {
       }
     }
   }
-  for (const TSoundSource& Src : FSoundSources)
-    cbAudio->addItem(Text(Src.Description.empty() ? Src.Name : Src.Description), Text(Src.Name));
+  // Each input by the description a person knows; the device's name only where two
+  // descriptions are the same.
+  for (const TSoundSource& Src : FSoundSources) {
+    const std::string Desc = Src.Description.empty() ? Src.Name : Src.Description;
+    const bool Twin = std::count_if(FSoundSources.begin(), FSoundSources.end(), [&](const TSoundSource& O) {
+                        return (O.Description.empty() ? O.Name : O.Description) == Desc;
+                      }) > 1;
+    cbAudio->addItem(Twin ? Text(Desc + " (" + Src.Name + ")") : Text(Desc), Text(Src.Name));
+  }
   SelectItem(cbAudio, Text(S.Audio), Text(S.Audio));
-  cbAudio->setToolTip(Text(S.Audio));
+  cbAudio->setToolTip(tr("Sound input: %1").arg(cbAudio->currentText()));
 
   cbOutput->clear();
   cbOutput->addItem(DEFAULT_FILE_NAME, "beside");
   if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
   if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
-  cbOutput->addItem("File…", "pick:file");
-  cbOutput->addItem("Folder…", "pick:folder");
+  cbOutput->addItem(tr("File…"), "pick:file");
+  cbOutput->addItem(tr("Folder…"), "pick:folder");
   cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
   cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + DEFAULT_FILE_NAME) : Text(S.OutputPath));
 
@@ -311,14 +391,64 @@ void TfmMain::refresh_Choices() {
                      static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(btDefaults)})
     W->setEnabled(!FSession->Recording());
 
+  refresh_FileLine();
+}
+
+void TfmMain::refresh_FileLine() {
+  if (!FSession) return;
+  const TRecordSettings& S = FSettings;
   // The file's name on the line, its whole path in the tooltip.
   QString Next = Text(GetExecPath() + DEFAULT_FILE_NAME);
   if (S.Output == okFile) Next = Text(S.OutputPath);
   if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
   const QString Path = FSession->Recording() ? Text(FSession->Plan().Path) : Next;
-  const QString Line = (FSession->Recording() ? "● " : "Next: ") + QFileInfo(Path).fileName();
+  const QString Line = (FSession->Recording() ? QString("● ") : tr("Next: ")) + QFileInfo(Path).fileName();
   lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
   lbFile->setToolTip(Path);
+}
+
+void TfmMain::remember_WindowTitle(HWND AWindow) {
+  if (auto List = InstalledWindowList())
+    for (const TTopLevelWindow& W : List->TopLevelWindows())
+      if (W.Handle == AWindow) {
+        std::erase_if(FWindowTitles, [&](const auto& E) { return E.first == AWindow; });
+        FWindowTitles.emplace_back(AWindow, W.Title.empty() ? SourceText(TSourceSetting{skWindow, 0, AWindow}) : W.Title);
+      }
+}
+
+std::string TfmMain::WindowTitle(HWND AWindow) const {
+  TRect R;
+  if (AWindow == 0 || !GetWindowRect(AWindow, R)) return "";
+  for (const auto& [Handle, Title] : FWindowTitles)
+    if (Handle == AWindow) return Title;
+  if (auto List = InstalledWindowList())
+    for (const TTopLevelWindow& W : List->TopLevelWindows())
+      if (W.Handle == AWindow) return W.Title.empty() ? SourceText(TSourceSetting{skWindow, 0, AWindow}) : W.Title;
+  return SourceText(TSourceSetting{skWindow, 0, AWindow});
+}
+
+void TfmMain::note(const std::string& AKey, const std::string& AText) {
+  if (OnWarning)
+    OnWarning(AKey, AText);
+  else if (!AText.empty())
+    TellUser(AText, "", mtInformation, TTell::StderrOnly);
+}
+
+void TfmMain::fall_BackFromVanishedWindow() {
+  if (FSettings.Source.Kind != skWindow) return;
+  TRect R;
+  if (FSettings.Source.Window != 0 && GetWindowRect(FSettings.Source.Window, R)) return;
+  std::string Name;
+  for (const auto& [Handle, Title] : FWindowTitles)
+    if (Handle == FSettings.Source.Window) Name = "\"" + Title + "\" ";
+  TRecordSettings S = FSettings;
+  S.Source = TSourceSetting{};
+  choose_Settings(S);
+  note("source", tr("the window %1is no longer on the screen: the area %2 x %3 is recorded instead.")
+                     .arg(Text(Name))
+                     .arg(SCREEN_WIDTH)
+                     .arg(SCREEN_HEIGHT)
+                     .toStdString());
 }
 
 void TfmMain::on_SourceChosen(int AIndex) {
@@ -342,6 +472,7 @@ void TfmMain::on_SourceChosen(int AIndex) {
                                 if (Window) {
                                   Src.Kind = skWindow;
                                   Src.Window = P.Window;
+                                  remember_WindowTitle(P.Window);
                                 } else {
                                   // The video takes even sizes only.
                                   Src = TSourceSetting{skRegion,
@@ -392,6 +523,16 @@ void TfmMain::btStartClick(TObject* /*Sender*/) {
   // One recording at a time: a second file would leave the first unfinished.
   if (FSession->Recording()) return;
   Timer->SetOnTimer(nullptr);
+  fall_BackFromVanishedWindow();
+  // The recording takes the screen and the input from the idle check, which resumes if the
+  // Start ends without a file.
+  FIdle->SetRecording(true);
+  struct TResumeIdle {
+    TfmMain* Form;
+    ~TResumeIdle() {
+      if (!Form->FSession->Recording()) Form->FIdle->SetRecording(false);
+    }
+  } Resume{this};
   if (!FSession->Start(FSettings)) return;
   // The preview shows what the file gets: painting it more often than that is wasted work.
   Image->SetMaxFrameRate(FSession->Plan().FrameRate);
@@ -407,8 +548,9 @@ void TfmMain::btPauseClick(TObject* /*Sender*/) {
 }
 
 void TfmMain::recording_Changed() {
+  if (FIdle) FIdle->SetRecording(FSession->Recording());
   btPause->setEnabled(FSession->Recording());
-  btPause->setText(Paused() ? "Resume" : "Pause");
+  btPause->setText(Paused() ? tr("Resume") : tr("Pause"));
   if (OnRecordingChanged) OnRecordingChanged();
 }
 
@@ -435,6 +577,13 @@ void TfmMain::btStopClick(TObject* /*Sender*/) {
 void TfmMain::RecordingOpened() { refresh_Choices(); }
 
 void TfmMain::Tell(const std::string& AMsg, const std::string& ADetail, TFindingKind AKind, TTell AHow) {
+  // Nothing may cover the screen being recorded: a finding while the file is open reaches the
+  // user through Warning (the status line and the tray), or on stderr when nobody shows
+  // warnings. A failure that ends the recording is told after its file is finished.
+  if (FSession->Recording() && AHow != TTell::StderrOnly) {
+    if (!OnWarning) TellUser(AMsg, ADetail, mtWarning, TTell::StderrOnly);
+    return;
+  }
   const TMsgDlgType Type = AKind == TFindingKind::Error     ? mtError
                            : AKind == TFindingKind::Warning ? mtWarning
                                                             : mtInformation;

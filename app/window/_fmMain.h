@@ -1,6 +1,7 @@
 #pragma once
 // The main window: Start/Stop, the choices, the preview and the capture ticks; the recording
 // itself is the session's (TRecordingSession).
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ class TScreenPicker;
 class TSettingsStore;
 class QPushButton;
 class QScrollArea;
+class TIdleCheck;
 class TImage;
 class TTimer;
 
@@ -32,6 +34,8 @@ class TTimer;
 // application object and with the screen and wave-in backends installed. Owns its
 // components; closing or destroying it while a recording runs finishes the file first.
 class TfmMain : public QWidget, public TComponent, private IRecordingListener {
+  Q_DECLARE_TR_FUNCTIONS(TfmMain)
+
 public:
   explicit TfmMain(TComponent* AOwner);
   ~TfmMain() override;
@@ -52,14 +56,26 @@ public:
   QPushButton* btDefaults;
   QLabel* lbFile;  // the file being written, or the one the next Start writes
 
+  // On: the preview fits ScrollBox1 (aspect kept) and, while idle and in sight, shows the
+  // chosen source a few times a second, with the chosen input open for the level meter. Off
+  // (the default): the preview shows each recorded picture at its own size, nothing before.
+  void SetLivePreview(bool AValue);
+  TIdleCheck& IdleCheck() { return *FIdle; }
+  // Puts AWidget (a child of Panel1) in the column at the panel's right end, top row first;
+  // the choices share what is left of the panel's width.
+  void AddPanelColumn(QWidget* AWidget);
   // The picker "Window…" or "Region…" opened, while it is open.
   TScreenPicker* Picker() const noexcept { return FPicker; }
   // Asks for the output file (okFile) or folder (okFolder); "" when the user cancels. A file
   // dialog unless replaced (tests).
   std::function<std::string(TOutputKind AKind)> OnAskOutputPath;
 
+  // Where the file and folder dialogs open when no file or folder is chosen yet.
+  void SetStartFolder(const std::string& AFolder) { FStartFolder = AFolder; }
   // Start clicked: runs this instead of btStartClick when set (the controls' countdown).
   std::function<void()> OnStartClicked;
+  // Stop clicked: runs this instead of btStopClick when set (a countdown is cancelled too).
+  std::function<void()> OnStopClicked;
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
@@ -91,6 +107,9 @@ public:
   // Main thread, when a lasting problem starts (AText says what) or ends (AText ""), keyed
   // "sound" or "write", for a status line and a tray. Empty: not called.
   std::function<void(const std::string& AKey, const std::string& AText)> OnWarning;
+  // What the choices show for a window: its title as the window list gives it, "" when it is
+  // not on the screen now.
+  std::string WindowTitle(HWND AWindow) const;
 
   // What the next Start records; a plain window records the defaults. Ignored while
   // recording (the choices of a running recording stay as they were at its Start).
@@ -119,6 +138,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   void on_Timer(TObject* Sender);
@@ -127,6 +147,13 @@ private:
   void create_Choices();
   void create_Preview(QVBoxLayout* ALayout);
   void connect_Controls();
+  // The choices spread over Panel1's width: the drop-downs take what the fixed controls leave.
+  void layout_Panel();
+  // A saved window that is gone is not a failed Start: the area is recorded, with a note.
+  void fall_BackFromVanishedWindow();
+  void remember_WindowTitle(HWND AWindow);
+  // Tells AText in the status line (or on stderr without one) under AKey; "" clears it.
+  void note(const std::string& AKey, const std::string& AText);
 
   // Whether a grab goes to the preview: always for small frames; for larger ones while the
   // window can be seen.
@@ -134,6 +161,7 @@ private:
 
   // The controls show FSettings; a user's change goes into FSettings and the store.
   void refresh_Choices();
+  void refresh_FileLine();
   void choose_Settings(const TRecordSettings& AValue);
   void on_SourceChosen(int AIndex);
   void on_AudioChosen(int AIndex);
@@ -155,6 +183,12 @@ private:
   bool FRefreshing = false;
   std::vector<TSoundSource> FSoundSources;
   bool FSoundSourcesRead = false;
+  std::vector<QWidget*> FPanelColumn;
+  std::unique_ptr<TIdleCheck> FIdle;
+  std::string FStartFolder;
+  // Titles of the windows seen when the choices were last shown or one was picked, so a
+  // window that is gone can still be named.
+  std::vector<std::pair<HWND, std::string>> FWindowTitles;
 };
 
 // The one window instance, set by the program entry.

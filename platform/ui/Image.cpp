@@ -41,6 +41,20 @@ void TImage::SetAutoSize(bool AValue) {
   if (FAutoSize) adjust_Size();
 }
 
+void TImage::SetProportional(bool AValue) {
+  FProportional = AValue;
+  update();
+}
+
+QRect TImage::PictureRect() const {
+  const TBitmap* B = std::as_const(*FPicture).Bitmap();
+  const int32_t W = B->Empty() ? 0 : B->Width(), H = B->Empty() ? 0 : B->Height();
+  if (!FProportional || W == 0 || H == 0) return QRect(0, 0, W, H);
+  // Scaled down to fit; a picture that fits keeps its own size, sharp.
+  const QSize Fit = W <= width() && H <= height() ? QSize(W, H) : QSize(W, H).scaled(size(), Qt::KeepAspectRatio);
+  return QRect((width() - Fit.width()) / 2, (height() - Fit.height()) / 2, Fit.width(), Fit.height());
+}
+
 void TImage::SetMaxFrameRate(int32_t AFps) { FMaxFrameRate = std::max(0, AFps); }
 
 int32_t TImage::get_FrameIntervalMs() const {
@@ -78,7 +92,8 @@ void TImage::paintEvent(QPaintEvent* AEvent) {
   const TBitmap* B = std::as_const(*FPicture).Bitmap();
   const int32_t W = B->Empty() ? 0 : B->Width(), H = B->Empty() ? 0 : B->Height();
   QPainter P(this);
-  const QRegion Uncovered = QRegion(AEvent->rect()) - QRegion(0, 0, W, H);
+  const QRect Target = PictureRect();
+  const QRegion Uncovered = QRegion(AEvent->rect()) - QRegion(Target);
   for (const QRect& R : Uncovered) P.fillRect(R, palette().brush(backgroundRole()));
   if (B->Empty()) return;
   // Read-only row access: a shared picture stays shared. It also settles pfDevice.
@@ -101,16 +116,20 @@ void TImage::paintEvent(QPaintEvent* AEvent) {
       break;
     default:
       // Not shown, but not left unpainted either.
-      P.fillRect(QRect(0, 0, W, H), palette().brush(backgroundRole()));
+      P.fillRect(Target, palette().brush(backgroundRole()));
       return;
   }
   const qsizetype Stride = ((static_cast<qsizetype>(W) * Bits + 31) / 32) * 4;
   // Bottom-up rows read from the lowest address give the picture upside down.
   QImage Rows(Lowest, W, H, Stride, Fmt);
   if (Fmt == QImage::Format_Mono) Rows.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-  if (TopDown)
+  if (FProportional) {
+    P.setRenderHint(QPainter::SmoothPixmapTransform);
+    P.drawImage(Target, TopDown ? Rows : Rows.mirrored(false, true));
+  } else if (TopDown) {
     P.drawImage(0, 0, Rows);
-  else
+  } else {
     P.drawImage(0, 0, Rows.mirrored(false, true));
+  }
   ++FPaintCount;
 }

@@ -37,6 +37,12 @@ public:
   TPicture* Picture() { return FPicture.get(); }
   bool AutoSize() const noexcept { return FAutoSize; }
   void SetAutoSize(bool AValue);
+  // Proportional: the picture is scaled down to fit the control (never up), its aspect kept,
+  // centred; the rest of the control is background. Off by default (shown at its own size).
+  bool Proportional() const noexcept { return FProportional; }
+  void SetProportional(bool AValue);
+  // Where the picture is drawn in the control.
+  QRect PictureRect() const;
   // At most AFps repaints a second (0: once per refresh of the screen). The picture itself is
   // taken as often as it changes; only the painting waits.
   void SetMaxFrameRate(int32_t AFps);
@@ -54,6 +60,7 @@ private:
 
   std::unique_ptr<TPicture> FPicture;
   bool FAutoSize = false;
+  bool FProportional = false;
   bool FRefreshPending = false;
   int32_t FMaxFrameRate = 0;
   QTimer* FRefreshTimer;  // a child: single-shot, fires at the next free refresh slot

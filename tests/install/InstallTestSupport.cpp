@@ -25,6 +25,7 @@ std::vector<TInstalledFile> ExpectedLayout() {
       {"share/doc/vistrel/copyright", 0644, ""},
       {"share/icons/hicolor/scalable/apps/vistrel.svg", 0644, ""},
       {"share/man/man1/vistrel.1.gz", 0644, ""},
+      {"share/vistrel/translations/vistrel_ko.qm", 0644, ""},
   };
   std::sort(Files.begin(), Files.end(), [](const auto& A, const auto& B) { return A.Path < B.Path; });
   return Files;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/desktop/RecorderControls.h"
+#include "app/desktop/StatusBar.h"
 #include "app/desktop/RemoteControl.h"
 #include "app/desktop/TrayIcon.h"
 #include "app/window/_fmMain.h"
@@ -80,7 +81,7 @@ protected:
   }
 
   std::string Title() const { return Form->windowTitle().toStdString(); }
-  std::string Line() const { return Ctl->StatusLabel->text().toStdString(); }
+  std::string Line() const { return Ctl->StatusLabel->WholeText().toStdString(); }
 
   QString Runtime;
   QByteArray OldRuntime;
@@ -178,22 +179,27 @@ TEST_F(Controls, TheCountdownShowsOnTheButtonAndCanBeCancelled) {
 }
 
 TEST_F(Controls, StopAfterCountsRecordedTimeOnly) {
-  Ctl->SetStopAfter(3);
+  // One second of recorded sound is 38.3 blocks of 1152 frames: the 39th block reaches it.
+  Ctl->SetStopAfter(1);
   Ctl->Start();
   ASSERT_TRUE(Form->Recording());
-  Now += 2000;
+  Deliver(20, 1000);
   Form->btPause->click();
-  Now += 60000;  // a long pause does not count
+  ASSERT_TRUE(Form->Paused());
+  Now += 60000;  // a long pause does not count, neither by the clock nor by the sound
   ProcessEventsFor(1200);
   EXPECT_TRUE(Form->Recording());
+  EXPECT_FALSE(Ctl->StopAfterBox->isEnabled()) << "the limit is the recording's from its Start";
   Form->btPause->click();
-  Now += 999;
-  ProcessEventsFor(1200);
-  EXPECT_TRUE(Form->Recording()) << "2.999 s recorded";
-  Now += 1;
+  ASSERT_FALSE(Form->Paused());
+  Deliver(18, 1000);
+  ProcessEventsFor(300);
+  EXPECT_TRUE(Form->Recording()) << "38 blocks: 992.7 ms recorded";
+  Deliver(1, 1000);
   ASSERT_TRUE(WaitUntil([&] { return !Form->Recording(); }, 5000));
-  EXPECT_EQ(Ctl->Status().ElapsedMs(), 3000);
+  EXPECT_EQ(Count("writeAudioFrame"), 39);
   EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
+  EXPECT_TRUE(Ctl->StopAfterBox->isEnabled());
 }
 
 TEST_F(Controls, CommandsFromAnotherProcessReachTheRecorder) {

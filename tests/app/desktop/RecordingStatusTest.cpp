@@ -56,7 +56,7 @@ TEST(RecordingStatus, TimeAndTitleThroughPausesAndStop) {
   Now += 3600000;  // an hour paused counts for nothing
   EXPECT_EQ(S.ElapsedMs(), 754000);
   EXPECT_EQ(S.State(), TRecordingState::Paused);
-  EXPECT_EQ(S.Title().toStdString(), "\u25CF REC 00:12:34 \u2014 Vistrel");
+  EXPECT_EQ(S.Title().toStdString(), "\u275A\u275A PAUSED 00:12:34 \u2014 Vistrel");
   S.Paused();  // twice changes nothing
   S.Resumed();
   Now += 1500;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/desktop/RecorderControls.h"
+#include "app/desktop/StatusBar.h"
 #include "app/window/LevelMeterView.h"
 #include "app/window/_fmMain.h"
 #include "platform/screen/ScreenDevice.h"
@@ -124,7 +125,7 @@ protected:
     ASSERT_TRUE(WaitUntil([&] { return Ctl->Meter->Updates() >= From + 2; }, 5000));
   }
 
-  std::string Line() const { return Ctl->StatusLabel->text().toStdString(); }
+  std::string Line() const { return Ctl->StatusLabel->WholeText().toStdString(); }
 
   std::shared_ptr<TMixWaveInDriver> Mix;
   std::unique_ptr<TRecorderControls> Ctl;

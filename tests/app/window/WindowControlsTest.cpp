@@ -166,6 +166,38 @@ TEST_F(WindowControls, WindowIsTheTopMostOneUnderTheClick) {
   EXPECT_EQ(KovantaDouble::Calls().front().Args[0], 2560);
 }
 
+// A picked window is shown by its title; once it is gone, the next Start records the area
+// with a note instead of failing.
+TEST_F(WindowControls, AWindowIsNamedByItsTitleAndOneThatIsGoneFallsBackToTheArea) {
+  std::vector<std::pair<std::string, std::string>> Notes;
+  Form->OnWarning = [&](const std::string& AKey, const std::string& AText) { Notes.emplace_back(AKey, AText); };
+  TScreenPicker* P = OpenPicker("pick:window");
+  ASSERT_NE(P, nullptr);
+  Mouse(P, QEvent::MouseMove, {150, 100});
+  Mouse(P, QEvent::MouseButtonPress, {150, 100});
+  WaitForPickerGone();
+  EXPECT_EQ(Form->cbSource->currentText().toStdString(), "Window: Editor");
+  EXPECT_EQ(Form->cbSource->toolTip().toStdString(), "What to record: Window: Editor");
+  EXPECT_EQ(Form->cbSource->currentText().indexOf("0x"), -1);
+
+  Virtual->RemoveWindow(0x42);
+  Windows->Windows.erase(Windows->Windows.begin());
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording()) << "a window that is gone does not fail Start";
+  EXPECT_EQ(DialogMessages(), std::vector<std::string>{});
+  EXPECT_EQ(Form->Plan().Kind, skArea);
+  EXPECT_EQ(Current(Form->cbSource), "area");
+  ASSERT_FALSE(Notes.empty());
+  EXPECT_EQ(Notes.back().first, "source");
+  EXPECT_EQ(Notes.back().second,
+            "the window \"Editor\" is no longer on the screen: the area 640 x 480 is recorded instead.");
+  Form->btStop->click();
+  EXPECT_EQ(KovantaDouble::Calls().front().Args[0], 640);
+  // The fallback is the saved choice now.
+  EXPECT_EQ(SourceText(Store->Load().Source), "area");
+  Form->OnWarning = nullptr;
+}
+
 TEST_F(WindowControls, EscOrTheRightButtonCancelsAPickerAndKeepsTheChoice) {
   Choose(Form->cbSource, "monitor:1");
   struct TCase {
