@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -190,7 +191,10 @@ void TRemoteControl::accept_Connections() {
         return;
       }
       const QString Command = QString::fromUtf8(S->readLine(256)).trimmed();
+      const QPointer<QLocalSocket> Alive(S);
       const TResult R = FHandler ? FHandler(Command) : TResult::Failed("no commands are taken.");
+      // The handler may have shown a dialog, whose event loop let the idle connection go.
+      if (!Alive) return;
       S->write(R ? QByteArray("ok\n") : ("error: " + QByteArray::fromStdString(R.Error()) + "\n"));
       S->flush();
       S->disconnectFromServer();

@@ -323,6 +323,27 @@ TEST_F(RemoteControl, AFloodOfConnectionsIsCutAndCommandsGoOn) {
   for (const int Fd : Held) close(Fd);
 }
 
+// A command whose handling shows a dialog runs an event loop of its own; the connection's
+// time-out may let it go meanwhile, and the answer then goes nowhere instead of to freed memory.
+TEST_F(RemoteControl, AConnectionThatTimesOutWhileItsCommandIsHandledIsLeftAlone) {
+  TRemoteControl Server([this](const QString& ACommand) {
+    Commands.push_back(ACommand.toStdString());
+    if (ACommand == "toggle") ProcessEventsFor(TRemoteControl::IDLE_TIMEOUT_MS + 500);  // a dialog's own loop
+    return TResult::Done();
+  });
+  ASSERT_TRUE(Server.Listen());
+  const int Fd = ConnectTo(RemoteSocketPath());
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(write(Fd, "toggle\n", 7), 7);
+  ASSERT_TRUE(WaitUntil([&] { return !Commands.empty(); }, 3000));
+  ProcessEventsFor(200);
+  EXPECT_TRUE(ClosedByServer(Fd));
+  close(Fd);
+  const TResult Sent = Send("pause");
+  EXPECT_TRUE(Sent) << Sent.Error();
+  EXPECT_EQ(Commands, (std::vector<std::string>{"toggle", "pause"}));
+}
+
 // A socket file removed from under the server (or a server Qt closed after a failed accept)
 // would leave the commands unreachable for the rest of the run: it listens again.
 TEST_F(RemoteControl, TheServerListensAgainWhenItsSocketIsGone) {
