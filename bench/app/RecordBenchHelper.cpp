@@ -370,6 +370,7 @@ struct TMeasured {
   int64_t Chunks = 0;       // the file's frames, those that repeat the picture before included
   int64_t EmptyChunks = 0;  // frames that repeat the picture before
   int64_t Pictures = 0;     // pictures decoded
+  int64_t MovingRepeats = 0;  // repeats while the moving picture showed, not the flash
   double FrameRate = 0;
   int32_t SampleRate = 0;
   double AudioStart = 0;
@@ -407,7 +408,11 @@ TMeasured ReadStream(const std::string& APath) {
   int64_t LastFrame = -1;
   const auto Picture = Calls.Picture;
   Calls.Picture = [&](const AVFrame& APicture, double ATime) {
-    LastFrame = std::max<int64_t>(LastFrame, std::llround(ATime * M.FrameRate));
+    const int64_t Index = std::llround(ATime * M.FrameRate);
+    // The squares move at every frame: a repeat after a dark picture is a frame that got no
+    // new picture. After a flashed one it is the flash, white for 300 ms.
+    if (LastFrame >= 0 && !Bright && Index > LastFrame + 1) M.MovingRepeats += Index - LastFrame - 1;
+    LastFrame = std::max(LastFrame, Index);
     Picture(APicture, ATime);
   };
   DecodeRecording(File, Calls);
@@ -418,6 +423,7 @@ TMeasured ReadStream(const std::string& APath) {
   const int64_t Length =
       V->duration != AV_NOPTS_VALUE ? std::llround(static_cast<double>(V->duration) * av_q2d(V->time_base) * M.FrameRate) : 0;
   M.Chunks = std::max({M.Chunks, Length, LastFrame + 1});
+  if (!Bright && LastFrame >= 0) M.MovingRepeats += M.Chunks - 1 - LastFrame;
   M.EmptyChunks = M.Chunks - M.Pictures;
   return M;
 }
@@ -457,9 +463,10 @@ int Measure(const std::string& APath) {
     if (Fl >= AudioSeconds - 60) Last += Best, ++NLast;
   }
   std::printf(
-      "frames=%lld empty=%lld pictures=%lld video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f "
+      "frames=%lld empty=%lld late=%lld pictures=%lld video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f "
       "offset_worst_ms=%.0f offset_first_minute_ms=%.0f offset_last_minute_ms=%.0f\n",
-      static_cast<long long>(F.Chunks), static_cast<long long>(F.EmptyChunks), static_cast<long long>(F.Pictures),
+      static_cast<long long>(F.Chunks), static_cast<long long>(F.EmptyChunks), static_cast<long long>(F.MovingRepeats),
+      static_cast<long long>(F.Pictures),
       F.FrameRate > 0 ? static_cast<double>(F.Chunks) / F.FrameRate : 0.0, AudioSeconds, Pairs,
       Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0, NFirst ? First / NFirst * 1000 : 0.0,
       NLast ? Last / NLast * 1000 : 0.0);
