@@ -222,9 +222,9 @@ int Text(double ASeconds, int32_t W, int32_t H, bool ATerminal) {
   XSetWindowAttributes A{};
   A.override_redirect = True;
   A.background_pixel = 0xF4F4F4;
-  const Window Win = XCreateWindow(Dpy, RootWindow(Dpy, Scr), 0, 0, static_cast<unsigned>(W),
-                                   static_cast<unsigned>(H), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWBackPixel, &A);
+  const Window Win = XCreateWindow(Dpy, RootWindow(Dpy, Scr), 0, 0, static_cast<unsigned>(W), static_cast<unsigned>(H),
+                                   0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                   &A);
   XMapRaised(Dpy, Win);
   XGCValues V{};
   V.graphics_exposures = False;
@@ -367,9 +367,9 @@ int Show(double ASeconds, int32_t W, int32_t H) {
 // ---- measure ------------------------------------------------------------------------------
 
 struct TMeasured {
-  int64_t Chunks = 0;       // the file's frames, those that repeat the picture before included
-  int64_t EmptyChunks = 0;  // frames that repeat the picture before
-  int64_t Pictures = 0;     // pictures decoded
+  int64_t Chunks = 0;         // the file's frames, those that repeat the picture before included
+  int64_t EmptyChunks = 0;    // frames that repeat the picture before
+  int64_t Pictures = 0;       // pictures decoded
   int64_t MovingRepeats = 0;  // repeats while the moving picture showed, not the flash
   double FrameRate = 0;
   int32_t SampleRate = 0;
@@ -420,8 +420,9 @@ TMeasured ReadStream(const std::string& APath) {
   // the frames are the stream's length (AVI's header counts every chunk), at least up to the
   // last picture.
   const AVStream* V = File.Video;
-  const int64_t Length =
-      V->duration != AV_NOPTS_VALUE ? std::llround(static_cast<double>(V->duration) * av_q2d(V->time_base) * M.FrameRate) : 0;
+  const int64_t Length = V->duration != AV_NOPTS_VALUE
+                             ? std::llround(static_cast<double>(V->duration) * av_q2d(V->time_base) * M.FrameRate)
+                             : 0;
   M.Chunks = std::max({M.Chunks, Length, LastFrame + 1});
   if (!Bright && LastFrame >= 0) M.MovingRepeats += M.Chunks - 1 - LastFrame;
   M.EmptyChunks = M.Chunks - M.Pictures;
@@ -466,10 +467,9 @@ int Measure(const std::string& APath) {
       "frames=%lld empty=%lld late=%lld pictures=%lld video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f "
       "offset_worst_ms=%.0f offset_first_minute_ms=%.0f offset_last_minute_ms=%.0f\n",
       static_cast<long long>(F.Chunks), static_cast<long long>(F.EmptyChunks), static_cast<long long>(F.MovingRepeats),
-      static_cast<long long>(F.Pictures),
-      F.FrameRate > 0 ? static_cast<double>(F.Chunks) / F.FrameRate : 0.0, AudioSeconds, Pairs,
-      Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0, NFirst ? First / NFirst * 1000 : 0.0,
-      NLast ? Last / NLast * 1000 : 0.0);
+      static_cast<long long>(F.Pictures), F.FrameRate > 0 ? static_cast<double>(F.Chunks) / F.FrameRate : 0.0,
+      AudioSeconds, Pairs, Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0,
+      NFirst ? First / NFirst * 1000 : 0.0, NLast ? Last / NLast * 1000 : 0.0);
   return 0;
 }
 
