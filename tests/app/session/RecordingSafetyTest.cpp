@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/session/PendingOutput.h"
@@ -801,22 +802,24 @@ TEST_F(RecordingSafety, TheNextStartFinishesACutOffRecordingAndSaysWhere) {
 }
 
 TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
+  std::vector<std::pair<std::string, std::string>> Warnings;
+  Form->OnWarning = [&](const std::string& AKey, const std::string& AText) {
+    if (AKey == "sound") Warnings.emplace_back(AKey, AText);
+  };
   Form->btStart->click();
   // From a driver's own thread, as the drivers report; twice, told once.
   std::thread([] {
     ReportInputState(TInputState::isLost, "default");
     ReportInputState(TInputState::isLost, "default");
   }).join();
-  ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return Warnings.size() == 1; }, 5000));
   ProcessEventsFor(30);
   std::thread([] { ReportInputState(TInputState::isDelivering, "default"); }).join();
-  ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 2; }, 5000));
-  const auto N = Notices();
-  EXPECT_EQ(N[0].Msg, "No sound: the sound input \"default\" stopped delivering sound.");
-  EXPECT_EQ(N[0].Detail, "The recording goes on with silence until the sound comes back.");
-  EXPECT_EQ(N[0].DlgType, mtWarning);
-  EXPECT_EQ(N[1].Msg, "The sound is back: the sound input \"default\" delivers sound again.");
-  EXPECT_EQ(N[1].DlgType, mtInformation);
+  ASSERT_TRUE(WaitUntil([&] { return Warnings.size() == 2; }, 5000));
+  EXPECT_EQ(Warnings[0].second, "no sound: the sound input \"default\" stopped delivering sound.");
+  EXPECT_EQ(Warnings[1].second, "") << "back: the warning is over";
+  // A state in the status line and the tray, never a box over the screen being recorded.
+  EXPECT_TRUE(Notices().empty());
   EXPECT_EQ(KovantaDouble::OpenFiles(), 1) << "the recording goes on";
   Form->btStop->click();
 }

@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include "app/settings/RecordSettings.h"
 #include "app/settings/SettingsStore.h"
 #include "app/settings/SoundInputs.h"
@@ -187,9 +189,10 @@ TEST_F(WindowControls, AWindowIsNamedByItsTitleAndOneThatIsGoneFallsBackToTheAre
   EXPECT_EQ(DialogMessages(), std::vector<std::string>{});
   EXPECT_EQ(Form->Plan().Kind, skArea);
   EXPECT_EQ(Current(Form->cbSource), "area");
-  ASSERT_FALSE(Notes.empty());
-  EXPECT_EQ(Notes.back().first, "source");
-  EXPECT_EQ(Notes.back().second,
+  // The last word about the source (other notes, such as where the file goes, may follow it).
+  const auto Source = std::find_if(Notes.rbegin(), Notes.rend(), [](const auto& N) { return N.first == "source"; });
+  ASSERT_NE(Source, Notes.rend());
+  EXPECT_EQ(Source->second,
             "the window \"Editor\" is no longer on the screen: the area 640 x 480 is recorded instead.");
   Form->btStop->click();
   EXPECT_EQ(KovantaDouble::Calls().front().Args[0], 640);
