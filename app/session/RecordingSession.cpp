@@ -470,10 +470,16 @@ void TRecordingSession::tell_Kept(int32_t AError, int64_t AFrames, TTell AHow) {
 }
 
 void TRecordingSession::on_InputState(bool ALost, const std::string& AInput) {
-  if (ALost == FInputLost) return;
-  FInputLost = ALost;
-  const std::string Name = AInput.empty() ? std::string("the sound input") : "the sound input \"" + AInput + "\"";
-  FListener.Warning("sound", ALost ? "no sound: " + Name + " stopped delivering sound." : "");
+  // Told once per input: its loss once, and its return only after its loss.
+  if (ALost ? !FLostInputs.insert(AInput).second : FLostInputs.erase(AInput) == 0) return;
+  const auto Named = [](const std::string& AName) {
+    return AName.empty() ? std::string("the sound input") : "the sound input \"" + AName + "\"";
+  };
+  const std::string Name = Named(AInput);
+  // The status line holds what is still lost, whichever input came back.
+  std::string Still;
+  for (const std::string& Input : FLostInputs) Still += (Still.empty() ? "" : ", ") + Named(Input);
+  FListener.Warning("sound", Still.empty() ? "" : "no sound: " + Still + " stopped delivering sound.");
   if (ALost)
     FListener.Tell("No sound: " + Name + " stopped delivering sound.",
                    FFileOpen ? "The recording goes on with silence until the sound comes back." : "",

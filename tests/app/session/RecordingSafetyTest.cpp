@@ -521,6 +521,30 @@ TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
   Form->btStop->click();
 }
 
+// A mix and A+B report each input on its own: the second input's loss is told although the
+// first is lost already, and each comes back in its own words, once.
+TEST_F(RecordingSafety, EachInputIsLostAndBackOnItsOwn) {
+  Form->btStart->click();
+  std::thread([] {
+    ReportInputState(TInputState::isLost, "A");
+    ReportInputState(TInputState::isLost, "B");
+    ReportInputState(TInputState::isLost, "A");
+    ReportInputState(TInputState::isDelivering, "A");
+    ReportInputState(TInputState::isDelivering, "A");
+    ReportInputState(TInputState::isDelivering, "B");
+    ReportInputState(TInputState::isDelivering, "C");  // never lost: nothing to tell
+  }).join();
+  ASSERT_TRUE(WaitUntil([&] { return Notices().size() >= 4; }, 5000));
+  ProcessEventsFor(30);
+  std::vector<std::string> Msgs;
+  for (const auto& N : Notices()) Msgs.push_back(N.Msg);
+  EXPECT_EQ(Msgs, (std::vector<std::string>{"No sound: the sound input \"A\" stopped delivering sound.",
+                                            "No sound: the sound input \"B\" stopped delivering sound.",
+                                            "The sound is back: the sound input \"A\" delivers sound again.",
+                                            "The sound is back: the sound input \"B\" delivers sound again."}));
+  Form->btStop->click();
+}
+
 TEST_F(RecordingSafety, NoWordFromTheInputsAfterTheWindowIsGone) {
   Form.reset();
   std::thread([] { ReportInputState(TInputState::isLost, "default"); }).join();
