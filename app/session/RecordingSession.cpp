@@ -277,6 +277,12 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   }
   FOutput = std::move(Output);
   FStopReason.clear();
+  // The new recording's devices watch their inputs anew and tell a loss again: what the last
+  // recording lost is not kept, or its loss now would go untold.
+  if (!FLostInputs.empty()) {
+    FLostInputs.clear();
+    FListener.Warning("sound", "");
+  }
   // A file is open from here on, however the next steps end: the choices wait for Stop.
   FListener.RecordingOpened();
   try {

@@ -545,6 +545,26 @@ TEST_F(RecordingSafety, EachInputIsLostAndBackOnItsOwn) {
   Form->btStop->click();
 }
 
+// Each recording's devices watch their inputs anew: an input lost in one recording and
+// lost again in the next is told in both.
+TEST_F(RecordingSafety, AnInputLostInTheLastRecordingIsToldAgainInTheNext) {
+  const auto Losses = [&] {
+    std::vector<std::string> L;
+    for (const auto& N : Notices())
+      if (N.Msg.rfind("No sound:", 0) == 0) L.push_back(N.Msg);
+    return L;
+  };
+  for (size_t Round = 1; Round <= 2; ++Round) {
+    SCOPED_TRACE(Round);
+    Form->btStart->click();
+    std::thread([] { ReportInputState(TInputState::isLost, "A"); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return Losses().size() == Round; }, 5000));
+    Form->btStop->click();
+    ProcessEventsFor(30);
+  }
+  EXPECT_EQ(Losses(), std::vector<std::string>(2, "No sound: the sound input \"A\" stopped delivering sound."));
+}
+
 TEST_F(RecordingSafety, NoWordFromTheInputsAfterTheWindowIsGone) {
   Form.reset();
   std::thread([] { ReportInputState(TInputState::isLost, "default"); }).join();
