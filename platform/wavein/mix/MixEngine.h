@@ -5,8 +5,11 @@
 // small target fill by steering the resampler's rate in small, smooth steps (at most
 // MAX_CORRECTION_PPM), so B follows A's clock without dropping or repeating samples.
 //
-// B starts contributing once the buffer holds one A block plus the target fill; before that,
-// and after it ran dry (an underrun: B is late or gone), B is silence. A block of A that finds
+// B starts contributing at the first block of A that finds more of it in hand than the target
+// fill and a block of B, in its place: with less than the block, B's sound begins within the
+// block (what is left in hand is what the controller holds from then on), with more, the
+// oldest frames, from before that block, are let go. Before that, and after it ran dry (an
+// underrun: B is late or gone), B is silence. A block of A that finds
 // B contributing but short waits for B's share, for a bounded time: when the process was held
 // up, both inputs come late together, each in a burst on its own thread, and A's burst must
 // not use up B's buffer before B's burst is in. Only when that time has passed is it an
