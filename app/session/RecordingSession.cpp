@@ -293,6 +293,12 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   }
   FOutput = std::move(Output);
   FStopReason.clear();
+  // The new recording's devices watch their inputs anew and tell a loss again: what the last
+  // recording lost is not kept, or its loss now would go untold.
+  if (!FLostInputs.empty()) {
+    FLostInputs.clear();
+    FListener.Warning("sound", "");
+  }
   // A file is open from here on, however the next steps end: the choices wait for Stop.
   FListener.RecordingOpened();
   FListener.Warning("output", FPlan.InVideosFolder ? "the program's folder cannot be written: recording into " +
@@ -542,10 +548,13 @@ std::string SoundInputName(const std::string& AInput) {
 }
 
 void TRecordingSession::on_InputState(bool ALost, const std::string& AInput) {
-  if (ALost == FInputLost) return;
-  FInputLost = ALost;
+  // Told once per input: its loss once, and its return only after its loss.
+  if (ALost ? !FLostInputs.insert(AInput).second : FLostInputs.erase(AInput) == 0) return;
   const std::string Name = SoundInputName(AInput);
-  FListener.Warning("sound", ALost ? "no sound: " + Name + " stopped delivering sound." : "");
+  // The status line holds what is still lost, whichever input came back.
+  std::string Still;
+  for (const std::string& Input : FLostInputs) Still += (Still.empty() ? "" : ", ") + SoundInputName(Input);
+  FListener.Warning("sound", Still.empty() ? "" : "no sound: " + Still + " stopped delivering sound.");
   if (ALost)
     FListener.Tell("No sound: " + Name + " stopped delivering sound.",
                    FFileOpen ? "The recording goes on with silence until the sound comes back." : "",

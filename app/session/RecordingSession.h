@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/session/RecordingGate.h"
@@ -155,7 +156,9 @@ private:
   std::atomic<int32_t> FWriteError{0};     // the first write error of this recording
   uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
   std::string FStopReason;                 // why the recording was stopped, when not by Stop
-  bool FInputLost = false;
+  // The inputs told lost and not yet back, each by the name its driver reports it under: a
+  // mix and A+B report each input on its own.
+  std::set<std::string> FLostInputs;
   bool FNoDialogs = false;
   bool FLastKept = false;
 };

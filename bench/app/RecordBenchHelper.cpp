@@ -452,6 +452,7 @@ int Measure(const std::string& APath) {
   // so that a long recording shows whether the two drift apart.
   double Sum = 0, Worst = 0, First = 0, Last = 0;
   int Pairs = 0, NFirst = 0, NLast = 0;
+  std::vector<std::pair<double, int>> ByMinute;  // signed sum and pairs of each minute
   for (double Fl : F.FlashTimes) {
     double Best = 1e9;
     for (double C : Clicks)
@@ -462,14 +463,20 @@ int Measure(const std::string& APath) {
     ++Pairs;
     if (Fl < 60) First += Best, ++NFirst;
     if (Fl >= AudioSeconds - 60) Last += Best, ++NLast;
+    const size_t Minute = static_cast<size_t>(Fl / 60);
+    if (ByMinute.size() <= Minute) ByMinute.resize(Minute + 1);
+    ByMinute[Minute].first += Best, ++ByMinute[Minute].second;
   }
+  std::string Minutes;
+  for (const auto& [MinuteSum, MinutePairs] : ByMinute)
+    Minutes += (Minutes.empty() ? "" : ",") + std::to_string(std::lround(MinutePairs ? MinuteSum / MinutePairs * 1000 : 0));
   std::printf(
       "frames=%lld empty=%lld late=%lld pictures=%lld video_s=%.2f audio_s=%.2f pairs=%d offset_mean_ms=%.0f "
-      "offset_worst_ms=%.0f offset_first_minute_ms=%.0f offset_last_minute_ms=%.0f\n",
+      "offset_worst_ms=%.0f offset_first_minute_ms=%.0f offset_last_minute_ms=%.0f offset_by_minute_ms=%s\n",
       static_cast<long long>(F.Chunks), static_cast<long long>(F.EmptyChunks), static_cast<long long>(F.MovingRepeats),
       static_cast<long long>(F.Pictures), F.FrameRate > 0 ? static_cast<double>(F.Chunks) / F.FrameRate : 0.0,
       AudioSeconds, Pairs, Pairs ? Sum / Pairs * 1000 : -1.0, Pairs ? Worst * 1000 : -1.0,
-      NFirst ? First / NFirst * 1000 : 0.0, NLast ? Last / NLast * 1000 : 0.0);
+      NFirst ? First / NFirst * 1000 : 0.0, NLast ? Last / NLast * 1000 : 0.0, Minutes.empty() ? "-" : Minutes.c_str());
   return 0;
 }
 

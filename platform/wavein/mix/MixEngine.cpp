@@ -234,21 +234,28 @@ void TMixEngine::Mix(const int16_t* AA, size_t AFrames, int16_t* AOut, int16_t* 
     }
     M.Stats.MixedFrames += AFrames;
     ++M.MixesSincePush;
-    if (!M.Active && M.Count >= AFrames + size_t(M.TargetFrames)) {
-      // B starts (or starts again) here with the target in hand, plus half a block of B for
-      // where this moment falls between two of B's blocks: what came before is older than
-      // the point where B comes in, not a gap in it.
-      const size_t Keep = std::min(M.Count, AFrames + size_t(M.TargetFrames) + M.BBlock / 2);
+    // What B keeps in hand after a block: the target, plus half a block of B for where this
+    // moment falls between two of B's blocks.
+    const size_t InHand = size_t(M.TargetFrames) + M.BBlock / 2;
+    size_t Late = 0;  // frames at the block's head that B's sound does not reach back to
+    if (!M.Active && M.Count >= InHand + M.BBlock / 2) {
+      // B starts (or starts again) here, in its place: what came before is older than the
+      // point where B comes in, not a gap in it; with less than the block in hand, B's sound
+      // begins within the block rather than a block later.
+      const size_t Keep = std::min(M.Count, AFrames + InHand);
       M.Head = (M.Head + (M.Count - Keep)) % M.Capacity;
       M.Count = Keep;
+      Late = AFrames + InHand - Keep;
       M.Active = true;
       M.EverActive = true;
       M.WindowMin = std::numeric_limits<int64_t>::max();
       M.WindowFrames = 0;
     }
     if (M.Active) {
-      size_t Have = std::min(M.Count, AFrames);
-      M.Take(B, Have);
+      std::fill(B, B + Late * M.Channels, int16_t{0});
+      size_t Have = std::min(M.Count, AFrames - Late);
+      M.Take(B + Late * M.Channels, Have);
+      Have += Late;
       std::fill(B + Have * M.Channels, B + Samples, int16_t{0});
       if (Have < AFrames) {
         M.Stats.UnderrunFrames += AFrames - Have;

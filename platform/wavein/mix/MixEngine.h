@@ -5,8 +5,11 @@
 // small target fill by steering the resampler's rate in small, smooth steps (at most
 // MAX_CORRECTION_PPM), so B follows A's clock without dropping or repeating samples.
 //
-// B starts contributing once the buffer holds one A block plus the target fill; before that,
-// and after it ran dry (an underrun: B is late or gone), B is silence. A block of A that finds
+// B starts contributing at the first block of A that finds more of it in hand than the target
+// fill and a block of B, in its place: with less than the block, B's sound begins within the
+// block (what is left in hand is what the controller holds from then on), with more, the
+// oldest frames, from before that block, are let go. Before that, and after it ran dry (an
+// underrun: B is late or gone), B is silence. A block of A that finds
 // B contributing but short waits for B's share, for a bounded time: when the process was held
 // up, both inputs come late together, each in a burst on its own thread, and A's burst must
 // not use up B's buffer before B's burst is in. Only when that time has passed is it an
@@ -30,9 +33,18 @@
 
 inline constexpr int32_t SOFT_CLIP_KNEE = 24576;  // -2.5 dBFS
 inline constexpr double MAX_CORRECTION_PPM = 5000;
-inline constexpr double INITIAL_TARGET_MS = 10;
+// A is held back by the target (see above), and the recorder paces its pictures by the mixed
+// sound: every millisecond of it is sound later against the pictures. A B only late by more
+// than it makes a block of A wait for B's share rather than run dry, so it need not cover a
+// loaded machine's lateness, only the controller's wobble around it.
+inline constexpr double INITIAL_TARGET_MS = 5;
 inline constexpr double MAX_TARGET_MS = 40;
-inline constexpr double MAX_BUFFER_MS = 1000;  // room for a burst of B after the process was held up
+// Room for B while A is held up: as much as the mixed device's headers keep of A's sound
+// meanwhile (2 s), so that A's burst, when it comes, meets B's sound of the same time. A
+// lumpy B (the monitor of an output played with a long latency) does not fill it: its device
+// hands sound on at its time and holds what comes early. Only B ahead of A by more than A's
+// headers can hold meets the bound; its oldest frames have no A left to be mixed with.
+inline constexpr double MAX_BUFFER_MS = 2000;
 inline constexpr uint32_t MAX_B_WAIT_MS = 100;
 
 // The soft-clipped value of a sum of two 16-bit samples.

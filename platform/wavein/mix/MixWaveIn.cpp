@@ -16,6 +16,8 @@ namespace {
 // finds no header is lost, and after the process was held up each input comes in one burst
 // while a block of A may wait for B's: the headers must hold more than such a burst.
 constexpr uint32_t INNER_QUEUE_MS = 2000;
+// B's buffer in the mixer keeps B's sound for as long, so that A's burst meets it.
+static_assert(INNER_QUEUE_MS <= MAX_BUFFER_MS);
 constexpr size_t MIN_INNER_HEADERS = 16;
 // B's blocks are short, so that B's data is never far behind A's.
 constexpr uint32_t B_BLOCK_MS = 10;

@@ -7,8 +7,10 @@
 //   the recorder's timing is A's. B runs on its own clock and is resampled continuously to
 //   A's (libswresample with small, smooth rate corrections that hold a short buffer of B
 //   at its target fill), so neither input ever loses or repeats a sample; B's buffer is
-//   bounded (1 s). A's sound is held back by a fixed ~20 ms (one 10 ms block of B, the
-//   10 ms target, the resampler's delay) so that both line up. While B has nothing (not
+//   bounded (2 s). A's sound is held back by a fixed ~15 ms (one 10 ms block of B, the
+//   5 ms target, the resampler's delay) so that both line up; the recorder's pictures follow
+//   the mixed sound, so that hold-back is how much later than A's own the mix is against
+//   them, and is kept short. While B has nothing (not
 //   started yet, gone, failed to open) B contributes silence. A block of A that finds B's
 //   share not yet in waits for it, up to 100 ms: after the process was held up both inputs
 //   come late together, and B's burst is then only just behind A's. The sum is exact

@@ -301,6 +301,39 @@ TEST(MixEngineSum, MixIsTheClippedSumOfHeldBackAAndTheBThatWentIn) {
 
 // --- B's start, loss and return; the bound
 
+// Both inputs deliver from the first moment, each on its own pace: the mix has sound from
+// A's hold-back on, and B's sound is in it from the first block, at its place, whether the
+// first block of A finds one block of B in hand or more; A's sound alone (a quiet B) or B's
+// (a quiet microphone) starts the mix as early.
+TEST(MixEngineInputs, BothInputsDeliveringStartTheMixWithTheirSound) {
+  struct TCase {
+    const char* Name;
+    double BLeadS;  // B's clock started this much before A's
+  } Cases[] = {{"Together", 0}, {"BOneBlockAhead", 0.01}, {"BAhead", 0.3}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSteady S;
+    S.BSample = [](uint64_t, int) { return int16_t(4000); };
+    S.ASample = [](uint64_t, int) { return int16_t(0); };  // a quiet microphone
+    if (C.BLeadS > 0) S.Run(C.BLeadS, true, false);
+    S.ATime = S.BTime - S.BTime % A_BLOCK;  // A starts now, as the device starts it after B
+    S.Run(1);
+    const size_t Delay = S.Engine.Stats().ADelayFrames;
+    size_t FirstB = S.Out.size() / 2;
+    for (size_t F = 0; F < S.Out.size() / 2; ++F)
+      if (S.Out[2 * F] != 0) {
+        FirstB = F;
+        break;
+      }
+    // B started with A (or before it): its sound belongs from where A's is, the hold-back on,
+    // give or take half a block of B for where its blocks fall.
+    EXPECT_LE(FirstB, Delay + B_BLOCK / 2 + 64) << "frames of silence at the start";
+    EXPECT_LT(FirstB, A_BLOCK) << "B is in the first block";
+    EXPECT_EQ(S.Engine.Stats().UnderrunFrames, 0u);
+    for (size_t F = FirstB + 64; F < S.Out.size() / 2; ++F) ASSERT_NEAR(S.Out[2 * F], 4000, 8) << F;
+  }
+}
+
 TEST(MixEngineInputs, BGoneGivesSilenceForBAndBComesBackWithoutTouchingA) {
   TSteady S;
   S.ASample = [](uint64_t N, int) { return int16_t(N % 7 == 0 ? 1000 : 0); };

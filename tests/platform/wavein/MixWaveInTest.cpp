@@ -251,6 +251,9 @@ TEST_F(MixWaveIn, BlocksComeAtAsPaceAndCarryTheSumOfBoth) {
     }
   }
   ASSERT_GT(Delay, 0u) << "the mix is A, held back, plus B";
+  // The hold-back is lateness the recorder's sound has beyond A's own, against the pictures
+  // paced by it: no more than B's block, the target fill and the resampler's delay.
+  EXPECT_LE(Delay / 2, size_t(44100 * 16 / 1000)) << "frames";
   const size_t BIn = size_t(
       std::count_if(SeenB.begin(), SeenB.end(), [](int16_t S) { return std::abs(S - 3000) <= 3; }));
   EXPECT_GT(BIn, SeenB.size() * 8 / 10) << "B's constant is in the mix for most of the run";

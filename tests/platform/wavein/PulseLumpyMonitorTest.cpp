@@ -101,6 +101,14 @@ TEST_F(PulseLumpyMonitor, ALongLatencyPlayerStartsTheRecordingWithItsSoundAndNot
     ASSERT_GT(Samples.size(), 44100u * 2) << "a second of sound at least";
     EXPECT_LE(LongestSilenceMs(Samples), 50.0);
     EXPECT_TRUE(Told.Seen().empty());
+    if (I.Inputs == 2) {
+      // The monitor's lumps reach the mixer at their time, not as lumps: nothing of B meets
+      // the bound of its buffer, and B never runs dry once it has started.
+      const TMixStats St = LastMixStats();
+      EXPECT_GT(St.PushedFrames, 44100u);
+      EXPECT_EQ(St.DroppedFrames, 0u);
+      EXPECT_EQ(St.UnderrunFrames, 0u);
+    }
   }
 }
 
