@@ -827,6 +827,10 @@ TEST_F(RecordingSafety, SoundLostAndBackAreTold) {
 // A mix and A+B report each input on its own: the second input's loss is told although the
 // first is lost already, and each comes back in its own words, once.
 TEST_F(RecordingSafety, EachInputIsLostAndBackOnItsOwn) {
+  std::vector<std::string> Said;  // the status line's sound warning, each time it changes
+  Form->OnWarning = [&](const std::string& AKey, const std::string& AText) {
+    if (AKey == "sound") Said.push_back(AText);
+  };
   Form->btStart->click();
   std::thread([] {
     ReportInputState(TInputState::isLost, "A");
@@ -837,35 +841,32 @@ TEST_F(RecordingSafety, EachInputIsLostAndBackOnItsOwn) {
     ReportInputState(TInputState::isDelivering, "B");
     ReportInputState(TInputState::isDelivering, "C");  // never lost: nothing to tell
   }).join();
-  ASSERT_TRUE(WaitUntil([&] { return Notices().size() >= 4; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return Said.size() >= 4; }, 5000));
   ProcessEventsFor(30);
-  std::vector<std::string> Msgs;
-  for (const auto& N : Notices()) Msgs.push_back(N.Msg);
-  EXPECT_EQ(Msgs, (std::vector<std::string>{"No sound: the sound input \"A\" stopped delivering sound.",
-                                            "No sound: the sound input \"B\" stopped delivering sound.",
-                                            "The sound is back: the sound input \"A\" delivers sound again.",
-                                            "The sound is back: the sound input \"B\" delivers sound again."}));
+  EXPECT_EQ(Said, (std::vector<std::string>{
+                      "no sound: the sound input \"A\" stopped delivering sound.",
+                      "no sound: the sound input \"A\", the sound input \"B\" stopped delivering sound.",
+                      "no sound: the sound input \"B\" stopped delivering sound.", ""}));
+  EXPECT_TRUE(Notices().empty()) << "no box over the screen being recorded";
   Form->btStop->click();
 }
 
 // Each recording's devices watch their inputs anew: an input lost in one recording and
 // lost again in the next is told in both.
 TEST_F(RecordingSafety, AnInputLostInTheLastRecordingIsToldAgainInTheNext) {
-  const auto Losses = [&] {
-    std::vector<std::string> L;
-    for (const auto& N : Notices())
-      if (N.Msg.rfind("No sound:", 0) == 0) L.push_back(N.Msg);
-    return L;
+  std::vector<std::string> Losses;
+  Form->OnWarning = [&](const std::string& AKey, const std::string& AText) {
+    if (AKey == "sound" && !AText.empty()) Losses.push_back(AText);
   };
   for (size_t Round = 1; Round <= 2; ++Round) {
     SCOPED_TRACE(Round);
     Form->btStart->click();
     std::thread([] { ReportInputState(TInputState::isLost, "A"); }).join();
-    ASSERT_TRUE(WaitUntil([&] { return Losses().size() == Round; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Losses.size() == Round; }, 5000));
     Form->btStop->click();
     ProcessEventsFor(30);
   }
-  EXPECT_EQ(Losses(), std::vector<std::string>(2, "No sound: the sound input \"A\" stopped delivering sound."));
+  EXPECT_EQ(Losses, std::vector<std::string>(2, "no sound: the sound input \"A\" stopped delivering sound."));
 }
 
 TEST_F(RecordingSafety, NoWordFromTheInputsAfterTheWindowIsGone) {
