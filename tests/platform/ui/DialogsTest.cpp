@@ -171,6 +171,25 @@ TEST(ShowNotice, TheBoxIsWideEnoughForItsTitleAndLongTextWraps) {
     CloseOpenDialogs();
     ASSERT_TRUE(WaitUntil([] { return VisibleNotice() == nullptr; }, 5000));
   }
+  // The modal box of a file that cannot be created, the same.
+  int Width = 0, Title = 0;
+  auto* Poll = new QTimer;
+  QObject::connect(Poll, &QTimer::timeout, [Poll, &Width, &Title] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!Box || !Box->isVisible()) return;
+    Poll->stop();
+    Poll->deleteLater();
+    QFont Bold = Box->font();
+    Bold.setBold(true);
+    const QFontMetrics M(Bold);
+    Width = Box->width();
+    Title = M.horizontalAdvance(QString::fromUtf8("Error \u2014 Vistrel")) + 4 * 2 * M.height();
+    Box->done(QMessageBox::Ok);
+  });
+  Poll->start(10);
+  MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
+  EXPECT_GT(Title, 0);
+  EXPECT_GE(Width, Title);
   QApplication::setApplicationDisplayName(Name);
 }
 
