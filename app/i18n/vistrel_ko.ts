@@ -145,7 +145,7 @@
     </message>
     <message>
         <source>Hide the window while recording</source>
-        <translation type="unfinished">녹화 중에는 창 숨기기</translation>
+        <translation>녹화 중에는 창 숨기기</translation>
     </message>
     <message>
         <source>Outline the recorded area on the screen</source>
@@ -246,8 +246,64 @@
         <translation>녹화할 파일</translation>
     </message>
     <message>
-        <source>AVI files (*.avi)</source>
-        <translation>AVI 파일 (*.avi)</translation>
+        <source>The file&apos;s format</source>
+        <translation>파일 형식</translation>
+    </message>
+    <message>
+        <source>Video quality</source>
+        <translation>영상 품질</translation>
+    </message>
+    <message>
+        <source>%1 files (*%2)</source>
+        <translation>%1 파일 (*%2)</translation>
+    </message>
+    <message>
+        <source>AVI (H.264 + MP3): the plain recording&apos;s format</source>
+        <translation>AVI (H.264 + MP3): 기본 녹화 형식</translation>
+    </message>
+    <message>
+        <source>MP4 (H.264 + AAC): plays in web browsers</source>
+        <translation>MP4 (H.264 + AAC): 웹 브라우저에서 재생됨</translation>
+    </message>
+    <message>
+        <source>MKV (Matroska, H.264 + AAC)</source>
+        <translation>MKV (Matroska, H.264 + AAC)</translation>
+    </message>
+    <message>
+        <source>The file&apos;s format: %1</source>
+        <translation>파일 형식: %1</translation>
+    </message>
+    <message>
+        <source>Bit rate</source>
+        <translation>비트레이트</translation>
+    </message>
+    <message>
+        <source>Low quality</source>
+        <translation>낮은 품질</translation>
+    </message>
+    <message>
+        <source>Medium quality</source>
+        <translation>중간 품질</translation>
+    </message>
+    <message>
+        <source>High quality</source>
+        <translation>높은 품질</translation>
+    </message>
+    <message>
+        <source>Near-lossless</source>
+        <translation>무손실에 가까움</translation>
+    </message>
+    <message>
+        <source>Quality %1</source>
+        <translation>품질 %1</translation>
+    </message>
+    <message>
+        <source>Video quality: a mean bit rate</source>
+        <translation>영상 품질: 평균 비트레이트</translation>
+    </message>
+    <message>
+        <source>Video quality: constant (x264 CRF %1), the bit rate its ceiling</source>
+        <translation>영상 품질: 일정 품질 (x264 CRF %1), 비트레이트는 상한</translation>
     </message>
     <message>
         <source>Area %1 x %2</source>

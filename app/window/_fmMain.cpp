@@ -21,6 +21,7 @@
 #include <ctime>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,11 @@ TfmMain* fmMain = nullptr;
 
 namespace {
 QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+
+// The name a plain Start gives its file in AFormat: Test.avi, Test.mp4, Test.mkv.
+QString BesideProgramFileName(TFileFormat AFormat) {
+  return QFileInfo(DEFAULT_FILE_NAME).completeBaseName() + FormatExtension(AFormat);
+}
 }  // namespace
 
 TfmMain::TfmMain(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
@@ -115,6 +121,14 @@ void TfmMain::create_Choices() {
   cbOutput->setObjectName("cbOutput");
   cbOutput->setGeometry(528, 2, 90, 18);
   cbOutput->setToolTip(tr("Where the recording goes"));
+  cbFormat = new QComboBox(Panel1);
+  cbFormat->setObjectName("cbFormat");
+  cbFormat->setGeometry(528, 2, 50, 18);
+  cbFormat->setToolTip(tr("The file's format"));
+  cbQuality = new QComboBox(Panel1);
+  cbQuality->setObjectName("cbQuality");
+  cbQuality->setGeometry(564, 21, 112, 18);
+  cbQuality->setToolTip(tr("Video quality"));
   btDefaults = new QPushButton(tr("Defaults"), Panel1);
   btDefaults->setObjectName("btDefaults");
   btDefaults->setGeometry(622, 2, 58, 18);
@@ -127,13 +141,15 @@ void TfmMain::create_Choices() {
   lbFile->setObjectName("lbFile");
   lbFile->setGeometry(236, 21, 144, 18);
   // A drop-down's list is as wide as its longest entry, however narrow the box.
-  for (QComboBox* Box : {cbSource, cbAudio, cbOutput}) Box->view()->setMinimumWidth(1);
+  for (QComboBox* Box : {cbSource, cbAudio, cbOutput, cbFormat, cbQuality}) Box->view()->setMinimumWidth(1);
   Panel1->installEventFilter(this);
   setTabOrder(btStop, cbSource);
   setTabOrder(cbSource, seFps);
   setTabOrder(seFps, cbAudio);
   setTabOrder(cbAudio, cbOutput);
-  setTabOrder(cbOutput, btDefaults);
+  setTabOrder(cbOutput, cbFormat);
+  setTabOrder(cbFormat, btDefaults);
+  setTabOrder(btDefaults, cbQuality);
   OnAskOutputPath = [this](TOutputKind AKind) {
     // The dialogs open where the recordings go now, else in the videos folder.
     auto StartFolder = [this] {
@@ -145,11 +161,18 @@ void TfmMain::create_Choices() {
       const QString Videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
       return QFileInfo(Videos).isDir() ? Videos : QDir::homePath();
     };
+    // A name picked with another format's extension is written in that one, and the format
+    // choice follows it.
+    const QString Filter = OutputFileFilter();
     const QString P = AKind == okFolder
                           ? QFileDialog::getExistingDirectory(this, tr("Record into the folder"), StartFolder())
-                          : QFileDialog::getSaveFileName(this, tr("Record into the file"), StartFolder(), tr("AVI files (*.avi)"));
+                          : QFileDialog::getSaveFileName(this, tr("Record into the file"), StartFolder(), Filter);
     return P.toStdString();
   };
+}
+
+QString TfmMain::OutputFileFilter() const {
+  return tr("%1 files (*%2)").arg(QString(FormatWord(FSettings.Format)).toUpper(), FormatExtension(FSettings.Format));
 }
 
 void TfmMain::create_Preview(QVBoxLayout* ALayout) {
@@ -181,11 +204,11 @@ bool TfmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TfmMain::layout_Panel() {
-  // Right of Pause, two rows of 18 px: what to record above, the file below. At 800 px the
-  // drop-downs get 112, 112 and 90 px; a wider window gives them the rest in that proportion.
-  constexpr int LEFT = 236, GAP = 4, COLUMN = 112, FPS = 56, DEFAULTS = 58;
+  // Right of Pause, two rows of 18 px: what to record and where above, the file and the
+  // quality below. The drop-downs share what the fixed controls leave, 112 : 112 : 90.
+  constexpr int LEFT = 236, GAP = 4, COLUMN = 112, FPS = 56, FORMAT = 52, DEFAULTS = 58, QUALITY = 112;
   const int Right = Panel1->width() - GAP - (FPanelColumn.empty() ? 0 : COLUMN + GAP);
-  const int Boxes = std::max(90, Right - LEFT - FPS - DEFAULTS - 4 * GAP);
+  const int Boxes = std::max(90, Right - LEFT - FPS - FORMAT - DEFAULTS - 5 * GAP);
   const int SourceW = Boxes * 112 / 314, AudioW = Boxes * 112 / 314, OutputW = Boxes - SourceW - AudioW;
   int X = LEFT;
   auto Place = [&](QWidget* AWidget, int AWidth) {
@@ -196,8 +219,11 @@ void TfmMain::layout_Panel() {
   Place(seFps, FPS);
   Place(cbAudio, AudioW);
   Place(cbOutput, OutputW);
+  Place(cbFormat, FORMAT);
   Place(btDefaults, DEFAULTS);
-  lbFile->setGeometry(LEFT, 21, std::max(60, Right - LEFT), 18);
+  const int FileW = std::max(60, X - GAP - LEFT - QUALITY - GAP);
+  lbFile->setGeometry(LEFT, 21, FileW, 18);
+  cbQuality->setGeometry(LEFT + FileW + GAP, 21, QUALITY, 18);
   for (size_t I = 0; I < FPanelColumn.size(); ++I)
     FPanelColumn[I]->setGeometry(X, 2 + static_cast<int>(I % 2) * 19, COLUMN, 18);
   refresh_FileLine();
@@ -211,6 +237,8 @@ void TfmMain::connect_Controls() {
   QObject::connect(cbSource, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_SourceChosen(I); }); });
   QObject::connect(cbAudio, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_AudioChosen(I); }); });
   QObject::connect(cbOutput, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_OutputChosen(I); }); });
+  QObject::connect(cbFormat, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_FormatChosen(I); }); });
+  QObject::connect(cbQuality, &QComboBox::activated, [this](int I) { RunHandled(this, [&] { on_QualityChosen(I); }); });
   QObject::connect(seFps, &QSpinBox::valueChanged, [this](int V) {
     if (FRefreshing) return;
     TRecordSettings S = FSettings;
@@ -379,16 +407,40 @@ void TfmMain::refresh_Choices() {
   cbAudio->setToolTip(tr("Sound input: %1").arg(cbAudio->currentText()));
 
   cbOutput->clear();
-  cbOutput->addItem(DEFAULT_FILE_NAME, "beside");
+  cbOutput->addItem(BesideProgramFileName(S.Format), "beside");
   if (S.Output == okFile) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName(), "file");
   if (S.Output == okFolder) cbOutput->addItem(QFileInfo(Text(S.OutputPath)).fileName() + "/", "folder");
   cbOutput->addItem(tr("File…"), "pick:file");
   cbOutput->addItem(tr("Folder…"), "pick:folder");
   cbOutput->setCurrentIndex(S.Output == okBesideProgram ? 0 : 1);
-  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath() + DEFAULT_FILE_NAME) : Text(S.OutputPath));
+  cbOutput->setToolTip(S.Output == okBesideProgram ? Text(GetExecPath()) + BesideProgramFileName(S.Format)
+                                                   : Text(S.OutputPath));
+
+  cbFormat->clear();
+  cbFormat->addItem("AVI", FormatWord(ffAvi));
+  cbFormat->addItem("MP4", FormatWord(ffMp4));
+  cbFormat->addItem("MKV", FormatWord(ffMkv));
+  cbFormat->setCurrentIndex(cbFormat->findData(FormatWord(S.Format)));
+  const QString FormatTips[] = {tr("AVI (H.264 + MP3): the plain recording's format"),
+                                tr("MP4 (H.264 + AAC): plays in web browsers"),
+                                tr("MKV (Matroska, H.264 + AAC)")};
+  cbFormat->setToolTip(tr("The file's format: %1").arg(FormatTips[std::min<int>(S.Format, ffMkv)]));
+
+  cbQuality->clear();
+  cbQuality->addItem(tr("Bit rate"), QString());
+  cbQuality->addItem(tr("Low quality"), Text(QualityText(QUALITY_LOW)));
+  cbQuality->addItem(tr("Medium quality"), Text(QualityText(QUALITY_MEDIUM)));
+  cbQuality->addItem(tr("High quality"), Text(QualityText(QUALITY_HIGH)));
+  cbQuality->addItem(tr("Near-lossless"), Text(QualityText(QUALITY_NEAR_LOSSLESS)));
+  // A constant quality given on the command line or in the settings file by its number.
+  SelectItem(cbQuality, Text(QualityText(S.Quality)), tr("Quality %1").arg(S.Quality));
+  cbQuality->setToolTip(S.Quality == QUALITY_BITRATE
+                            ? tr("Video quality: a mean bit rate")
+                            : tr("Video quality: constant (x264 CRF %1), the bit rate its ceiling").arg(S.Quality));
 
   for (QWidget* W : {static_cast<QWidget*>(cbSource), static_cast<QWidget*>(seFps), static_cast<QWidget*>(cbAudio),
-                     static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(btDefaults)})
+                     static_cast<QWidget*>(cbOutput), static_cast<QWidget*>(cbFormat),
+                     static_cast<QWidget*>(cbQuality), static_cast<QWidget*>(btDefaults)})
     W->setEnabled(!FSession->Recording());
 
   refresh_FileLine();
@@ -398,9 +450,9 @@ void TfmMain::refresh_FileLine() {
   if (!FSession) return;
   const TRecordSettings& S = FSettings;
   // The file's name on the line, its whole path in the tooltip.
-  QString Next = Text(GetExecPath() + DEFAULT_FILE_NAME);
+  QString Next = Text(GetExecPath()) + BesideProgramFileName(S.Format);
   if (S.Output == okFile) Next = Text(S.OutputPath);
-  if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>.avi";
+  if (S.Output == okFolder) Next = Text(S.OutputPath) + "/Vistrel <date> <time>" + FormatExtension(S.Format);
   const QString Path = FSession->Recording() ? Text(FSession->Plan().Path) : Next;
   const QString Line = (FSession->Recording() ? QString("● ") : tr("Next: ")) + QFileInfo(Path).fileName();
   lbFile->setText(lbFile->fontMetrics().elidedText(Line, Qt::ElideMiddle, lbFile->width()));
@@ -513,9 +565,30 @@ void TfmMain::on_OutputChosen(int AIndex) {
     if (Path.empty()) return refresh_Choices();
     S.Output = Kind;
     S.OutputPath = Path;
+    // A file named with a format's extension is written in that format: the choice says so.
+    if (Kind == okFile)
+      if (const std::optional<TFileFormat> Named = FormatOfPath(Path)) S.Format = *Named;
   } else {
     return refresh_Choices();
   }
+  choose_Settings(S);
+}
+
+void TfmMain::on_FormatChosen(int AIndex) {
+  TRecordSettings S = FSettings;
+  S.Format = ParseFormat(cbFormat->itemData(AIndex).toString().toStdString());
+  // A chosen file named for another format would be written in that one: its extension
+  // follows the choice instead.
+  if (S.Output == okFile && FormatOfPath(S.OutputPath) && FormatOfPath(S.OutputPath) != S.Format) {
+    S.OutputPath.resize(S.OutputPath.rfind('.'));
+    S.OutputPath += FormatExtension(S.Format);
+  }
+  choose_Settings(S);
+}
+
+void TfmMain::on_QualityChosen(int AIndex) {
+  TRecordSettings S = FSettings;
+  S.Quality = ParseQuality(cbQuality->itemData(AIndex).toString().toStdString());
   choose_Settings(S);
 }
 

@@ -2,6 +2,7 @@
 // The main window: Start/Stop, the choices, the preview and the capture ticks; the recording
 // itself is the session's (TRecordingSession).
 #include <QCoreApplication>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -53,6 +54,8 @@ public:
   QSpinBox* seFps;
   QComboBox* cbAudio;   // default, none, mix, each sound input
   QComboBox* cbOutput;  // Test.avi next to the program, the file or folder chosen, "File…", "Folder…"
+  QComboBox* cbFormat;   // AVI, MP4, MKV
+  QComboBox* cbQuality;  // the bit rate, the named constant-quality levels, a CRF given elsewhere
   QPushButton* btDefaults;
   QLabel* lbFile;  // the file being written, or the one the next Start writes
 
@@ -69,6 +72,8 @@ public:
   // Asks for the output file (okFile) or folder (okFolder); "" when the user cancels. A file
   // dialog unless replaced (tests).
   std::function<std::string(TOutputKind AKind)> OnAskOutputPath;
+  // The file dialog's filter: the files of the chosen format ("MP4 files (*.mp4)").
+  QString OutputFileFilter() const;
 
   // Where the file and folder dialogs open when no file or folder is chosen yet.
   void SetStartFolder(const std::string& AFolder) { FStartFolder = AFolder; }
@@ -166,6 +171,8 @@ private:
   void on_SourceChosen(int AIndex);
   void on_AudioChosen(int AIndex);
   void on_OutputChosen(int AIndex);
+  void on_FormatChosen(int AIndex);
+  void on_QualityChosen(int AIndex);
   void on_Picked(const TRecordSettings& ABefore, bool APicked, const TSourceSetting& ASource);
   void recording_Changed();
 

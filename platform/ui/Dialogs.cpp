@@ -1,9 +1,13 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QThread>
 
 #include <algorithm>
@@ -79,6 +83,31 @@ QString TitleOf(TMsgDlgType AType) {
   return QApplication::applicationDisplayName();
 }
 
+// The title as the window manager shows it: Qt adds the program's name on X11.
+QString ShownTitle(const QMessageBox& ABox) {
+  const QString Title = ABox.windowTitle();
+  const QString Name = QApplication::applicationDisplayName();
+  if (Name.isEmpty() || Title == Name || Title.endsWith(Name)) return Title;
+  return Title + QString::fromUtf8(" \u2014 ") + Name;
+}
+
+// A box as wide as its title needs, so the title bar never cuts it: the title in a bold font
+// (title bars use one) plus room for the frame's icon and its three buttons, each about two
+// lines high. Long text wraps (the box's own rule) within the screen's width.
+void FitTitle(QMessageBox& ABox) {
+  QFont Bold = ABox.font();
+  Bold.setBold(true);
+  const QFontMetrics Metrics(Bold);
+  const int Frame = 4 * 2 * Metrics.height();
+  int Width = Metrics.horizontalAdvance(ShownTitle(ABox)) + Frame;
+  if (const QScreen* S = ABox.screen() ? ABox.screen() : QApplication::primaryScreen())
+    Width = std::min(Width, S->availableGeometry().width() - 2 * Metrics.height());
+  // The box sizes itself to its layout's minimum when shown: a spacer across it sets that.
+  if (auto* Grid = qobject_cast<QGridLayout*>(ABox.layout()))
+    Grid->addItem(new QSpacerItem(Width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), Grid->rowCount(), 0, 1,
+                  std::max(1, Grid->columnCount()));
+}
+
 }  // namespace
 
 void SetMessageDlgHook(TMessageDlgHook AHook) { Hook() = std::move(AHook); }
@@ -107,6 +136,7 @@ int32_t ShowModal(const std::string& AMsg, const std::string& ADetail, TMsgDlgTy
                                                        : Box.addButton(M.Qt);
     Results.emplace_back(B, M.Result);
   }
+  FitTitle(Box);
   if (AX != -1 || AY != -1) Box.move(AX, AY);
   Modals().emplace_back(&Box);
   struct TForget {
@@ -139,6 +169,7 @@ void ShowNotice(const std::string& AMsg, const std::string& ADetail, TMsgDlgType
   }
   auto* Box = new QMessageBox(IconOf(ADlgType), TitleOf(ADlgType), QString::fromStdString(AMsg), QMessageBox::Ok);
   if (!ADetail.empty()) Box->setInformativeText(QString::fromStdString(ADetail));
+  FitTitle(*Box);
   Box->setAttribute(Qt::WA_DeleteOnClose);
   Box->setModal(false);
   Box->setWindowModality(Qt::NonModal);

@@ -31,6 +31,9 @@ TEST_F(Translated, KoreanTextsAndTheDesignsMessagesAsTheyAre) {
   EXPECT_EQ(Form->btStop->text().toStdString(), "정지");
   EXPECT_EQ(Form->cbAudio->currentText().toStdString(), "기본 입력");
   EXPECT_EQ(Form->cbSource->currentText().toStdString(), "영역 640 x 480");
+  EXPECT_EQ(Form->cbQuality->currentText().toStdString(), "비트레이트");
+  EXPECT_EQ(Form->cbFormat->currentText().toStdString(), "AVI");
+  EXPECT_EQ(Form->OutputFileFilter().toStdString(), "AVI 파일 (*.avi)");
   Form->btStartClick(Form.get());
   ASSERT_EQ(Dialogs.size(), 1u);
   EXPECT_EQ(Dialogs[0].Msg, "파일 생성 중 에러 발생!") << "the same in every language";

@@ -2,6 +2,8 @@
 // the saved choices and Defaults, on the virtual screen with Qt offscreen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -105,6 +107,7 @@ protected:
 TEST_F(WindowControls, TheChoicesSitNextToStopAndShowTheDefaults) {
   for (QWidget* W : {static_cast<QWidget*>(Form->cbSource), static_cast<QWidget*>(Form->seFps),
                      static_cast<QWidget*>(Form->cbAudio), static_cast<QWidget*>(Form->cbOutput),
+                     static_cast<QWidget*>(Form->cbFormat), static_cast<QWidget*>(Form->cbQuality),
                      static_cast<QWidget*>(Form->btDefaults), static_cast<QWidget*>(Form->lbFile)}) {
     EXPECT_EQ(W->parentWidget(), Form->Panel1) << W->objectName().toStdString();
     EXPECT_GE(W->x(), 164) << "right of Stop: " << W->objectName().toStdString();
@@ -259,12 +262,80 @@ TEST_F(WindowControls, FrameRateSoundInputAndOutputAreChosenAndSaved) {
   Form->btStop->click();
 }
 
+// The format and the quality are chosen like the other choices: saved, shown again by a new
+// window, and named by the file the next Start writes.
+TEST_F(WindowControls, FormatAndQualityAreChosenAndSavedAndTheFileFollowsTheFormat) {
+  EXPECT_EQ(Current(Form->cbFormat), "avi");
+  EXPECT_EQ(Current(Form->cbQuality), "");
+  EXPECT_EQ(Form->cbOutput->currentText(), "Test.avi");
+  Choose(Form->cbFormat, "mp4");
+  Choose(Form->cbQuality, "high");
+  TRecordSettings S = Form->Settings();
+  EXPECT_EQ(S.Format, ffMp4);
+  EXPECT_EQ(S.Quality, QUALITY_HIGH);
+  EXPECT_EQ(Store->Load(), S);
+  EXPECT_EQ(Form->cbOutput->currentText(), "Test.mp4");
+  EXPECT_EQ(Form->cbOutput->toolTip().toStdString(), GetExecPath() + "Test.mp4");
+  EXPECT_EQ(Form->lbFile->text(), "Next: Test.mp4");
+  EXPECT_EQ(Form->lbFile->toolTip().toStdString(), GetExecPath() + "Test.mp4");
+  EXPECT_EQ(Form->OutputFileFilter(), "MP4 files (*.mp4)");
+
+  // The file dialog offers the format's files; the folder's dated names take its extension.
+  Choose(Form->cbFormat, "mkv");
+  Form->OnAskOutputPath = [&](TOutputKind) { return Dir.path().toStdString(); };
+  Choose(Form->cbOutput, "pick:folder");
+  EXPECT_EQ(Form->lbFile->toolTip(), Dir.path() + "/Vistrel <date> <time>.mkv");
+
+  // A file picked with a format's extension sets the format; a format chosen afterwards
+  // renames the file, so the choice is never silently overruled by the name.
+  Form->OnAskOutputPath = [&](TOutputKind) { return Dir.filePath("clip.mp4").toStdString(); };
+  Choose(Form->cbOutput, "pick:file");
+  EXPECT_EQ(Form->Settings().Format, ffMp4);
+  EXPECT_EQ(Current(Form->cbFormat), "mp4");
+  Choose(Form->cbFormat, "mkv");
+  EXPECT_EQ(Form->Settings().OutputPath, Dir.filePath("clip.mkv").toStdString());
+  EXPECT_EQ(Form->lbFile->text(), "Next: clip.mkv");
+
+  // A new window shows what was saved, a CRF given elsewhere by its number.
+  S = Store->Load();
+  EXPECT_EQ(S.Format, ffMkv);
+  EXPECT_EQ(S.Quality, QUALITY_HIGH);
+  S.Quality = 30;
+  Form.reset();
+  Form = std::make_unique<TfmMain>(nullptr);
+  Form->SetSettings(S);
+  EXPECT_EQ(Current(Form->cbFormat), "mkv");
+  EXPECT_EQ(Current(Form->cbQuality), "30");
+  Choose(Form->cbQuality, "");
+  EXPECT_EQ(Form->Settings().Quality, QUALITY_BITRATE);
+
+  // And records with them.
+  Form->SetSettings(S);
+  Form->btStart->click();
+  ASSERT_TRUE(Form->Recording());
+  EXPECT_EQ(Form->Plan().Format, ffMkv);
+  EXPECT_EQ(Form->Plan().Quality, 30);
+  EXPECT_EQ(Form->RecordingPath(), Dir.filePath("clip.mkv").toStdString());
+  Form->btStop->click();
+}
+
+TEST_F(WindowControls, DefaultsBringTheFormatAndQualityBack) {
+  Choose(Form->cbFormat, "mp4");
+  Choose(Form->cbQuality, "near-lossless");
+  Form->btDefaults->click();
+  EXPECT_EQ(Current(Form->cbFormat), "avi");
+  EXPECT_EQ(Current(Form->cbQuality), "");
+  EXPECT_EQ(Form->lbFile->text(), "Next: Test.avi");
+  EXPECT_EQ(Store->Load(), TRecordSettings{});
+}
+
 TEST_F(WindowControls, ChoicesAreDisabledWhileRecording) {
   Form->btStart->click();
   ASSERT_TRUE(Form->Recording());
   for (QWidget* W :
        {static_cast<QWidget*>(Form->cbSource), static_cast<QWidget*>(Form->seFps), static_cast<QWidget*>(Form->cbAudio),
-        static_cast<QWidget*>(Form->cbOutput), static_cast<QWidget*>(Form->btDefaults)})
+        static_cast<QWidget*>(Form->cbOutput), static_cast<QWidget*>(Form->cbFormat),
+        static_cast<QWidget*>(Form->cbQuality), static_cast<QWidget*>(Form->btDefaults)})
     EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
   EXPECT_TRUE(Form->btStart->isEnabled());
   EXPECT_TRUE(Form->btStop->isEnabled());

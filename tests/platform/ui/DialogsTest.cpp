@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QScreen>
 #include <QRawFont>
 #include <QMessageBox>
 #include <QPushButton>
@@ -143,6 +145,52 @@ TEST(ShowNotice, ReturnsAtOnceAndTheBoxStaysUntilClosed) {
   EXPECT_EQ(OpenModalDialogs(), 0);
   CloseOpenDialogs();
   ASSERT_TRUE(WaitUntil([] { return VisibleNotice() == nullptr; }, 5000));
+}
+
+// A short message must not give a box so narrow that the window manager cuts its title
+// ("Error…istrel"); a long one wraps and stays on the screen.
+TEST(ShowNotice, TheBoxIsWideEnoughForItsTitleAndLongTextWraps) {
+  const QString Name = QApplication::applicationDisplayName();
+  QApplication::setApplicationDisplayName("Vistrel");
+  std::string Sentence;
+  for (int I = 0; I < 30; ++I) Sentence += "The folder cannot be written. ";
+  for (const std::string& Msg : {std::string("파일 생성 중 에러 발생!"), Sentence}) {
+    ShowNotice(Msg, "", mtError);
+    QMessageBox* Box = VisibleNotice();
+    ASSERT_NE(Box, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Box->isVisible() && Box->width() > 0; }, 5000));
+    QFont Bold = Box->font();
+    Bold.setBold(true);
+    const QFontMetrics M(Bold);
+    // The title the window manager shows (the box measured 183 px, cut to "Error…istrel"),
+    // with room for the frame's icon and three buttons of about two lines' width each.
+    const int Title = M.horizontalAdvance(QString::fromUtf8("Error \u2014 Vistrel"));
+    EXPECT_GE(Box->width(), Title + 4 * 2 * M.height()) << Msg;
+    EXPECT_LE(Box->width(), Box->screen()->availableGeometry().width()) << Msg;
+    EXPECT_EQ(Box->text().toStdString(), Msg);
+    CloseOpenDialogs();
+    ASSERT_TRUE(WaitUntil([] { return VisibleNotice() == nullptr; }, 5000));
+  }
+  // The modal box of a file that cannot be created, the same.
+  int Width = 0, Title = 0;
+  auto* Poll = new QTimer;
+  QObject::connect(Poll, &QTimer::timeout, [Poll, &Width, &Title] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!Box || !Box->isVisible()) return;
+    Poll->stop();
+    Poll->deleteLater();
+    QFont Bold = Box->font();
+    Bold.setBold(true);
+    const QFontMetrics M(Bold);
+    Width = Box->width();
+    Title = M.horizontalAdvance(QString::fromUtf8("Error \u2014 Vistrel")) + 4 * 2 * M.height();
+    Box->done(QMessageBox::Ok);
+  });
+  Poll->start(10);
+  MessageDlgPosHelp("파일 생성 중 에러 발생!", mtError, {mbOK}, 0, -1, -1, "");
+  EXPECT_GT(Title, 0);
+  EXPECT_GE(Width, Title);
+  QApplication::setApplicationDisplayName(Name);
 }
 
 TEST(ShowNotice, TheHookSeesItAsNotModal) {
