@@ -3,7 +3,8 @@
 # One GoogleTest executable whose cases are registered with CTest one by one, their names
 # after TEST_PREFIX; PROPERTIES are more CTest properties of each case, one value each.
 # Label "concurrent" marks the tests that the ThreadSanitizer pass runs;
-# label "env" marks tests that need the X display and PulseAudio of scripts/testenv.
+# label "env" marks tests that need the X display and PulseAudio of scripts/testenv (they hold
+# one lock, so no two run at once); "wayland" those of scripts/testenv --wayland.
 function(vistrel_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
