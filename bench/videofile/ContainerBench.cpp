@@ -7,6 +7,7 @@
 #include "kovanta.h"
 
 #include "ScreenContent.h"
+#include "tests/support/files/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
@@ -34,23 +34,6 @@ using TClock = std::chrono::steady_clock;
 constexpr int WIDTH = 1280, HEIGHT = 720, FPS = 30, CHANNELS = 2, THREADS = 3;
 constexpr int FRAMES = 150;  // 5 s
 constexpr int VIDEO_BITRATE = 2000000, AUDIO_BITRATE = 96000;
-
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "kovanta-container-bench-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    FPath = Pattern;
-  }
-  ~TTempFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
-  }
-  std::string File(const std::string& AName) const { return FPath + "/" + AName; }
-
-private:
-  std::string FPath;
-};
 
 double CpuSeconds(int AWho) {
   rusage U{};

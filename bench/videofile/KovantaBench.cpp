@@ -11,6 +11,7 @@
 #include "kovanta.h"
 
 #include "ScreenContent.h"
+#include "tests/support/files/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
@@ -39,23 +39,6 @@ using TClock = std::chrono::steady_clock;
 constexpr int WIDTH = 640, HEIGHT = 480, FPS = 10, SAMPLE_RATE = 44100, CHANNELS = 2;
 constexpr int VIDEO_BITRATE = 400000, AUDIO_BITRATE = 64000;
 constexpr std::size_t FRAME_BYTES = std::size_t(WIDTH) * HEIGHT * 4;
-
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "kovanta-bench-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    FPath = Pattern;
-  }
-  ~TTempFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
-  }
-  std::string File(const std::string& AName) const { return FPath + "/" + AName; }
-
-private:
-  std::string FPath;
-};
 
 double Seconds(TClock::duration D) { return std::chrono::duration<double>(D).count(); }
 
