@@ -49,15 +49,18 @@ struct TMediaEncoder::TImpl {
 
   void open_VideoCodec();
   void open_Vp9Codec();
+  // The video encoder AEncoder with the picture's size, rate, key-frame interval and threads.
+  AVCodecContext* open_PictureContext(const char* AEncoder);
   int64_t ceiling_Of(const AVCodecContext* C) const;  // bit/s, of constant quality
   void open_AudioCodec();
   int32_t drain_Packets(AVCodecContext* ACodec, TMediaKind AKind, int64_t AShift, bool& AFailed, TMediaWriter& AWriter);
 };
 
-void TMediaEncoder::TImpl::open_Vp9Codec() {
-  const AVCodec* Vpx = avcodec_find_encoder_by_name("libvpx-vp9");
-  if (!Vpx) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libvpx-vp9 encoder is not available");
-  FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(Vpx), "avcodec_alloc_context3"));
+AVCodecContext* TMediaEncoder::TImpl::open_PictureContext(const char* AEncoder) {
+  const AVCodec* Encoder = avcodec_find_encoder_by_name(AEncoder);
+  if (!Encoder)
+    throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, std::string("the ") + AEncoder + " encoder is not available");
+  FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(Encoder), "avcodec_alloc_context3"));
   AVCodecContext* C = FVideoCodec.get();
   C->width = FSettings.Width;
   C->height = FSettings.Height;
@@ -65,8 +68,14 @@ void TMediaEncoder::TImpl::open_Vp9Codec() {
   C->time_base = AVRational{1, FSettings.FrameRate};
   C->framerate = AVRational{FSettings.FrameRate, 1};
   C->gop_size = FSettings.FrameRate * KEY_FRAME_SECONDS;
+  // Several threads for big pictures; the plain 640 x 480 stays on one.
   C->thread_count = ThreadsForPicture(C->width, C->height);
   if (FSettings.ThreadLimit > 0) C->thread_count = std::min(C->thread_count, FSettings.ThreadLimit);
+  return C;
+}
+
+void TMediaEncoder::TImpl::open_Vp9Codec() {
+  AVCodecContext* C = open_PictureContext("libvpx-vp9");
   // Real time: the fastest settings, no frames held back (each packet is one picture).
   av_opt_set(C->priv_data, "deadline", "realtime", 0);
   av_opt_set_int(C->priv_data, "cpu-used", 8, 0);
@@ -79,7 +88,7 @@ void TMediaEncoder::TImpl::open_Vp9Codec() {
   } else {
     C->bit_rate = FSettings.VideoBitrate;
   }
-  if (int R = avcodec_open2(C, Vpx, nullptr); R < 0)
+  if (int R = avcodec_open2(C, C->codec, nullptr); R < 0)
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libvpx-vp9 encoder");
 }
 
@@ -92,20 +101,8 @@ int64_t TMediaEncoder::TImpl::ceiling_Of(const AVCodecContext* C) const {
 
 void TMediaEncoder::TImpl::open_VideoCodec() {
   if (FSettings.Container == TContainer::Webm) return open_Vp9Codec();
-  const AVCodec* X264 = avcodec_find_encoder_by_name("libx264");
-  if (!X264) throw EVideoFile(KOVANTA_E_ENCODER_UNAVAILABLE, "the libx264 encoder is not available");
-  FVideoCodec.reset(check_Alloc(avcodec_alloc_context3(X264), "avcodec_alloc_context3"));
-  AVCodecContext* C = FVideoCodec.get();
-  C->width = FSettings.Width;
-  C->height = FSettings.Height;
-  C->pix_fmt = AV_PIX_FMT_YUV420P;
-  C->time_base = AVRational{1, FSettings.FrameRate};
-  C->framerate = AVRational{FSettings.FrameRate, 1};
-  C->gop_size = FSettings.FrameRate * KEY_FRAME_SECONDS;
+  AVCodecContext* C = open_PictureContext("libx264");
   C->max_b_frames = 0;
-  // Several threads for big pictures; the plain 640 x 480 stays on one.
-  C->thread_count = ThreadsForPicture(C->width, C->height);
-  if (FSettings.ThreadLimit > 0) C->thread_count = std::min(C->thread_count, FSettings.ThreadLimit);
   av_opt_set(C->priv_data, "preset", "veryfast", 0);
   av_opt_set(C->priv_data, "tune", "zerolatency", 0);
   if (FSettings.Crf >= 0) {
@@ -126,7 +123,7 @@ void TMediaEncoder::TImpl::open_VideoCodec() {
     // nothing, and whole pictures keep about 2 dB more than four slices.
     av_opt_set(C->priv_data, "x264-params", "sliced-threads=0", 0);
   }
-  if (int R = avcodec_open2(C, X264, nullptr); R < 0)
+  if (int R = avcodec_open2(C, C->codec, nullptr); R < 0)
     raise_AvError(R, KOVANTA_E_ENCODER_UNAVAILABLE, "cannot open the libx264 encoder");
 }
 
