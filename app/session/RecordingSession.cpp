@@ -311,6 +311,12 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
     FWaveIn->SetBufferSize(static_cast<int32_t>(std::clamp<int64_t>(BlockBytes, INT32_MIN, INT32_MAX)));
     FBlockMs = static_cast<double>(FWaveIn->BufferSize()) / (2 * CHANNELS) * 1000 / SAMPLE_RATE;
     FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
+  } catch (const EWaveInOpenError& E) {
+    abandon_Start();
+    // The recorder's own line, and beside it why in words where the driver knew (no sound
+    // server, and what --audio none does about it).
+    FListener.Tell(E.Message(), E.Reason(), TFindingKind::Error, TTell::Dialog);
+    return false;
   } catch (...) {
     // Nothing of this recording is kept, and the recorder is idle again.
     abandon_Start();
@@ -360,7 +366,12 @@ void TRecordingSession::PauseResume() {
   if (!FFileOpen) return;
   if (FGate.Paused()) {
     // The sound input first: should it fail, the recording stays paused.
-    FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
+    try {
+      FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
+    } catch (const EWaveInOpenError& E) {
+      if (E.Reason().empty()) throw;
+      throw ExceptionWithErrorCode(E.Message() + "\n" + E.Reason(), E.ErrorCode());
+    }
     FGate.Resume();
   } else {
     // The gate first, so a block the recorder hands over while stopping is dropped.

@@ -31,8 +31,10 @@ void RequireEnvironment() {
 }
 
 // Runs the copied vistrel with its own config folder; stdout and stderr together.
-int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut, int ATimeoutMs = 20000) {
+int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut, int ATimeoutMs = 20000,
+            const std::vector<std::string>& AEnv = {}) {
   std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config"};
+  Cmd.insert(Cmd.end(), AEnv.begin(), AEnv.end());
   // As TRecorder::Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
   if (const char* Asan = std::getenv("ASAN_OPTIONS"))
     Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
@@ -189,6 +191,22 @@ TEST(CommandLineE2E, AFileThatCannotBeCreatedIsNamedWithItsReason) {
   EXPECT_NE(L[0].find("… (" + std::to_string(Movie.size()) + " bytes): File name too long"), std::string::npos)
       << L[0];
   EXPECT_LT(L[0].size(), 300u) << "the path is cut to a readable length";
+}
+
+// Without a sound server the recorder's own line is followed by why, and what to do.
+TEST(CommandLineE2E, WithoutASoundServerTheFailureSaysSoAndHowToRecordWithoutSound) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/silent.avi";
+  std::string Out;
+  EXPECT_EQ(Vistrel(Rec, {"--duration", "1", "--hidden", "--output", Movie}, Out, 20000,
+                    {"PULSE_SERVER=unix:" + Rec.Folder() + "/no-such-server"}),
+            1);
+  const std::vector<std::string> L = Lines(Out);
+  ASSERT_EQ(L.size(), 1u) << Out;
+  EXPECT_EQ(L[0].rfind("vistrel: TWaveIn.Start: WaveOutOpen error. No sound server answers", 0), 0u) << L[0];
+  EXPECT_NE(L[0].find("--audio none records without sound."), std::string::npos) << L[0];
+  EXPECT_FALSE(fs::exists(Movie));
 }
 
 // --stop (or any other way of stopping) ends a hidden run with its recording: nobody could
