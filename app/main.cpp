@@ -406,6 +406,10 @@ void SetUpScriptedRun(const TCommandLine& ACmd, TScriptedRun& ARun, std::unique_
   // However the recording is stopped (--stop, the tray, a failed write), a hidden run ends
   // with it: nobody could start it again.
   if (ACmd.Hidden) {
+    AControls->OnCountdownCancelled = [] {
+      Fail("nothing was recorded: the start was cancelled during its countdown.");
+      QTimer::singleShot(0, [] { TApplication::quit(); });
+    };
     std::function<void()> Previous = fmMain->OnRecordingChanged;
     fmMain->OnRecordingChanged = [Previous, &ARun] {
       if (Previous) Previous();

@@ -134,6 +134,7 @@ void TRecorderControls::Toggle() {
     FCountdownLeft = 0;
     FForm->btStart->setText(tr("Start"));
     show_Buttons();
+    if (OnCountdownCancelled) OnCountdownCancelled();
     return;
   }
   FForm->Recording() ? Stop() : Start();

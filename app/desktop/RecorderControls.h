@@ -96,6 +96,8 @@ public:
   const QString& LastNotice() const { return FLastNotice; }
   // Quit from the tray. Empty: the window is closed.
   std::function<void()> OnQuit;
+  // A countdown was cancelled before its Start (a toggle or a stop while it ran).
+  std::function<void()> OnCountdownCancelled;
 
 private:
   void sync_State();

@@ -235,6 +235,24 @@ TEST(CommandLineE2E, AHiddenRunStoppedEarlyEndsWithItsRecording) {
   }
 }
 
+// A stop during --delay's countdown cancels the start, and the run ends: nothing is recorded.
+TEST(CommandLineE2E, AHiddenRunStoppedDuringItsCountdownEnds) {
+  RequireEnvironment();
+  TRecorder Rec;
+  const std::string Movie = Rec.Folder() + "/never.avi";
+  Rec.Launch({}, {"--audio", "none", "--hidden", "--start", "--delay", "10", "--output", Movie});
+  // The run answers once its event loop runs; until then --stop finds no recorder.
+  std::string Out;
+  bool Stopped = false;
+  for (const auto Deadline = TClock::now() + std::chrono::seconds(8); !Stopped && TClock::now() < Deadline;) {
+    Stopped = Vistrel(Rec, {"--stop"}, Out) == 0;
+    if (!Stopped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(Stopped) << Out;
+  EXPECT_EQ(Rec.Wait(5000), 0) << "the run waits after its countdown was cancelled";
+  EXPECT_FALSE(fs::exists(Movie));
+}
+
 // An installed program cannot write next to itself: the plain Start goes to the user's videos
 // folder, made for it, and says so; where the program's folder can be written, it writes there.
 TEST(CommandLineE2E, APlainStartOfAProgramInAnUnwritableFolderWritesInTheVideosFolder) {

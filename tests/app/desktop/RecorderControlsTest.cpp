@@ -163,13 +163,17 @@ TEST_F(Controls, TheCountdownShowsOnTheButtonAndCanBeCancelled) {
   Ctl->Stop();
   EXPECT_FALSE(Form->Recording());
 
-  // Toggle during the countdown cancels it; Stop does too.
+  // Toggle during the countdown cancels it; Stop does too. Each cancel is told once (a run
+  // without a window ends on it).
+  int Cancelled = 0;
+  Ctl->OnCountdownCancelled = [&] { ++Cancelled; };
   for (int Way = 0; Way < 2; ++Way) {
     Ctl->Start();
     EXPECT_EQ(Ctl->CountdownLeft(), 2);
     Way == 0 ? Ctl->Toggle() : Ctl->Stop();
     EXPECT_EQ(Ctl->CountdownLeft(), 0);
     EXPECT_EQ(Form->btStart->text(), "Start");
+    EXPECT_EQ(Cancelled, Way + 1);
   }
   ProcessEventsFor(2500);
   EXPECT_EQ(Count("createVideoFile"), 1) << "a cancelled countdown starts nothing";
