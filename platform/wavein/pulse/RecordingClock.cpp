@@ -14,6 +14,8 @@ void TRecordingClock::Start(uint64_t ANow) {
   FBytes = 0;
   FShift = 0;
   FHeld = 0;
+  FFloorFrom = ANow;
+  FHeldFloor = 0;
   ForgetOwed();
 }
 
@@ -36,6 +38,8 @@ uint64_t TRecordingClock::Silence(uint64_t ANow, bool AOwed) {
 
 TRecordingClock::TTake TRecordingClock::Take(size_t ASize, uint64_t ANow, uint64_t AAheadLimit) {
   TTake T;
+  // Before this delivery adds to it: the hold at its lowest, just ahead of a lump.
+  T.Early = static_cast<size_t>(follow_Drift(ANow));
   if (FOwed != 0) {
     // What of this delivery reaches past where the clock puts the recording is sound the
     // owed silence stood for: its time is given back (the recording's start moves back by
@@ -58,7 +62,7 @@ TRecordingClock::TTake TRecordingClock::Take(size_t ASize, uint64_t ANow, uint64
   const uint64_t MaxHeld = usec_Bytes(HOLD_LIMIT);
   if (FHeld + T.Hold > MaxHeld) {
     const uint64_t Over = FHeld + T.Hold - MaxHeld, FromHeld = std::min(Over, FHeld);
-    T.Early = static_cast<size_t>(FromHeld);
+    T.Early += static_cast<size_t>(FromHeld);
     FHeld -= FromHeld;
     FBytes += FromHeld;
     T.Hold -= static_cast<size_t>(Over - FromHeld);
@@ -73,19 +77,33 @@ TRecordingClock::TTake TRecordingClock::Take(size_t ASize, uint64_t ANow, uint64
 void TRecordingClock::move_Base(uint64_t ABytes) { FShift += ABytes; }
 
 size_t TRecordingClock::Release(uint64_t ANow, uint64_t AAheadLimit) {
-  if (FHeld == 0) return 0;
+  uint64_t Bytes = 0;
   const uint64_t Limit = ANow + AAheadLimit, Now = Mark();
-  if (Limit <= Now) return 0;
-  const uint64_t Bytes = std::min(FHeld, usec_Bytes(Limit - Now));
+  if (FHeld != 0 && Limit > Now) {
+    Bytes = std::min(FHeld, usec_Bytes(Limit - Now));
+    FHeld -= Bytes;
+    FBytes += Bytes;
+  }
+  return static_cast<size_t>(Bytes + follow_Drift(ANow));
+}
+
+uint64_t TRecordingClock::follow_Drift(uint64_t ANow) {
+  FHeldFloor = std::min(FHeldFloor, FHeld);
+  if (ANow < FFloorFrom + DRIFT_WINDOW) return 0;
+  const uint64_t Bytes = FHeldFloor / FAlign * FAlign;
   FHeld -= Bytes;
   FBytes += Bytes;
-  return static_cast<size_t>(Bytes);
+  move_Base(Bytes);
+  FFloorFrom = ANow;
+  FHeldFloor = FHeld;
+  return Bytes;
 }
 
 size_t TRecordingClock::ReleaseAll() {
   const uint64_t Bytes = FHeld;
   FHeld = 0;
   FBytes += Bytes;
+  FHeldFloor = 0;
   return static_cast<size_t>(Bytes);
 }
 

@@ -30,6 +30,13 @@ public:
   // The most sound held back: a source further ahead than this runs on a faster clock, and
   // what it sends beyond it is written at once rather than kept waiting.
   static constexpr uint64_t HOLD_LIMIT = 4'000'000;
+  // Sound held all this while without ever running out is a source whose own clock runs a
+  // little fast (every sound card's does, by up to a few hundred parts per million), not one
+  // that sends in lumps: lumps come at most 2 s apart (the largest latency a sound server
+  // grants by default) and what they hold is let out before the next. The least held over
+  // such a stretch is written at once and the recording follows the source by as much;
+  // held on, it would grow with every minute and hold the pictures paced by the sound back.
+  static constexpr uint64_t DRIFT_WINDOW = 10'000'000;
 
   // How a delivery is written: first Early bytes of what was held, then the first Write
   // bytes of the delivery now, the rest (Hold) after whatever is held still, as Release
@@ -73,6 +80,9 @@ public:
 private:
   // Where the clock and the usual lag put the recording at ANow.
   uint64_t due(uint64_t ANow) const;
+  // Notes what is held now; at the end of a DRIFT_WINDOW, the bytes held all through it,
+  // taken out of the hold, counted as written and the recording's start moved by as much.
+  uint64_t follow_Drift(uint64_t ANow);
   // The recording's start moves back by ABytes' time: so much more of it is not early.
   // ABytes are counted in FBytes by the caller.
   void move_Base(uint64_t ABytes);
@@ -88,4 +98,6 @@ private:
   uint64_t FHeld = 0;   // bytes delivered ahead of the clock and not yet written
   uint64_t FLag = 0;    // how far the recording trails the clock while sound flows
   bool FLagKnown = false;
+  uint64_t FFloorFrom = 0;  // the clock time the current DRIFT_WINDOW began at
+  uint64_t FHeldFloor = 0;  // the least held since then
 };

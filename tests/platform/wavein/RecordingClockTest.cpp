@@ -68,6 +68,8 @@ public:
     }
     note(FWatch.Check(FNow));
   }
+  // The recording stops: what is held is written now.
+  void Stop() { write_Held(FClock.ReleaseAll() / FRAME_BYTES); }
   // Ticks every TICK from the last moment up to ATo.
   void TickUntil(uint64_t ATo, bool AGone = false) {
     for (uint64_t Now = FNow + TICK; Now < ATo; Now += TICK) Tick(Now, AGone);
@@ -273,4 +275,54 @@ TEST(RecordingClock, SoundFarAheadOfTheClockIsHeldUntilItsTime) {
   EXPECT_EQ(Sim.Held(), 0u);
   EXPECT_TRUE(EveryFrameOnceInOrder(Sim));
   EXPECT_EQ(Sim.GivenBack, 0u);
+}
+
+// A source whose own clock runs fast (2 % here, far more than a sound card's few hundred parts
+// per million, so that a minute shows what hours would): once it is further ahead than the clock
+// lets it run, what it sends is held; that hold must not grow with the minutes (the pictures
+// are paced by the sound written, and would fall behind as much), whether the source sends
+// at its pace or in lumps far ahead. Every frame is kept, in order, and no silence is added.
+TEST(RecordingClock, ASourceOnAFasterClockIsFollowedNotHeldBackMoreAndMore) {
+  constexpr double FAST = 1.02;
+  constexpr uint64_t LAG = 15 * MS, END = 60'000 * MS, LUMP = 2000 * MS;
+  // The source's frames up to its own time at clock time AT.
+  const auto SourceFrames = [](uint64_t AT) { return UsecFrames(uint64_t(double(AT) * FAST)); };
+  struct TCase {
+    const char* Name;
+    std::function<void(TSimulation&, std::vector<std::pair<uint64_t, uint64_t>>&)> Play;
+  } Cases[] = {
+      {"at its pace",
+       [&](TSimulation& S, std::vector<std::pair<uint64_t, uint64_t>>& AHeldBefore) {
+         for (uint64_t T = TICK; T < END; T += TICK) {
+           AHeldBefore.emplace_back(T, S.Held());
+           S.Deliver(T + LAG, SourceFrames(T));
+         }
+       }},
+      {"in lumps of 2 s before their time",
+       [&](TSimulation& S, std::vector<std::pair<uint64_t, uint64_t>>& AHeldBefore) {
+         for (uint64_t T = 0; T + LUMP <= END; T += LUMP) {
+           S.TickUntil(T);
+           AHeldBefore.emplace_back(T, S.Held());
+           S.Deliver(T + 5 * MS, SourceFrames(T + LUMP));
+         }
+       }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSimulation Sim;
+    std::vector<std::pair<uint64_t, uint64_t>> HeldBefore;  // clock time, bytes held just before a delivery
+    C.Play(Sim, HeldBefore);
+    Sim.Stop();
+    EXPECT_TRUE(EveryFrameOnceInOrder(Sim));
+    EXPECT_EQ(LongestSilence(Sim.Recording), 0u);
+    // By the end the source is 1.2 s ahead; held at its lowest it stays within what two
+    // stretches of DRIFT_WINDOW (and a lump) add: what was held through one is let out at its
+    // end, and as much has come meanwhile.
+    const double Bound =
+        (2.0 * double(TRecordingClock::DRIFT_WINDOW) + double(LUMP)) * (FAST - 1) + 2.0 * double(TICK);
+    uint64_t Worst = 0;
+    for (const auto& [At, Held] : HeldBefore)
+      if (At >= END / 2) Worst = std::max(Worst, Held);
+    EXPECT_LE(double(Worst) / (RATE * FRAME_BYTES) * 1e6, Bound) << "bytes held " << Worst;
+  }
 }
