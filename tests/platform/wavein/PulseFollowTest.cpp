@@ -400,6 +400,6 @@ TEST_F(PulseFollow, ALostDefaultIsToldBackByItsNameAfterTheDefaultChanged) {
   FServer.Pactl("suspend-sink mic 0");
   const std::string Lost = Reports.Seen()[0].second;
   EXPECT_EQ(Reports.Seen(), (std::vector<std::pair<TInputState, std::string>>{{TInputState::isLost, Lost},
-                                                                               {TInputState::isDelivering, Lost}}));
+                                                                              {TInputState::isDelivering, Lost}}));
   EXPECT_EQ(Lost, ShownName("mic.monitor") + " (default)");
 }

@@ -115,9 +115,8 @@ protected:
     ASSERT_EQ(FServer.Pactl("set-default-sink out"), 0);
     // The server moves the streams of the old default output to the new one: the player of
     // silence goes back to its own, or it would keep this one ticking.
-    ASSERT_EQ(Shell("for I in $(pactl -s " + FServer.Server() +
-                    " list short sink-inputs | cut -f1); do pactl -s " + FServer.Server() +
-                    " move-sink-input $I spk || exit 1; done"),
+    ASSERT_EQ(Shell("for I in $(pactl -s " + FServer.Server() + " list short sink-inputs | cut -f1); do pactl -s " +
+                    FServer.Server() + " move-sink-input $I spk || exit 1; done"),
               0);
     ASSERT_EQ(FServer.Pactl("set-default-source out.monitor"), 0);
     // A second such output, for two inputs chosen by name.
@@ -230,8 +229,8 @@ TEST_F(PulseLumpyMonitor, ALongLatencyPlayerResumesTheRecordingWithItsSoundAndNo
   constexpr size_t BEFORE = 40, AFTER = 96;
   for (const TInput& I : Inputs())
     for (const TPause Pause : {TPause::StopAndStart, TPause::CloseAndOpen}) {
-      SCOPED_TRACE(std::string(I.Name) + (Pause == TPause::StopAndStart ? ", stopped and started"
-                                                                        : ", closed and opened anew"));
+      SCOPED_TRACE(std::string(I.Name) +
+                   (Pause == TPause::StopAndStart ? ", stopped and started" : ", closed and opened anew"));
       TTold Told;
       TInputShares Shares;
       std::vector<std::unique_ptr<TRing>> Rings;
@@ -279,8 +278,8 @@ TEST_F(PulseLumpyMonitor, ALongLatencyPlayerResumesTheRecordingWithItsSoundAndNo
           if (Pause == TPause::StopAndStart) {
             EXPECT_LE(LongestSilenceMs(Resumed), 50.0) << "after the resume";
           }
-          std::printf("%s: silent for %.0f ms at the start and %.0f ms after the resume\n",
-                      Input == 0 ? "A" : "B", LeadingSilenceMs(Started), LeadingSilenceMs(Resumed));
+          std::printf("%s: silent for %.0f ms at the start and %.0f ms after the resume\n", Input == 0 ? "A" : "B",
+                      LeadingSilenceMs(Started), LeadingSilenceMs(Resumed));
         }
       EXPECT_TRUE(Told.Seen().empty());
     }
