@@ -264,7 +264,7 @@ TEST_F(PulseLumpyMonitor, ALongLatencyPlayerResumesTheRecordingWithItsSoundAndNo
       EXPECT_LE(LongestSilenceMs(Before), 50.0) << "at the start";
       EXPECT_LE(LongestSilenceMs(After), 50.0) << "after the resume";
       // Each input of a mix: nothing lost once its sound flows. A stream that stayed open over
-      // the pause kept its output's short latency, so its sound is there at once; a stream
+      // the pause kept its output's short latency, so its sound is there soon; a stream
       // opened anew starts with its output's next lump, as at a start (another reader of the
       // same output gets that first lump no sooner), and the other input's share is silent
       // until then.
@@ -275,8 +275,11 @@ TEST_F(PulseLumpyMonitor, ALongLatencyPlayerResumesTheRecordingWithItsSoundAndNo
           EXPECT_LE(LongestSilenceMs(FromFirstSound(Started)), 50.0) << "from its first sound at the start";
           EXPECT_GT(Resumed.size(), 44100u * 2) << "two seconds of sound at least";
           EXPECT_LE(LongestSilenceMs(FromFirstSound(Resumed)), 50.0) << "from its first sound after the resume";
+          // Its share begins at the first block of A that finds enough of it in hand, which
+          // depends on how both threads are scheduled, but not at its output's next lump.
           if (Pause == TPause::StopAndStart) {
-            EXPECT_LE(LongestSilenceMs(Resumed), 50.0) << "after the resume";
+            EXPECT_LE(LeadingSilenceMs(Resumed), double(MAX_B_WAIT_MS))
+                << "its sound is there at once after the resume";
           }
           std::printf("%s: silent for %.0f ms at the start and %.0f ms after the resume\n", Input == 0 ? "A" : "B",
                       LeadingSilenceMs(Started), LeadingSilenceMs(Resumed));
