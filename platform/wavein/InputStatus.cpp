@@ -1,6 +1,7 @@
 #include "platform/wavein/InputStatus.h"
 
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 struct TListener {
   std::mutex Lock;
   TInputStateEvent Event;
+  std::set<std::string> Lost;  // reported lost and not back since
 };
 
 // Never destroyed: a driver's thread may still report while static objects go away at exit.
@@ -22,9 +24,24 @@ TListener& Listener() {
 void SetInputStateListener(TInputStateEvent AListener) {
   std::lock_guard L(Listener().Lock);
   Listener().Event = std::move(AListener);
+  Listener().Lost.clear();
 }
 
 void ReportInputState(TInputState AState, const std::string& AInput) {
   std::lock_guard L(Listener().Lock);
+  if (AState == TInputState::isLost)
+    Listener().Lost.insert(AInput);
+  else
+    Listener().Lost.erase(AInput);
   if (Listener().Event) Listener().Event(AState, AInput);
+}
+
+bool InputReportedLost(const std::string& AInput) {
+  std::lock_guard L(Listener().Lock);
+  return Listener().Lost.count(AInput) != 0;
+}
+
+void ForgetInputStates() {
+  std::lock_guard L(Listener().Lock);
+  Listener().Lost.clear();
 }

@@ -14,7 +14,16 @@ enum class TInputState { isDelivering, isLost };
 using TInputStateEvent = std::function<void(TInputState AState, const std::string& AInput)>;
 
 // One listener for the process; nullptr removes it. Safe from any thread: once this returns,
-// the previous listener is not called any more.
+// the previous listener is not called any more. A new listener (or none) has been told of
+// no loss: what was reported before is forgotten.
 void SetInputStateListener(TInputStateEvent AListener);
-// Called by drivers on a change of state; nothing happens without a listener.
+// Called by drivers on a change of state; told to the listener, when there is one.
 void ReportInputState(TInputState AState, const std::string& AInput);
+
+// Whether AInput was reported lost and not back since. The recorder closes its device at a
+// pause and opens another at the resume: the new device takes up its input's state from
+// here, so that an input lost before the pause is told back at its first sound after it.
+// Any thread.
+bool InputReportedLost(const std::string& AInput);
+// A new recording: its devices watch their inputs anew and tell a loss again.
+void ForgetInputStates();

@@ -1,7 +1,8 @@
 #include "platform/wavein/InputWatch.h"
 
-void TInputWatch::Start(uint64_t ANow) {
+void TInputWatch::Start(uint64_t ANow, bool ALost) {
   FRecording = true;
+  FLost = FLost || ALost;
   FLastSound = ANow;
 }
 

@@ -17,8 +17,9 @@ public:
   static constexpr uint64_t LOST_AFTER = 2'500'000;
 
   // Recording (re)starts at ANow: the absence is counted from here; an input told lost stays
-  // lost until it sends.
-  void Start(uint64_t ANow);
+  // lost until it sends. ALost: it was told lost before this watch began (by the device the
+  // recorder closed at a pause, say), and is lost until it sends as well.
+  void Start(uint64_t ANow, bool ALost = false);
   // Recording pauses or stops: no absence is counted meanwhile.
   void Stop();
   // Real sound came at ANow: isDelivering when the input was told lost (to be told now).

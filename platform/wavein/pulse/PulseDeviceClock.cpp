@@ -131,7 +131,10 @@ void TPulseWaveInDevice::end_Lateness() {
 }
 
 void TPulseWaveInDevice::report(std::optional<TInputState> AState) {
-  if (AState) ReportInputState(*AState, FUserName);
+  if (!AState) return;
+  // Back by the name it was told lost by, should the followed default have changed since.
+  if (*AState == TInputState::isLost) FToldName = FUserName;
+  ReportInputState(*AState, FToldName);
 }
 
 void TPulseWaveInDevice::on_Read(pa_stream* AStream, size_t, void* AUser) {

@@ -103,7 +103,10 @@ MMRESULT TPulseWaveInDevice::Start() {
   FClock.Start(FLastSound);
   FHeldSound.clear();
   FHeldFrom = 0;
-  FWatch.Start(FLastSound);
+  // A device opened at a resume carries on what the one closed at the pause told.
+  const bool ToldBefore = !FWatch.Lost() && InputReportedLost(FUserName);
+  if (ToldBefore) FToldName = FUserName;
+  FWatch.Start(FLastSound, ToldBefore);
   FHeard = false;
   end_Lateness();
   arm_Clock(FLastSound);

@@ -202,6 +202,7 @@ private:
   size_t FHeldFrom = 0;
   TInputWatch FWatch;     // whether the input is told lost
   std::string FUserName;  // the input as the user knows it, for reports
+  std::string FToldName;  // the name it was told lost by
   // A late stream: the question open about it, what was read when it was asked, whether it
   // is known to have nothing on its way.
   pa_operation* FCheck = nullptr;

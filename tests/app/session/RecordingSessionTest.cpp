@@ -16,6 +16,7 @@
 #include "base/Disk.h"
 #include "platform/screen/ScreenDevice.h"
 #include "platform/screen/virtual/VirtualScreen.h"
+#include "platform/wavein/InputStatus.h"
 #include "platform/wavein/WaveInDriver.h"
 #include "platform/wavein/scripted/ScriptedWaveIn.h"
 #include "tests/app/session/KovantaDouble.h"
@@ -143,6 +144,24 @@ TEST_F(RecordingSessionTest, TheFormatAndQualityChooseTheLibrarysSettings) {
               C.Ex);
     EXPECT_EQ((std::vector<int32_t>{Call.Args[9], Call.Args[10]}), (std::vector<int32_t>{44100, 2}));
   }
+}
+
+// The recorder closes its sound device at a pause and opens another at the resume: an input
+// lost before the pause stays known lost for the new device, to be told back at its first
+// sound; a new recording's devices watch their inputs anew.
+TEST_F(RecordingSessionTest, AnInputLostStaysLostOverAPauseAndIsForgottenByTheNextRecording) {
+  TRecordSettings S;
+  S.Output = okFile;
+  S.OutputPath = Folder + "/clip";
+  ASSERT_TRUE(Session->Start(S));
+  ReportInputState(TInputState::isLost, "A");
+  Session->PauseResume();
+  Session->PauseResume();
+  EXPECT_TRUE(InputReportedLost("A"));
+  Session->Stop();
+  ASSERT_TRUE(Session->Start(S));
+  EXPECT_FALSE(InputReportedLost("A"));
+  Session->Stop();
 }
 
 TEST(RecordingSession, SoundInputsAreNamedInWordsNotByTheServersOwnNames) {

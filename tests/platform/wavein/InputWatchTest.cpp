@@ -12,7 +12,7 @@ constexpr uint64_t MS = 1000;
 
 // The watch driven by a script of sound and checks; what it tells, in order.
 struct TStep {
-  enum { Sound, Check, Start, Stop } Kind;
+  enum { Sound, Check, Start, StartLost, Stop } Kind;
   uint64_t At;
 };
 
@@ -24,6 +24,7 @@ std::vector<TInputState> Play(const std::vector<TStep>& ASteps) {
     if (S.Kind == TStep::Sound) R = W.Sound(S.At);
     if (S.Kind == TStep::Check) R = W.Check(S.At);
     if (S.Kind == TStep::Start) W.Start(S.At);
+    if (S.Kind == TStep::StartLost) W.Start(S.At, true);
     if (S.Kind == TStep::Stop) W.Stop();
     if (R) Told.push_back(*R);
   }
@@ -37,7 +38,7 @@ std::vector<TInputState> Play(const std::vector<TStep>& ASteps) {
 TEST(InputWatch, LostAndBackAreStatesToldOnceEach) {
   const uint64_t L = TInputWatch::LOST_AFTER;
   using K = TStep;
-  const std::vector<TInputState> None, LostOnly = {TInputState::isLost},
+  const std::vector<TInputState> None, LostOnly = {TInputState::isLost}, Back = {TInputState::isDelivering},
                                        LostBack = {TInputState::isLost, TInputState::isDelivering};
   struct TCase {
     const char* Name;
@@ -57,6 +58,15 @@ TEST(InputWatch, LostAndBackAreStatesToldOnceEach) {
        {{K::Start, 0}, {K::Check, L}, {K::Stop, 0}, {K::Start, 5 * L}, {K::Check, 5 * L + 1}, {K::Sound, 5 * L + 2}},
        LostBack},
       {"not recording", {{K::Check, 9 * L}, {K::Sound, 9 * L}}, None},
+      // A watch of a device opened at a resume, for an input the device closed at the pause
+      // told lost: back at its first sound however soon, once; never told lost again.
+      {"told lost before, sound at once", {{K::StartLost, 0}, {K::Sound, 1}, {K::Sound, 2}}, Back},
+      {"told lost before, absent for long, then sound",
+       {{K::StartLost, 0}, {K::Check, L}, {K::Check, 3 * L}, {K::Sound, 4 * L}, {K::Check, 5 * L - 1}},
+       Back},
+      {"told lost before, back, absent again",
+       {{K::StartLost, 0}, {K::Sound, 10 * MS}, {K::Check, 10 * MS + L}, {K::Sound, 3 * L}},
+       {TInputState::isDelivering, TInputState::isLost, TInputState::isDelivering}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -379,3 +379,27 @@ TEST_F(PulseFollow, ASourceThatSendsInLargeLumpsIsRecordedWhole) {
   // Every sample is the sine's: 2 zero crossings per period, 1000 periods a second.
   EXPECT_NEAR(Crossings / (Count * 1152 / 44100.0), 2000.0, 60.0);
 }
+
+// The followed default lost and then changed: its return is told by the name its loss was
+// told by, so the loss the user was told of ends.
+TEST_F(PulseFollow, ALostDefaultIsToldBackByItsNameAfterTheDefaultChanged) {
+  ASSERT_EQ(FServer.Pactl("load-module module-null-sink sink_name=usb rate=44100 channels=2 "
+                          "sink_properties=device.description=USB >/dev/null"),
+            0);
+  TReports Reports;
+  TRing Ring(32, 4608);
+  ASSERT_EQ(Ring.Open(), MMSYSERR_NOERROR);
+  Ring.QueueAll();
+  ASSERT_EQ(waveInStart(Ring.Handle()), MMSYSERR_NOERROR);
+  ASSERT_TRUE(Ring.WaitBlocks(3));
+  ASSERT_EQ(FServer.Pactl("suspend-sink mic 1"), 0);
+  ASSERT_TRUE(Reports.WaitCount(1, 8s)) << "the loss is reported";
+  ASSERT_EQ(FServer.Pactl("set-default-source usb.monitor"), 0);
+  ASSERT_TRUE(Reports.WaitCount(2, 8s)) << "the new default's sound is reported";
+  Ring.Close();
+  FServer.Pactl("suspend-sink mic 0");
+  const std::string Lost = Reports.Seen()[0].second;
+  EXPECT_EQ(Reports.Seen(), (std::vector<std::pair<TInputState, std::string>>{{TInputState::isLost, Lost},
+                                                                              {TInputState::isDelivering, Lost}}));
+  EXPECT_EQ(Lost, ShownName("mic.monitor") + " (default)");
+}

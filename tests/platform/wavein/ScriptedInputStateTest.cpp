@@ -74,3 +74,29 @@ TEST_F(ScriptedInputState, ARemovedListenerIsNotCalledAndNoListenerIsNoFault) {
   SetInputStateListener(nullptr);
   EXPECT_EQ(waveInClose(H), MMSYSERR_NOERROR);
 }
+
+// What was reported stays known to the devices opened later (the recorder closes its device
+// at a pause and opens another at the resume), per input, until it is back, a new recording
+// forgets it, or a new listener comes.
+TEST_F(ScriptedInputState, AnInputReportedLostStaysKnownLostUntilBackOrForgotten) {
+  HWAVEIN Mapper = Open(WAVE_MAPPER);
+  auto Device = Driver->LastDevice();
+  Device->ReportInput(TInputState::isLost);
+  EXPECT_EQ(waveInClose(Mapper), MMSYSERR_NOERROR);
+  EXPECT_TRUE(InputReportedLost("default")) << "the device is gone, the loss is still told";
+  EXPECT_FALSE(InputReportedLost("2"));
+  Mapper = Open(WAVE_MAPPER);
+  HWAVEIN Second = Open(2);
+  auto Other = Driver->LastDevice();
+  Other->ReportInput(TInputState::isLost);
+  Driver->Devices()[1]->ReportInput(TInputState::isDelivering);
+  EXPECT_FALSE(InputReportedLost("default"));
+  EXPECT_TRUE(InputReportedLost("2"));
+  ForgetInputStates();
+  EXPECT_FALSE(InputReportedLost("2"));
+  Other->ReportInput(TInputState::isLost);
+  SetInputStateListener([](TInputState, const std::string&) {});
+  EXPECT_FALSE(InputReportedLost("2")) << "a new listener was told of no loss";
+  EXPECT_EQ(waveInClose(Mapper), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(Second), MMSYSERR_NOERROR);
+}
