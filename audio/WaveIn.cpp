@@ -147,6 +147,19 @@ void TWaveIn::Stop() {
   FPacketBuffer->Clear();
   waveInStop(FHWaveIn);
   release_Device();
+  FPaused = false;
+}
+
+void TWaveIn::Pause() {
+  if (!FActive.load() || FPaused.load()) return;
+  waveInStop(FHWaveIn);
+  FPaused = true;
+}
+
+void TWaveIn::Resume() {
+  if (!FActive.load() || !FPaused.load()) return;
+  if (waveInStart(FHWaveIn) != MMSYSERR_NOERROR) throw ExceptionWithErrorCode("TWaveIn.Resume: waveInStart error.", 6);
+  FPaused = false;
 }
 
 void TWaveIn::release_Device() {

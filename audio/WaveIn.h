@@ -53,6 +53,15 @@ public:
   void Start(int32_t AudioDeviceID);
   // Ends recording and closes the device; blocks not yet delivered are dropped. Idle: nothing.
   void Stop();
+  // The device stops recording but stays open with its headers, so that Resume goes on at
+  // once: a reopened input (the monitor of an output that renders in lumps) would have
+  // nothing to read until its next lump, up to a second or two. What the device hands back
+  // while stopping is delivered as usual. Not Active, or paused already: nothing.
+  void Pause();
+  // Recording goes on after Pause; code 6 when the device does not start again (it stays
+  // paused, and open until Stop). Not paused: nothing.
+  void Resume();
+  bool Paused() const { return FPaused.load(); }
 
   bool Active() const { return FActive.load(); }
   int32_t BufferSize() const { return FBufferSize; }
@@ -88,6 +97,7 @@ private:
   TPacketBuffer* FPacketBuffer = nullptr;
   std::shared_ptr<TSimpleThread> FSimpleThread;
   std::atomic<bool> FActive{false};
+  std::atomic<bool> FPaused{false};
   int32_t FBufferSize = 320;
   TDataEvent FOnNewData;  // under FEventCS
   int32_t FSampleRate = 8000;

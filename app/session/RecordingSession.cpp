@@ -368,17 +368,13 @@ void TRecordingSession::PauseResume() {
   if (!FFileOpen) return;
   if (FGate.Paused()) {
     // The sound input first: should it fail, the recording stays paused.
-    try {
-      FWaveIn->Start(static_cast<int32_t>(FPlan.AudioDevice));
-    } catch (const EWaveInOpenError& E) {
-      if (E.Reason().empty()) throw;
-      throw ExceptionWithErrorCode(E.Message() + "\n" + E.Reason(), E.ErrorCode());
-    }
+    FWaveIn->Resume();
     FGate.Resume();
   } else {
-    // The gate first, so a block the recorder hands over while stopping is dropped.
+    // The gate first, so a block the recorder hands over while stopping is dropped. The input
+    // stays open, so that its sound is there again the moment the recording resumes.
     FGate.Pause();
-    FWaveIn->Stop();
+    FWaveIn->Pause();
   }
 }
 

@@ -309,6 +309,54 @@ TEST_F(WaveIn, StopReleasesTheDeviceAndStartRecordsAgainWithTheSameRing) {
   EXPECT_EQ(SlotOf(First, Driver->Calls(TWaveInCall::AddBuffer).back().Header), 0);
 }
 
+// Pause stops the device and keeps it open with its ring, Resume starts the same device again
+// and its blocks go on in order; a Resume that fails raises code 6 and stays paused until a
+// later Resume or Stop; Pause and Resume out of turn do nothing; Start while paused is code 3.
+TEST_F(WaveIn, PauseKeepsTheDeviceOpenAndResumeGoesOnWithIt) {
+  TDelivered Got;
+  TWaveIn W(nullptr);
+  W.SetOnNewData(Got.Handler());
+  W.SetBufferSize(8);
+  W.Resume();
+  W.Pause();
+  EXPECT_TRUE(Driver->Calls().empty()) << "idle: nothing";
+  W.Start(-1);
+  auto Opened = Device();
+  Deliver(Pattern(8, 1));
+  size_t Mark = Driver->Calls().size();
+  W.Pause();
+  W.Pause();
+  EXPECT_TRUE(W.Active());
+  EXPECT_TRUE(W.Paused());
+  EXPECT_EQ(KindsFrom(Mark), (std::vector<TWaveInCall>{TWaveInCall::Stop}));
+  EXPECT_FALSE(Opened->Started());
+  EXPECT_FALSE(Opened->Closed());
+  ExpectCode([&] { W.Start(-1); }, 3, "TWaveIn.Start: 이미 TWaveIn가 Start 되었습니다.");
+
+  Driver->FailCall(TWaveInCall::Start, MMSYSERR_ERROR);
+  ExpectCode([&] { W.Resume(); }, 6, "TWaveIn.Resume: waveInStart error.");
+  EXPECT_TRUE(W.Paused());
+  W.Resume();
+  EXPECT_FALSE(W.Paused());
+  EXPECT_EQ(Device(), Opened);
+  EXPECT_EQ(Driver->Calls(TWaveInCall::Open).size(), 1u);
+  Deliver(Pattern(8, 2));
+  ASSERT_TRUE(Got.WaitCount(2));
+  EXPECT_EQ(Got.Blocks[1], Pattern(8, 2));
+
+  // Stop from a pause lets go of the device as from recording.
+  W.Pause();
+  Mark = Driver->Calls().size();
+  W.Stop();
+  EXPECT_FALSE(W.Active());
+  EXPECT_FALSE(W.Paused());
+  EXPECT_EQ(KindsFrom(Mark), Release(true));
+  EXPECT_TRUE(Opened->Closed());
+  W.Start(-1);
+  EXPECT_FALSE(W.Paused());
+  W.Stop();
+}
+
 TEST_F(WaveIn, OpenFailureRaisesCode4AndLeavesTheRecorderIdle) {
   TWaveIn W(nullptr);
   Driver->FailCall(TWaveInCall::Open, MMSYSERR_ALLOCATED);

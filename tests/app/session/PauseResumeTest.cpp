@@ -89,8 +89,10 @@ TEST_F(PauseResume, ThePausedSpanReachesNeitherStream) {
   EXPECT_EQ(Form->btPause->text(), "Resume");
   const int FramesAtPause = Count("writeVideoFrame");
   const int BlocksAtPause = Count("writeAudioFrame");
-  // The sound input is stopped: nothing the device records in the paused span can arrive.
-  EXPECT_TRUE(Driver->LastDevice()->Closed());
+  // The sound input is stopped, and kept open for the Resume: nothing the device records in
+  // the paused span can arrive.
+  EXPECT_FALSE(Driver->LastDevice()->Started());
+  EXPECT_FALSE(Driver->LastDevice()->Closed());
   EXPECT_FALSE(Driver->LastDevice()->DeliverBlock(Sent[0].data(), BLOCK));
   Paint(0x00FF00);
   WaitForTicks(3);
@@ -101,7 +103,8 @@ TEST_F(PauseResume, ThePausedSpanReachesNeitherStream) {
   Form->btPause->click();
   EXPECT_FALSE(Form->Paused());
   EXPECT_EQ(Form->btPause->text(), "Pause");
-  EXPECT_EQ(Driver->Calls(TWaveInCall::Open).size(), 2u) << "the sound input starts again";
+  EXPECT_TRUE(Driver->LastDevice()->Started()) << "the sound input starts again";
+  EXPECT_EQ(Driver->Calls(TWaveInCall::Open).size(), 1u) << "the same input, not a new one";
   auto After = Deliver(1, 50);
   ASSERT_TRUE(WaitUntil([&] { return Count("writeVideoFrame") > FramesAtPause + 3; }, 5000));
   Form->btStop->click();
@@ -224,10 +227,10 @@ TEST_F(PauseResume, AResumeWhoseSoundInputFailsStaysPaused) {
   Form->btStart->click();
   Deliver(2, 1);
   Form->btPause->click();
-  Driver->FailCall(TWaveInCall::Open, MMSYSERR_ALLOCATED);
+  Driver->FailCall(TWaveInCall::Start, MMSYSERR_ALLOCATED);
   Form->btPause->click();
   ASSERT_EQ(Dialogs.size(), 1u);
-  EXPECT_EQ(Dialogs[0].Msg, "TWaveIn.Start: WaveOutOpen error.");
+  EXPECT_EQ(Dialogs[0].Msg, "TWaveIn.Resume: waveInStart error.");
   EXPECT_TRUE(Form->Paused());
   EXPECT_EQ(Form->btPause->text(), "Resume");
   // A second try with the input back works.

@@ -339,38 +339,27 @@ TEST_F(RecorderWindow, WithoutAnInputDeviceTheRecordersMessageShowsAndTheWindowI
 }
 
 // The recorder's own line stays as it is; where the driver knows why (no sound server), the
-// dialog says it beside the line, at Start and at a Resume, and what to do about it.
+// dialog says it beside the line, and what to do about it.
 TEST_F(RecorderWindow, AnInputThatDoesNotOpenIsToldWithTheDriversReason) {
   struct TCase {
     const char* Name;
     MMRESULT Result;
-    bool AtResume;
     const char* Reason;
   };
   const TCase Cases[] = {
-      {"no sound server at Start", MMSYSERR_NODRIVER, false, NO_SOUND_SERVER_REASON},
-      {"a device that is gone at Start", MMSYSERR_BADDEVICEID, false, ""},
-      {"no sound server at Resume", MMSYSERR_NODRIVER, true, NO_SOUND_SERVER_REASON},
+      {"no sound server", MMSYSERR_NODRIVER, NO_SOUND_SERVER_REASON},
+      {"a device that is gone", MMSYSERR_BADDEVICEID, ""},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     Dialogs.clear();
-    if (C.AtResume) {
-      ClickStart();
-      ASSERT_TRUE(Form->Recording());
-      Form->btPause->click();
-    }
     Driver->FailCall(TWaveInCall::Open, C.Result);
-    if (C.AtResume)
-      Form->btPause->click();
-    else
-      ClickStart();
+    ClickStart();
     ASSERT_EQ(Dialogs.size(), 1u);
     const std::string Shown = Dialogs[0].Msg + (Dialogs[0].Detail.empty() ? "" : "\n" + Dialogs[0].Detail);
     EXPECT_EQ(Shown, std::string("TWaveIn.Start: WaveOutOpen error.") + (*C.Reason ? "\n" : "") + C.Reason);
     EXPECT_EQ(Dialogs[0].DlgType, mtError);
-    EXPECT_EQ(Form->Recording(), C.AtResume) << "a failed Resume stays paused, a failed Start is idle";
-    ClickStop();
+    EXPECT_FALSE(Form->Recording());
     EXPECT_EQ(KovantaDouble::OpenFiles(), 0);
   }
 }
