@@ -5,8 +5,8 @@
 // that comes with a nil, closed or unknown handle. Presentation times follow a simple model
 // that a test may set: video = VideoBase + frames x VideoStep, audio = AudioBase + blocks x
 // AudioStep. Like the library it creates (or truncates) the file at the path given; it writes
-// "frames=<n> blocks=<m>" into it when the file is closed, and closeVideoFile returns the
-// first write error.
+// "frames=<n> blocks=<m>" into it when the file is closed (n: the frames that reached the
+// file), and closeVideoFile returns the first write error.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +36,12 @@ struct TKovantaSettings {
   // fails with WriteErrorCode, as a full disk makes the library do; -1: never.
   int32_t FailAfterWrites = -1;
   int32_t WriteErrorCode = 5;  // KOVANTA_E_WRITE
+  // Of the frames taken before the first failed write, this many were still waiting for the
+  // encoder and never reach the file: the counts' InFile and the file leave them out.
+  int32_t FramesLostAtFailure = 0;
+  // What closeVideoFile reports when no write failed: a disk that filled while the file was
+  // being finished.
+  int32_t CloseErrorCode = 0;
 };
 
 namespace KovantaDouble {
