@@ -39,6 +39,7 @@ struct TState {
   std::vector<std::unique_ptr<TFile>> Graveyard;
   std::vector<uint8_t> LastFrame;
   std::vector<std::vector<uint8_t>> AudioBlocks;
+  std::function<void(const void*, size_t)> VideoWriteHook;
 };
 
 TState& S() {
@@ -91,6 +92,12 @@ void Reset(const TKovantaSettings& ASettings) {
   St.Open.clear();
   St.LastFrame.clear();
   St.AudioBlocks.clear();
+  St.VideoWriteHook = nullptr;
+}
+
+void SetVideoWriteHook(std::function<void(const void*, size_t)> AHook) {
+  std::lock_guard L(S().Lock);
+  S().VideoWriteHook = std::move(AHook);
 }
 
 void SetPTS(double AVideoBase, double AAudioBase) {
@@ -205,18 +212,24 @@ double getAudioPTS(void* AHandle) {
 }
 
 int32_t writeVideoFrame(void* AHandle, const void* AFrame) {
-  int32_t Delay;
+  std::function<void(const void*, size_t)> Hook;
+  size_t Bytes = 0;
   {
-    std::unique_lock L(S().Lock);
-    TFile* F = Note(L, "writeVideoFrame", AHandle, AFrame);
-    if (!F) return KOVANTA_E_INVALID_HANDLE;
-    if (const int32_t E = WriteFails(*F)) return E;
-    const auto* P = static_cast<const uint8_t*>(AFrame);
-    S().LastFrame.assign(P, P + static_cast<size_t>(F->Width) * F->Height * 4);
-    ++F->Frames;
-    Delay = S().Settings.WriteVideoDelayMs;
+    std::lock_guard L(S().Lock);
+    auto It = S().Open.find(AHandle);
+    if (It != S().Open.end()) {
+      Hook = S().VideoWriteHook;
+      Bytes = static_cast<size_t>(It->second->Width) * It->second->Height * 4;
+    }
   }
-  if (Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+  if (Hook && AFrame) Hook(AFrame, Bytes);
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "writeVideoFrame", AHandle, AFrame);
+  if (!F) return KOVANTA_E_INVALID_HANDLE;
+  if (const int32_t E = WriteFails(*F)) return E;
+  const auto* P = static_cast<const uint8_t*>(AFrame);
+  S().LastFrame.assign(P, P + static_cast<size_t>(F->Width) * F->Height * 4);
+  ++F->Frames;
   return KOVANTA_OK;
 }
 
