@@ -165,7 +165,7 @@ struct TVideoFile::TImpl {
   std::atomic<int64_t> FPicturesWritten{0};   // frames that carry their own picture
   std::atomic<int64_t> FPicturesRepeated{0};  // frames that show the picture before
   std::atomic<int64_t> FPicturesUnchanged{0};  // of the written: the picture before again, not encoded
-  std::atomic<int64_t> FFramesInFile{0};      // the writer's video frames, as the encoder thread left them
+  std::atomic<int64_t> FFramesInFile{0};       // the writer's video frames, as the encoder thread left them
   std::atomic<int32_t> FError{KOVANTA_OK};    // first failure met by the encoder thread
 
   std::thread FWorker;

@@ -156,7 +156,7 @@ private:
   // The file being written, under its temporary name until the first frame is written.
   std::unique_ptr<TPendingOutput> FOutput;
   std::atomic<int64_t> FFramesWritten{0};  // frames the library accepted in this recording
-  int64_t FFramesInFile = -1;               // of those, the frames the closed file holds, -1 if unknown
+  int64_t FFramesInFile = -1;              // of those, the frames the closed file holds, -1 if unknown
   std::atomic<int32_t> FWriteError{0};     // the first write error of this recording
   uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
   std::string FStopReason;                 // why the recording was stopped, when not by Stop

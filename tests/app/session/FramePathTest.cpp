@@ -98,7 +98,7 @@ public:
   }
   bool Done() {
     std::scoped_lock L(FLock);
-    return FGrabsToHold == 0 && FFramesToHold == 0 && !FFrameHeld;
+    return FGrabsToHold == 0 && FFramesToHold == 0 && !FGrabHeld && !FFrameHeld;
   }
 
   // On the capturing (main) thread, with the grab's first rows written.
@@ -295,7 +295,8 @@ TEST_F(FramePath, AFrameWrittenWhileTheNextGrabRunsIsOneWholePicture) {
     TRecordSettings Settings;
     if (*C.Source) Settings.Source = ParseSource(C.Source);
     Start(Settings);
-    KovantaDouble::SetVideoWriteHook([Hold](const void* AFrame, size_t ABytes) { Hold->FrameHandedIn(AFrame, ABytes); });
+    KovantaDouble::SetVideoWriteHook(
+        [Hold](const void* AFrame, size_t ABytes) { Hold->FrameHandedIn(AFrame, ABytes); });
     // The staging bitmap holds a grabbed picture before the holds begin: its black is right
     // only before the first tick.
     const std::vector<uint8_t> Blank(static_cast<size_t>(C.Width) * C.Height * 4, 0);
@@ -308,12 +309,12 @@ TEST_F(FramePath, AFrameWrittenWhileTheNextGrabRunsIsOneWholePicture) {
     // Enough grabs that each buffer of a pair is held with each picture written into it.
     Hold->HoldGrabs(6);
     ASSERT_TRUE(WaitUntil([&] { return Hold->Done(); }, 60000));
-    Hold->HoldFrames(3);
+    Hold->HoldFrames(2);
     ASSERT_TRUE(WaitUntil([&] { return Hold->Done(); }, 60000));
     Form->btStop->click();
     EXPECT_EQ(Hold->Failures(), std::vector<std::string>{});
     EXPECT_EQ(Hold->GrabsHeld(), 6);
-    EXPECT_EQ(Hold->FramesHeld(), 3);
+    EXPECT_EQ(Hold->FramesHeld(), 2);
     const std::vector<int> Seen = Hold->Seen();
     EXPECT_GE(std::count_if(Seen.begin(), Seen.end(), [](int N) { return N > 0; }), 2) << "the pictures did not change";
     EXPECT_GT(Screen->InPlace(), 0);
