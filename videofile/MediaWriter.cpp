@@ -59,6 +59,7 @@ struct TMediaWriter::TImpl {
   // tells how long its picture stays (a repeat lengthens it).
   TPacketPtr FHeld;
   int64_t FLastVideoIndex = -1;  // of the last video packet taken
+  int64_t FVideoEnd = 0;         // where the last video packet muxed ends, in FVideoTimeBase
   int64_t FSubmitted = 0;        // bytes the file holds once the muxer wrote all it was given
   int64_t FPackets = 0;
   int32_t FStopped = KOVANTA_OK;  // KOVANTA_E_DISK_FULL or KOVANTA_E_WRITE once no packet is taken
@@ -75,11 +76,20 @@ struct TMediaWriter::TImpl {
   }
   bool io_Failed() const { return FIo->error < 0; }
   int32_t mux_Packet(AVPacket* APacket, AVStream* AStream, AVRational AFrom) {
+    // In the time base handed in, which is that of the frames.
+    const int64_t End = APacket->pts == AV_NOPTS_VALUE ? 0 : APacket->pts + std::max<int64_t>(APacket->duration, 1);
     av_packet_rescale_ts(APacket, AFrom, AStream->time_base);
     APacket->stream_index = AStream->index;
     const int R = av_interleaved_write_frame(FOutput.get(), APacket);  // takes the packet's data
     if (R < 0 || io_Failed()) FStopped = KOVANTA_E_WRITE;
+    if (FStopped == KOVANTA_OK && AStream == FVideoStream) FVideoEnd = std::max(FVideoEnd, End);
     return FStopped;
+  }
+  // How long the held picture lasts if nothing comes after it, in FVideoTimeBase.
+  int64_t held_Duration() const {
+    int64_t Duration = FHeld->duration;
+    if (Duration <= 0 && FFrameRate.num > 0) Duration = av_rescale_q(1, av_inv_q(FFrameRate), FVideoTimeBase);
+    return std::max<int64_t>(Duration, 1);
   }
   // Writes the held picture, lasting until frame number AUntil.
   int32_t release_Held(int64_t AUntil) {
@@ -218,6 +228,15 @@ TMediaWriter::~TMediaWriter() = default;
 
 int32_t TMediaWriter::Stopped() const noexcept { return FImpl->FStopped; }
 
+int64_t TMediaWriter::VideoFrames() const noexcept {
+  const TImpl& I = *FImpl;
+  int64_t End = I.FVideoEnd;
+  // Its room was reserved when it came: Finish writes it even after the disk filled.
+  if (I.FHeld && I.FHeld->pts != AV_NOPTS_VALUE) End = std::max(End, I.FHeld->pts + I.held_Duration());
+  if (I.FFrameRate.num <= 0) return End;
+  return av_rescale_q(End, I.FVideoTimeBase, av_inv_q(I.FFrameRate));
+}
+
 int32_t TMediaWriter::Write(AVPacket* APacket, TMediaKind AKind) {
   TImpl& I = *FImpl;
   if (I.FStopped != KOVANTA_OK || I.FFinished) {
@@ -280,9 +299,7 @@ int32_t TMediaWriter::Finish() {
       const int32_t Stopped = I.FStopped;
       I.FStopped = KOVANTA_OK;
       // The last picture lasts one frame, unless its packet says how long.
-      int64_t Duration = I.FHeld->duration;
-      if (Duration <= 0 && I.FFrameRate.num > 0) Duration = av_rescale_q(1, av_inv_q(I.FFrameRate), I.FVideoTimeBase);
-      I.release_Held(I.FHeld->pts + std::max<int64_t>(Duration, 1));
+      I.release_Held(I.FHeld->pts + I.held_Duration());
       if (I.FStopped == KOVANTA_OK) I.FStopped = Stopped;
     }
     I.FFinished = true;

@@ -56,6 +56,11 @@ public:
   // Finish), KOVANTA_E_WRITE once a write failed.
   int32_t Stopped() const noexcept;
 
+  // Frames of the video timeline that the file holds: up to the end of the last picture it
+  // took, a picture that waits for the next one counting as long as Finish would make it.
+  // Changes no more once Stopped() is not KOVANTA_OK.
+  int64_t VideoFrames() const noexcept;
+
   // Writes what still waits for interleaving and the index (also after
   // KOVANTA_E_DISK_FULL, into the reserved room), gives back the room not
   // used and closes the file, which releases it for other recordings.

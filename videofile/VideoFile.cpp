@@ -165,6 +165,7 @@ struct TVideoFile::TImpl {
   std::atomic<int64_t> FPicturesWritten{0};   // frames that carry their own picture
   std::atomic<int64_t> FPicturesRepeated{0};  // frames that show the picture before
   std::atomic<int64_t> FPicturesUnchanged{0};  // of the written: the picture before again, not encoded
+  std::atomic<int64_t> FFramesInFile{0};       // the writer's video frames, as the encoder thread left them
   std::atomic<int32_t> FError{KOVANTA_OK};    // first failure met by the encoder thread
 
   std::thread FWorker;
@@ -286,12 +287,15 @@ void TVideoFile::TImpl::on_Execute() noexcept {
     try {
       if (FHooks.BeforeEncode) FHooks.BeforeEncode();
       if (FWriter->Stopped() == KOVANTA_OK) {
-        if (Item.Kind == TMediaKind::Video)
-          set_Error(FEncoder->EncodeVideo(Item.Picture.get(), Item.Index, *FWriter));
-        else
-          set_Error(FEncoder->EncodeAudio(Item.Block.get(), Item.Index, *FWriter));
+        const int32_t R = Item.Kind == TMediaKind::Video
+                              ? FEncoder->EncodeVideo(Item.Picture.get(), Item.Index, *FWriter)
+                              : FEncoder->EncodeAudio(Item.Block.get(), Item.Index, *FWriter);
+        // Before the error can be seen: a caller told of a full disk reads the frames the file keeps.
+        FFramesInFile.store(FWriter->VideoFrames());
+        set_Error(R);
       }
     } catch (...) {
+      FFramesInFile.store(FWriter->VideoFrames());
       set_Error(KOVANTA_E_ENCODE);
     }
     FQueue->Release(Item);
@@ -300,11 +304,14 @@ void TVideoFile::TImpl::on_Execute() noexcept {
     set_Error(FEncoder->Flush(*FWriter, FVideoFrames.load()));
     // A file that could not be finished after all is a write error, even
     // when the disk filled up first.
-    if (FWriter->Finish() == KOVANTA_E_WRITE) {
+    const int32_t Finished = FWriter->Finish();
+    FFramesInFile.store(FWriter->VideoFrames());
+    if (Finished == KOVANTA_E_WRITE) {
       int32_t Expected = KOVANTA_E_DISK_FULL;
       if (!FError.compare_exchange_strong(Expected, KOVANTA_E_WRITE)) set_Error(KOVANTA_E_WRITE);
     }
   } catch (...) {
+    FFramesInFile.store(FWriter->VideoFrames());
     set_Error(KOVANTA_E_WRITE);
   }
 }
@@ -347,6 +354,8 @@ void TVideoFile::FrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUn
   ARepeated = FImpl->FPicturesRepeated.load();
   AUnchanged = FImpl->FPicturesUnchanged.load();
 }
+
+int64_t TVideoFile::FramesInFile() const noexcept { return FImpl->FFramesInFile.load(); }
 
 int32_t TVideoFile::Close() {
   TImpl& I = *FImpl;

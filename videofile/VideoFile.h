@@ -83,6 +83,10 @@ public:
   // the picture before once more and were written as repeats, not encoded),
   // and frames that show the picture before them because the encoder was behind.
   void FrameCounts(int64_t& AWritten, int64_t& ARepeated, int64_t& AUnchanged) const noexcept;
+  // Frames of the video timeline that reached the file (see KovantaFrameCounts.InFile). No
+  // longer changes once a write has returned KOVANTA_E_WRITE or KOVANTA_E_DISK_FULL; after
+  // Close, what the finished file holds.
+  int64_t FramesInFile() const noexcept;
 
   // Convert the frame or copy the block and queue it; KOVANTA_OK or an error
   // code. A frame waits at most one frame's time for room in the queue, then

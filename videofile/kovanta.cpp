@@ -287,6 +287,7 @@ KOVANTA_API int32_t getVideoFrameCountsEx(void* AHandle, struct KovantaFrameCoun
     TCall Call = Registry().Enter(AHandle);
     if (Call) {
       Call->FrameCounts(Counts.Written, Counts.Repeated, Counts.Unchanged);
+      Counts.InFile = Call->FramesInFile();
       Result = KOVANTA_OK;
     }
   } catch (...) {

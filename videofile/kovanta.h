@@ -133,7 +133,9 @@ struct KovantaFileSettings {
   int32_t ThreadLimit;     /* encoder threads at most; 0: the library's choice */
 };
 
-/* getVideoFrameCountsEx. Set StructSize to sizeof(struct KovantaFrameCounts). */
+/* getVideoFrameCountsEx. Set StructSize to sizeof(struct KovantaFrameCounts);
+ * a struct of an earlier version (without the fields added last) is taken
+ * too, and only its own fields are written. */
 struct KovantaFrameCounts {
   uint32_t StructSize;
   int64_t Written;  /* as getVideoFrameCounts: frames that carry their own picture */
@@ -142,6 +144,16 @@ struct KovantaFrameCounts {
    * as a repeat of it instead of being encoded. A still screen, nothing to
    * worry about. */
   int64_t Unchanged;
+  /* Added in the second version. Frames that reached the file: its video
+   * timeline up to the end of the last picture written (a repeat shows the
+   * picture before it, and counts). Frames handed in wait for the encoder
+   * first, so this lags behind Written + Repeated while recording. Once a
+   * write has returned KOVANTA_E_DISK_FULL or KOVANTA_E_WRITE it no longer
+   * changes: the frames accepted before but still waiting never reach the
+   * file, and this is what the finished file holds (unless closeVideoFile
+   * then fails to finish it). A player shows InFile / frames per second
+   * seconds of video. */
+  int64_t InFile;
 };
 
 #ifdef __cplusplus
@@ -210,7 +222,9 @@ KOVANTA_API int32_t writeAudioFrame(void* AHandle, const void* AData);
  * counts are then set to 0). */
 KOVANTA_API int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated);
 
-/* The counts of getVideoFrameCounts, with the unchanged frames apart.
+/* The counts of getVideoFrameCounts, with the unchanged frames apart, and
+ * the frames that reached the file (InFile): after a full disk, the count
+ * to tell the user rather than the frames handed in.
  * Returns KOVANTA_OK; KOVANTA_E_INVALID_ARGUMENT for a nil ACounts or a
  * StructSize smaller than the first version's (nothing written);
  * KOVANTA_E_INVALID_HANDLE (the counts are then set to 0). Writes no more

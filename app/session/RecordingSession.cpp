@@ -413,6 +413,7 @@ void TRecordingSession::Stop() {
       }
       // Outside the locks: finishing the file may take a while, and nothing else can reach
       // the handle any more.
+      Session->FFramesInFile = Session->FWriteError != KOVANTA_OK ? frames_InFile(Handle) : -1;
       Session->FCloseResult = closeVideoFile(Handle);
       Session->finish_Output(Session->FCloseResult);
     }
@@ -420,6 +421,14 @@ void TRecordingSession::Stop() {
 
   FWaveIn->Stop();
   FSimpleThread->Stop();
+}
+
+int64_t TRecordingSession::frames_InFile(void* AHandle) {
+  // Once a write has failed the library takes no more, and the frames that were still waiting
+  // for its encoder never reach the file: it says how many did.
+  KovantaFrameCounts C{};
+  C.StructSize = sizeof C;
+  return getVideoFrameCountsEx(AHandle, &C) == KOVANTA_OK ? C.InFile : -1;
 }
 
 void TRecordingSession::on_Execute(TObject* /*Sender*/) {
@@ -515,7 +524,7 @@ void TRecordingSession::finish_Output(int32_t ACloseResult) noexcept {
       }
     }
     FLastKept = FOutput->Committed();
-    tell_Kept(Error, Frames, FNoDialogs ? TTell::StderrOnly : TTell::Notice);
+    tell_Kept(Error, FFramesInFile, FNoDialogs ? TTell::StderrOnly : TTell::Notice);
   } catch (...) {
     // Telling the user failed; the file itself is done with.
   }
@@ -526,7 +535,7 @@ void TRecordingSession::finish_Output(int32_t ACloseResult) noexcept {
   malloc_trim(0);
 }
 
-void TRecordingSession::tell_Kept(int32_t AError, int64_t AFrames, TTell AHow) {
+void TRecordingSession::tell_Kept(int32_t AError, int64_t AFramesInFile, TTell AHow) {
   const std::string Target = FOutput->Target();
   if (!FOutput->Committed()) {
     FOutput->Discard();
@@ -539,12 +548,14 @@ void TRecordingSession::tell_Kept(int32_t AError, int64_t AFrames, TTell AHow) {
                                  : "Nothing was recorded: the recording was stopped before its first frame.";
     FListener.Tell(Msg, Target + " was left as it was.", Kind, AHow);
   } else if (AError != KOVANTA_OK) {
-    char Kept[160];
-    std::snprintf(Kept, sizeof Kept, "%lld frames (%.1f s of video)", static_cast<long long>(AFrames),
-                  static_cast<double>(AFrames) / std::max(1, FPlan.FrameRate));
+    // Unknown when the failure came only while the file was being finished.
+    char Kept[160] = "";
+    if (AFramesInFile >= 0)
+      std::snprintf(Kept, sizeof Kept, ": %lld frames (%.1f s of video)", static_cast<long long>(AFramesInFile),
+                    static_cast<double>(AFramesInFile) / std::max(1, FPlan.FrameRate));
     FListener.Warning("write", "the recording stopped: " + KovantaErrorText(AError) + ".");
     FListener.Tell("The recording stopped: " + KovantaErrorText(AError) + ".",
-                   Target + " keeps what was recorded until then: " + Kept + ".", TFindingKind::Error, AHow);
+                   Target + " keeps what was recorded until then" + Kept + ".", TFindingKind::Error, AHow);
   }
 }
 

@@ -112,7 +112,10 @@ private:
   void commit_Output();
   void abandon_Start() noexcept;
   void finish_Output(int32_t ACloseResult) noexcept;
-  void tell_Kept(int32_t AError, int64_t AFrames, TTell AHow);
+  // AFramesInFile: the frames the file holds, -1 when the library could not tell.
+  void tell_Kept(int32_t AError, int64_t AFramesInFile, TTell AHow);
+  // Of a file whose writing failed: the frames that reached it, or -1.
+  static int64_t frames_InFile(void* AHandle);
   void note_WriteResult(int32_t AResult);
   void on_InputState(bool ALost, const std::string& AInput);
   // Runs AWork on the main thread, through the event loop.
@@ -153,6 +156,7 @@ private:
   // The file being written, under its temporary name until the first frame is written.
   std::unique_ptr<TPendingOutput> FOutput;
   std::atomic<int64_t> FFramesWritten{0};  // frames the library accepted in this recording
+  int64_t FFramesInFile = -1;              // of those, the frames the closed file holds, -1 if unknown
   std::atomic<int32_t> FWriteError{0};     // the first write error of this recording
   uint64_t FRecording = 0;                 // counts Starts, so a late stop request is ignored
   std::string FStopReason;                 // why the recording was stopped, when not by Stop

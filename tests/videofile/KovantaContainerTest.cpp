@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -317,6 +318,14 @@ TEST_P(KovantaContainers, StillScreenIsWrittenAsRepeatsWithItsTimeline) {
   EXPECT_EQ(Counts.Written, 45);
   EXPECT_EQ(Counts.Repeated, 0);
   EXPECT_EQ(Counts.Unchanged, 24 + 5);
+  EXPECT_LE(Counts.InFile, 45);
+  // A caller of the first version gets its own fields, and nothing is written past them.
+  KovantaFrameCounts First{};
+  First.StructSize = offsetof(KovantaFrameCounts, InFile);
+  First.InFile = -7;
+  ASSERT_EQ(getVideoFrameCountsEx(H, &First), KOVANTA_OK);
+  EXPECT_EQ(First.Unchanged, 24 + 5);
+  EXPECT_EQ(First.InFile, -7);
   int64_t Written = -1, Repeated = -1;
   ASSERT_EQ(getVideoFrameCounts(H, &Written, &Repeated), KOVANTA_OK);
   EXPECT_EQ(Written, 45);

@@ -106,10 +106,29 @@ int CountBadFrames(const std::string& APath, TDecodedFile& AOut) {
   return int(Bad.size());
 }
 
+struct TFillResult {
+  int FirstFailure = -1, Code = -1, Close = -1;
+  double VideoPTS = -1;
+  // The library's frame counts once the limit was met, before the close.
+  long long Written = -1, Repeated = -1, InFile = -1;
+};
+
+// The frames the library says reached the file are those a reader finds: the file ends with
+// the last of them, every one is a picture of its own unless the encoder was behind, and
+// none of the frames handed in after them is there.
+void ExpectTheFilesFrameCount(const TFillResult& R, const TDecodedFile& D) {
+  ASSERT_FALSE(D.Frames.empty());
+  EXPECT_EQ(std::lround(D.Frames.back().Time * TEST_FPS) + 1, R.InFile) << "the file ends elsewhere";
+  if (R.Repeated == 0) {
+    EXPECT_EQ(static_cast<long long>(D.Frames.size()), R.InFile);
+  }
+  EXPECT_LE(R.InFile, R.Written + R.Repeated);
+}
+
 // A file that was finished after its disk filled: it holds its index, its
 // header declares the duration of what it holds, every frame matches its
 // source, and a seek near the end lands there.
-void ExpectFinishedFile(const std::string& APath, std::size_t AMinFrames) {
+void ExpectFinishedFile(const std::string& APath, std::size_t AMinFrames, const TFillResult& ACounts) {
   TDecodedFile D;
   const int Bad = CountBadFrames(APath, D);
   ASSERT_TRUE(D.Opened) << D.Error;
@@ -118,6 +137,8 @@ void ExpectFinishedFile(const std::string& APath, std::size_t AMinFrames) {
   ASSERT_GE(D.Frames.size(), AMinFrames) << "what was written before the disk filled is gone";
   EXPECT_EQ(Bad, 0);
   EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / TEST_FPS, 0.15);
+  EXPECT_NEAR(D.VideoDuration * TEST_FPS, double(ACounts.InFile), 1e-6) << "the header declares other frames";
+  ExpectTheFilesFrameCount(ACounts, D);
   EXPECT_GE(D.DecodedAudioSeconds(), 0.5);
   for (std::size_t I = 0; I < D.Frames.size(); ++I) ASSERT_NEAR(D.Frames[I].Time, double(I) / TEST_FPS, 1e-6);
   const double Last = D.Frames.back().Time;
@@ -153,11 +174,6 @@ TEST(KovantaProcess, KilledRecorderLeavesADecodableFile) {
   EXPECT_NEAR(std::sqrt(Tone), 4000, 400);
 }
 
-struct TFillResult {
-  int FirstFailure = -1, Code = -1, Close = -1;
-  double VideoPTS = -1;
-};
-
 // Runs the recorder in a fast mode that meets the end of the room, and reads its result line.
 TFillResult RunUntilFull(const std::vector<std::string>& AArgs) {
   TFillResult R;
@@ -167,9 +183,10 @@ TFillResult RunUntilFull(const std::vector<std::string>& AArgs) {
   const int Status = Child.Wait();
   EXPECT_TRUE(WIFEXITED(Status)) << "the recorder died: " << Result;
   EXPECT_EQ(WEXITSTATUS(Status), 0) << Result;
-  EXPECT_EQ(std::sscanf(Result.c_str(), "first_failure=%d code=%d close=%d video_pts=%lf", &R.FirstFailure, &R.Code,
-                        &R.Close, &R.VideoPTS),
-            4)
+  EXPECT_EQ(std::sscanf(Result.c_str(),
+                        "first_failure=%d code=%d close=%d video_pts=%lf written=%lld repeated=%lld in_file=%lld",
+                        &R.FirstFailure, &R.Code, &R.Close, &R.VideoPTS, &R.Written, &R.Repeated, &R.InFile),
+            7)
       << Result;
   return R;
 }
@@ -212,7 +229,30 @@ TEST(KovantaProcess, FileSizeLimitStopsWritingButNotTheRecorder) {
   EXPECT_EQ(R.Close, KOVANTA_E_DISK_FULL);
   EXPECT_DOUBLE_EQ(R.VideoPTS, 6000.0) << "the timeline stopped with the disk";
   EXPECT_LE(FileSize(Path), kLimit);
-  ExpectFinishedFile(Path, 10);
+  ExpectFinishedFile(Path, 10, R);
+}
+
+// Frames handed in faster than the encoder takes them wait for it; those still waiting when
+// the limit is met never reach the file, and the library does not count them as in it.
+TEST(KovantaProcess, FramesStillWaitingWhenTheLimitIsMetAreNotCountedAsInTheFile) {
+  TTempFolder Folder;
+  const std::string Path = Folder.File("Test.avi");
+  constexpr long kLimit = 64 * 1024;
+  const TFillResult R = RunUntilFull({"burst", Path, "60", std::to_string(kLimit)});
+  EXPECT_EQ(R.Code, KOVANTA_E_DISK_FULL);
+  EXPECT_EQ(R.Close, KOVANTA_E_DISK_FULL);
+  EXPECT_LT(R.InFile, R.Written + R.Repeated) << "no frame was waiting when the limit was met";
+  EXPECT_LE(FileSize(Path), kLimit);
+  // The encoder may have been behind: pictures are checked by their time, not their order.
+  TDecodedFile D = DecodeFile(Path, true);
+  ASSERT_TRUE(D.Opened) << D.Error;
+  EXPECT_EQ(D.DecodeErrors, 0);
+  EXPECT_NEAR(D.VideoDuration * TEST_FPS, double(R.InFile), 1e-6) << "the header declares other frames";
+  ExpectTheFilesFrameCount(R, D);
+  for (const TDecodedFrame& F : D.Frames) {
+    const int Frame = int(std::lround(F.Time * TEST_FPS));
+    EXPECT_GT(PsnrLuma(TestPicture(Frame).data(), F.Pixels.data(), TEST_WIDTH, TEST_HEIGHT), 35.0) << "frame " << Frame;
+  }
 }
 
 // A real file system that fills up during the recording (about ten
@@ -229,7 +269,7 @@ TEST(KovantaProcess, FullDiskStopsWritingAndTheFileIsFinished) {
   EXPECT_EQ(R.Close, KOVANTA_E_DISK_FULL);
   EXPECT_DOUBLE_EQ(R.VideoPTS, 30000.0) << "the timeline stopped with the disk";
   EXPECT_LE(FileSize(Path), kDisk);
-  ExpectFinishedFile(Path, 50);
+  ExpectFinishedFile(Path, 50, R);
   // The room kept for the index is given back.
   struct stat S;
   ASSERT_EQ(::stat(Path.c_str(), &S), 0);
@@ -376,6 +416,7 @@ TEST_P(KovantaProcessContainers, FileSizeLimitStopsWritingAndTheFileIsFinished) 
   EXPECT_EQ(D.DecodeErrors, 0);
   ASSERT_GE(D.Frames.size(), 10u) << "what was written before the disk filled is gone";
   ExpectPicturesInPlace(D, Bad);
+  ExpectTheFilesFrameCount(R, D);
   EXPECT_NEAR(D.VideoDuration, double(D.Frames.size()) / TEST_FPS, 0.15);
   const double Last = D.Frames.back().Time;
   const double Landed = SeekAndDecode(Path, Last);

@@ -11,9 +11,13 @@
 //       as "realtime", with the first picture every time: a screen that does not change.
 //   kovanta_recorder limited PATH FRAMES BYTES
 //       as fast as it can, with the process's file size limited to BYTES;
-//       prints "first_failure=<write number> code=<code> close=<code> video_pts=<ms>".
+//       prints "first_failure=<write number> code=<code> close=<code> video_pts=<ms>
+//       written=<n> repeated=<n> in_file=<n>", the frame counts as they were before the close.
 //   kovanta_recorder fill PATH FRAMES
 //       as "limited", with no limit of its own (for a small file system).
+//   kovanta_recorder burst PATH FRAMES BYTES
+//       as "limited", without waiting between frames, so that pictures wait for the encoder
+//       when the limit is met; then audio until a write fails.
 #include "kovanta.h"
 
 #include "TestSignals.h"
@@ -90,7 +94,7 @@ int Realtime(const char* APath, double ASeconds, bool AStill = false) {
   return 0;
 }
 
-int Limited(const char* APath, int AFrames, long ABytes) {
+int Limited(const char* APath, int AFrames, long ABytes, bool ABurst = false) {
   // Past the limit a write fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit Limit{rlim_t(ABytes), rlim_t(ABytes)};
@@ -124,11 +128,22 @@ int Limited(const char* APath, int AFrames, long ABytes) {
       Note(writeAudioFrame(H, Tone.data()));
     }
     // Give the encoder thread time to meet the limit while writes go on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ABurst) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The frames may all have been taken before the encoder met the limit.
+  for (int I = 0; ABurst && FirstFailure < 0 && I < 10000; ++I) {
+    const auto Tone = ToneBlock(Blocks++, PerBlock);
+    Note(writeAudioFrame(H, Tone.data()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double VideoPTS = getVideoPTS(H);
+  KovantaFrameCounts Counts{};
+  Counts.StructSize = sizeof Counts;
+  getVideoFrameCountsEx(H, &Counts);
   const int32_t Close = closeVideoFile(H);
-  std::printf("first_failure=%d code=%d close=%d video_pts=%.0f\n", FirstFailure, FailureCode, Close, VideoPTS);
+  std::printf("first_failure=%d code=%d close=%d video_pts=%.0f written=%lld repeated=%lld in_file=%lld\n",
+              FirstFailure, FailureCode, Close, VideoPTS, static_cast<long long>(Counts.Written),
+              static_cast<long long>(Counts.Repeated), static_cast<long long>(Counts.InFile));
   return 0;
 }
 
@@ -136,15 +151,17 @@ int Limited(const char* APath, int AFrames, long ABytes) {
 
 int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
-  const int Arguments = Mode == "limited" ? 5 : 4;
+  const int Arguments = Mode == "limited" || Mode == "burst" ? 5 : 4;
   if (argc == Arguments + 1) Container = argv[--argc];
   if (Container == "webm") SampleRate = 48000;
   if (Mode == "realtime" && argc == 4) return Realtime(argv[2], std::atof(argv[3]));
   if (Mode == "still" && argc == 4) return Realtime(argv[2], std::atof(argv[3]), true);
   if (Mode == "limited" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (Mode == "fill" && argc == 4) return Limited(argv[2], std::atoi(argv[3]), -1);
+  if (Mode == "burst" && argc == 5) return Limited(argv[2], std::atoi(argv[3]), std::atol(argv[4]), true);
   std::fprintf(stderr,
                "usage: kovanta_recorder realtime PATH SECONDS | limited PATH FRAMES BYTES | fill PATH FRAMES"
+               " | burst PATH FRAMES BYTES"
                " [avi|mp4|mkv|webm]\n");
   return 2;
 }

@@ -1,5 +1,6 @@
 #include "tests/app/session/KovantaDouble.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,9 @@ struct TFile {
   int32_t Height = 0;
   int32_t Frames = 0;
   int32_t Blocks = 0;
+  int32_t Lost = 0;  // of Frames, those that never reach the file
+
+  int32_t InFile() const { return Frames - Lost; }
 };
 
 struct TState {
@@ -35,6 +39,7 @@ struct TState {
   std::vector<std::unique_ptr<TFile>> Graveyard;
   std::vector<uint8_t> LastFrame;
   std::vector<std::vector<uint8_t>> AudioBlocks;
+  std::function<void(const void*, size_t)> VideoWriteHook;
 };
 
 TState& S() {
@@ -59,8 +64,10 @@ TFile* Note(std::unique_lock<std::mutex>&, const char* AFunc, void* AHandle, con
 // Under the lock: the error a write meets now, or 0 when it goes through.
 int32_t WriteFails(TFile& AFile) {
   const TKovantaSettings& Set = S().Settings;
-  if (AFile.Error == 0 && Set.FailAfterWrites >= 0 && AFile.Writes >= Set.FailAfterWrites)
+  if (AFile.Error == 0 && Set.FailAfterWrites >= 0 && AFile.Writes >= Set.FailAfterWrites) {
     AFile.Error = Set.WriteErrorCode;
+    AFile.Lost = std::min(AFile.Frames, Set.FramesLostAtFailure);
+  }
   if (AFile.Error != 0) return AFile.Error;
   ++AFile.Writes;
   return 0;
@@ -85,6 +92,12 @@ void Reset(const TKovantaSettings& ASettings) {
   St.Open.clear();
   St.LastFrame.clear();
   St.AudioBlocks.clear();
+  St.VideoWriteHook = nullptr;
+}
+
+void SetVideoWriteHook(std::function<void(const void*, size_t)> AHook) {
+  std::lock_guard L(S().Lock);
+  S().VideoWriteHook = std::move(AHook);
 }
 
 void SetPTS(double AVideoBase, double AAudioBase) {
@@ -199,18 +212,24 @@ double getAudioPTS(void* AHandle) {
 }
 
 int32_t writeVideoFrame(void* AHandle, const void* AFrame) {
-  int32_t Delay;
+  std::function<void(const void*, size_t)> Hook;
+  size_t Bytes = 0;
   {
-    std::unique_lock L(S().Lock);
-    TFile* F = Note(L, "writeVideoFrame", AHandle, AFrame);
-    if (!F) return KOVANTA_E_INVALID_HANDLE;
-    if (const int32_t E = WriteFails(*F)) return E;
-    const auto* P = static_cast<const uint8_t*>(AFrame);
-    S().LastFrame.assign(P, P + static_cast<size_t>(F->Width) * F->Height * 4);
-    ++F->Frames;
-    Delay = S().Settings.WriteVideoDelayMs;
+    std::lock_guard L(S().Lock);
+    auto It = S().Open.find(AHandle);
+    if (It != S().Open.end()) {
+      Hook = S().VideoWriteHook;
+      Bytes = static_cast<size_t>(It->second->Width) * It->second->Height * 4;
+    }
   }
-  if (Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+  if (Hook && AFrame) Hook(AFrame, Bytes);
+  std::unique_lock L(S().Lock);
+  TFile* F = Note(L, "writeVideoFrame", AHandle, AFrame);
+  if (!F) return KOVANTA_E_INVALID_HANDLE;
+  if (const int32_t E = WriteFails(*F)) return E;
+  const auto* P = static_cast<const uint8_t*>(AFrame);
+  S().LastFrame.assign(P, P + static_cast<size_t>(F->Width) * F->Height * 4);
+  ++F->Frames;
   return KOVANTA_OK;
 }
 
@@ -237,9 +256,13 @@ int32_t getVideoFrameCounts(void* AHandle, int64_t* AWritten, int64_t* ARepeated
 int32_t getVideoFrameCountsEx(void* AHandle, KovantaFrameCounts* ACounts) {
   std::unique_lock L(S().Lock);
   TFile* F = Note(L, "getVideoFrameCountsEx", AHandle);
-  ACounts->Written = F ? F->Frames : 0;
-  ACounts->Repeated = 0;
-  ACounts->Unchanged = 0;
+  KovantaFrameCounts C{};
+  C.Written = F ? F->Frames : 0;
+  C.InFile = F ? F->InFile() : 0;
+  // No more than the caller's struct holds, as the library.
+  const size_t Bytes = std::min<size_t>(ACounts->StructSize, sizeof C) - sizeof C.StructSize;
+  std::memcpy(reinterpret_cast<char*>(ACounts) + sizeof C.StructSize,
+              reinterpret_cast<const char*>(&C) + sizeof C.StructSize, Bytes);
   return F ? KOVANTA_OK : KOVANTA_E_INVALID_HANDLE;
 }
 
@@ -249,10 +272,10 @@ int32_t closeVideoFile(void* AHandle) {
   if (!Note(L, "closeVideoFile", AHandle)) return KOVANTA_E_INVALID_HANDLE;
   auto It = St.Open.find(AHandle);
   TFile& F = *It->second;
-  std::fprintf(F.File, "frames=%d blocks=%d", F.Frames, F.Blocks);
+  std::fprintf(F.File, "frames=%d blocks=%d", F.InFile(), F.Blocks);
   std::fclose(F.File);
   F.File = nullptr;
-  const int32_t Result = F.Error;
+  const int32_t Result = F.Error != 0 ? F.Error : St.Settings.CloseErrorCode;
   St.Closed.insert(AHandle);
   St.Graveyard.push_back(std::move(It->second));
   St.Open.erase(It);

@@ -5,8 +5,9 @@
 // that comes with a nil, closed or unknown handle. Presentation times follow a simple model
 // that a test may set: video = VideoBase + frames x VideoStep, audio = AudioBase + blocks x
 // AudioStep. Like the library it creates (or truncates) the file at the path given; it writes
-// "frames=<n> blocks=<m>" into it when the file is closed, and closeVideoFile returns the
-// first write error.
+// "frames=<n> blocks=<m>" into it when the file is closed (n: the frames that reached the
+// file), and closeVideoFile returns the first write error.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,11 +32,16 @@ struct TKovantaSettings {
   double VideoStep = 100;  // ms per frame at 10 fps
   double AudioBase = 0;
   double AudioStep = 1152 * 1000.0 / 44100;
-  int32_t WriteVideoDelayMs = 0;  // how long writeVideoFrame takes
   // After this many successful writes (video and audio together) every write of that file
   // fails with WriteErrorCode, as a full disk makes the library do; -1: never.
   int32_t FailAfterWrites = -1;
   int32_t WriteErrorCode = 5;  // KOVANTA_E_WRITE
+  // Of the frames taken before the first failed write, this many were still waiting for the
+  // encoder and never reach the file: the counts' InFile and the file leave them out.
+  int32_t FramesLostAtFailure = 0;
+  // What closeVideoFile reports when no write failed: a disk that filled while the file was
+  // being finished.
+  int32_t CloseErrorCode = 0;
 };
 
 namespace KovantaDouble {
@@ -54,6 +60,10 @@ int OpenFiles();
 std::vector<uint8_t> LastFrame();
 // Copies of every audio block written, in order.
 std::vector<std::vector<uint8_t>> AudioBlocks();
+// Called by writeVideoFrame on the writing thread with the frame handed in and its size in
+// bytes, before the double reads it and outside the double's lock: a test may hold the write
+// there while the frame path goes on. Empty: none. Reset clears it.
+void SetVideoWriteHook(std::function<void(const void* AFrame, size_t ABytes)> AHook);
 // Waits until APred(Calls()) holds, at most ATimeoutMs; returns whether it does.
 bool WaitFor(const std::function<bool(const std::vector<TKovantaCall>&)>& APred, int ATimeoutMs);
 }  // namespace KovantaDouble

@@ -655,13 +655,16 @@ struct TWriteFailure {
   const char* Name;
   int32_t FailAfterWrites;  // successful writes (audio + video) before the disk is full
   bool Kept;                // whether a frame went out before
+  int32_t Lost = 0;         // frames taken that were still waiting for the encoder then
 };
 
 // The first failed write stops the recording by itself; the file is finished with what it
-// has and the user is told what happened and how much was kept.
+// has and the user is told what happened and how much was kept: the frames in the file, not
+// the frames the library took.
 TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
   const TWriteFailure Cases[] = {
       {"after the first frames", 6, true},
+      {"after the first frames, two of them still waiting for the encoder", 6, true, 2},
       {"at the first block", 0, false},
   };
   // The sentence for each code the library may report.
@@ -671,6 +674,7 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
     SCOPED_TRACE(C.Name);
     TKovantaSettings S;
     S.FailAfterWrites = C.FailAfterWrites;
+    S.FramesLostAtFailure = C.Lost;
     Prepare(S);
     WriteAll(Target(), OLD);
     KovantaDouble::SetPTS(0, 1000);
@@ -713,6 +717,27 @@ TEST_F(RecordingSafety, AWriteErrorStopsTheRecordingAndTellsHowMuchWasKept) {
     Form->btStop->click();
     EXPECT_EQ(KovantaDouble::Count("closeVideoFile"), 1);
   }
+}
+
+// The disk filled only while the file was being finished: how many frames it keeps is not
+// known before the close, and no count is made up.
+TEST_F(RecordingSafety, AFailureWhileFinishingTellsNoFrameCount) {
+  TKovantaSettings S;
+  S.CloseErrorCode = 9;  // KOVANTA_E_DISK_FULL
+  Prepare(S);
+  KovantaDouble::SetPTS(0, 1000);
+  Form->btStart->click();
+  std::vector<uint8_t> Block(BLOCK, 7);
+  ASSERT_TRUE(Driver->LastDevice()->DeliverBlock(Block.data(), BLOCK));
+  ASSERT_TRUE(WaitUntil([&] { return KovantaDouble::Count("writeVideoFrame") > 0; }, 5000));
+  Form->btStop->click();
+  EXPECT_EQ(KovantaDouble::Calls().back().Func, "closeVideoFile");
+  EXPECT_EQ(KovantaDouble::Count("getVideoFrameCountsEx"), 0) << "a call beyond the plain recording's";
+  const auto N = Notices();
+  ASSERT_EQ(N.size(), 1u);
+  EXPECT_EQ(N[0].Msg, "The recording stopped: the disk is full (or the file size limit was reached).");
+  EXPECT_EQ(N[0].Detail, Target() + " keeps what was recorded until then.");
+  EXPECT_EQ(ReadAll(Target()).rfind("frames=", 0), 0u);
 }
 
 struct TCreateFailure {
