@@ -294,8 +294,8 @@ bool TRecordingSession::Start(const TRecordSettings& ASettings) {
   FOutput = std::move(Output);
   FStopReason.clear();
   // The new recording's devices watch their inputs anew and tell a loss again: what the last
-  // recording lost is not kept, or its loss now would go untold. A pause keeps it: the device
-  // opened at the resume carries it on and tells the input back.
+  // recording lost is not kept, or its loss now would go untold. Within a recording it is
+  // kept: a device opened anew for a lost input tells it back.
   ForgetInputStates();
   if (!FLostInputs.empty()) {
     FLostInputs.clear();

@@ -20,10 +20,9 @@ void SetInputStateListener(TInputStateEvent AListener);
 // Called by drivers on a change of state; told to the listener, when there is one.
 void ReportInputState(TInputState AState, const std::string& AInput);
 
-// Whether AInput was reported lost and not back since. The recorder closes its device at a
-// pause and opens another at the resume: the new device takes up its input's state from
-// here, so that an input lost before the pause is told back at its first sound after it.
-// Any thread.
+// Whether AInput was reported lost and not back since. A device opened for an input that
+// another device (closed since) told lost takes up that state from here, so that the input is
+// told back at its first sound rather than never. Any thread.
 bool InputReportedLost(const std::string& AInput);
 // A new recording: its devices watch their inputs anew and tell a loss again.
 void ForgetInputStates();

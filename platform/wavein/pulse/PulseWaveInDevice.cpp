@@ -103,7 +103,7 @@ MMRESULT TPulseWaveInDevice::Start() {
   FClock.Start(FLastSound);
   FHeldSound.clear();
   FHeldFrom = 0;
-  // A device opened at a resume carries on what the one closed at the pause told.
+  // A device opened anew for an input that one closed since told lost carries that on.
   const bool ToldBefore = !FWatch.Lost() && InputReportedLost(FUserName);
   if (ToldBefore) FToldName = FUserName;
   FWatch.Start(FLastSound, ToldBefore);
