@@ -21,9 +21,8 @@
 // TInputState::isLost, the first real sound after it as isDelivering, each once
 // (ReportInputState, on the driver's thread), named as the user knows it: the source's
 // description, followed by " (default)" or " (the default output's sound)" for the
-// followed defaults. An input still reported lost when a device for it starts (the recorder
-// closes its device at a pause and opens another at the resume; InputReportedLost) is lost
-// for that device too: its first real sound is reported as isDelivering, under the name its
+// followed defaults. An input still reported lost when a device for it starts (another
+// device told it lost and was closed since; InputReportedLost) is lost for that device too: its first real sound is reported as isDelivering, under the name its
 // loss was told by.
 #include <cstdint>
 #include <string>

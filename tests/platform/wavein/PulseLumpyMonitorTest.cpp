@@ -160,8 +160,8 @@ protected:
   }
 };
 
-// How a recording pauses: the interface's own stop and start of one device, or as the
-// recorder does it, the device closed at the pause and another opened at the resume.
+// How a recording pauses: the interface's own stop and start of one device (as the recorder
+// does it), or the device closed at the pause and another opened at the resume.
 enum class TPause { StopAndStart, CloseAndOpen };
 
 TEST_F(PulseLumpyMonitor, ALongLatencyPlayerStartsTheRecordingWithItsSoundAndNothingIsTold) {
@@ -288,8 +288,8 @@ TEST_F(PulseLumpyMonitor, ALongLatencyPlayerResumesTheRecordingWithItsSoundAndNo
     }
 }
 
-// The recorder closes its device at a pause and opens another at the resume; an input lost
-// before the pause is told back at its first sound after the resume, however soon it comes.
+// A device closed at a pause and another opened at the resume: an input lost before the
+// pause is told back at its first sound after the resume, however soon it comes.
 TEST_F(PulseLumpyMonitor, AnInputLostBeforeAPauseIsToldBackOnceJustAfterTheResume) {
   for (const TInput& I : Inputs()) {
     SCOPED_TRACE(I.Name);

@@ -75,9 +75,8 @@ TEST_F(ScriptedInputState, ARemovedListenerIsNotCalledAndNoListenerIsNoFault) {
   EXPECT_EQ(waveInClose(H), MMSYSERR_NOERROR);
 }
 
-// What was reported stays known to the devices opened later (the recorder closes its device
-// at a pause and opens another at the resume), per input, until it is back, a new recording
-// forgets it, or a new listener comes.
+// What was reported stays known to the devices opened later for the same input, per input,
+// until it is back, a new recording forgets it, or a new listener comes.
 TEST_F(ScriptedInputState, AnInputReportedLostStaysKnownLostUntilBackOrForgotten) {
   HWAVEIN Mapper = Open(WAVE_MAPPER);
   auto Device = Driver->LastDevice();
