@@ -9,8 +9,6 @@
 #include <QSaveFile>
 #include <QString>
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +23,7 @@
 
 #include "capture/ScreenCapture.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/kernel/FileKind.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/screen/Screen.h"
 #include "platform/screen/ScreenDevice.h"
@@ -174,24 +173,12 @@ void WritePng(const QImage& AImage, const std::string& APath) {
   if (!File.commit()) throw TFailure{1, "Cannot write \"" + APath + "\": " + File.errorString().toStdString() + "."};
 }
 
-const char* KindOf(mode_t AMode) {
-  if (S_ISCHR(AMode)) return "a character device";
-  if (S_ISBLK(AMode)) return "a block device";
-  if (S_ISFIFO(AMode)) return "a FIFO";
-  if (S_ISSOCK(AMode)) return "a socket";
-  if (S_ISDIR(AMode)) return "a folder";
-  return "not a regular file";
-}
-
 // The picture replaces OUTPUT through a rename: an existing device, FIFO or socket (or a link
 // to one) would be replaced by a plain file, so such an output is refused before anything.
 void RefuseSpecialOutput(const std::string& APath) {
-  struct stat Target {};
-  if (stat(APath.c_str(), &Target) != 0 || S_ISREG(Target.st_mode)) return;
-  struct stat Link {};
-  const bool IsLink = lstat(APath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
-  throw TFailure{1, "\"" + APath + "\" is " + (IsLink ? "a symbolic link to " : "") + KindOf(Target.st_mode) +
-                        ", not a regular file; give the name of a new or an existing regular file."};
+  if (const std::string Kind = NonRegularFileKind(APath); !Kind.empty())
+    throw TFailure{1, "\"" + APath + "\" is " + Kind +
+                          ", not a regular file; give the name of a new or an existing regular file."};
 }
 
 std::string Hex(uint64_t AValue) {

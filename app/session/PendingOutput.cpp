@@ -17,6 +17,7 @@
 #include "app/session/RecordingSession.h"
 #include "app/settings/RecordSettings.h"
 #include "base/Disk.h"
+#include "platform/kernel/FileKind.h"
 #include "platform/rtl/Exceptions.h"
 #include "videofile/kovanta.h"
 
@@ -179,27 +180,15 @@ std::optional<std::string> RecoverPart(const std::string& APart, const std::stri
   return "A recording to " + ATarget + " that was cut off was finished and kept as " + Kept + ".";
 }
 
-const char* KindOf(mode_t AMode) {
-  if (S_ISCHR(AMode)) return "a character device";
-  if (S_ISBLK(AMode)) return "a block device";
-  if (S_ISFIFO(AMode)) return "a FIFO";
-  if (S_ISSOCK(AMode)) return "a socket";
-  if (S_ISDIR(AMode)) return "a folder";
-  return "not a regular file";
-}
-
 // The recording takes the target's place through a rename, which would turn a device, a FIFO
 // or a socket (or what a link points to) into a plain file: only a new name or an existing
 // regular file this user may write is taken.
 void CheckTarget(const std::string& ATarget) {
   struct stat St {};
   if (stat(ATarget.c_str(), &St) != 0) return;
-  if (!S_ISREG(St.st_mode)) {
-    struct stat Link {};
-    const bool IsLink = lstat(ATarget.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
-    throw Exception("\"" + ATarget + "\" is " + (IsLink ? "a symbolic link to " : "") + KindOf(St.st_mode) +
+  if (const std::string Kind = NonRegularFileKind(ATarget); !Kind.empty())
+    throw Exception("\"" + ATarget + "\" is " + Kind +
                     ", not a regular file; give the name of a new or an existing regular file.");
-  }
   // Write bits are asked for even of root, who could write anyway: a file made read-only is
   // one somebody wants kept.
   if (faccessat(AT_FDCWD, ATarget.c_str(), W_OK, AT_EACCESS) != 0 || (St.st_mode & 0222) == 0)
@@ -256,7 +245,8 @@ std::string RecoverRecording(const std::string& APath) {
   struct stat St {};
   if (stat(APath.c_str(), &St) != 0)
     throw Exception("The recording " + APath + " cannot be read: " + std::strerror(errno) + ".");
-  if (!S_ISREG(St.st_mode)) throw Exception("\"" + APath + "\" is " + KindOf(St.st_mode) + ", not a recording.");
+  if (!S_ISREG(St.st_mode))
+    throw Exception("\"" + APath + "\" is " + NonRegularFileKind(APath, false) + ", not a recording.");
   if (const auto Holder = RecordingHolderOf(APath))
     throw Exception(APath + " is being recorded by " + *Holder + "; it is not cut off.");
   const std::string Folder = ExtractFilePath(APath);

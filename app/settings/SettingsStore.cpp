@@ -6,10 +6,10 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <functional>
+
+#include "platform/kernel/FileKind.h"
 
 namespace {
 
@@ -33,20 +33,9 @@ const char* OutputWord(TOutputKind AKind) {
   return "beside-program";
 }
 
-const char* KindOf(mode_t AMode) {
-  if (S_ISFIFO(AMode)) return "a FIFO";
-  if (S_ISCHR(AMode)) return "a character device";
-  if (S_ISBLK(AMode)) return "a block device";
-  if (S_ISSOCK(AMode)) return "a socket";
-  if (S_ISDIR(AMode)) return "a folder";
-  return "not a regular file";
-}
-
 // Empty when AFile is missing or a regular file; else what it is.
 std::string SpecialKind(const QString& AFile) {
-  struct stat St {};
-  if (stat(QFile::encodeName(AFile).constData(), &St) != 0 || S_ISREG(St.st_mode)) return "";
-  return KindOf(St.st_mode);
+  return NonRegularFileKind(QFile::encodeName(AFile).toStdString(), false);
 }
 
 // A value as a message shows it: a saved value may be of any length.
