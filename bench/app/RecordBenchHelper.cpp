@@ -161,16 +161,22 @@ int Encode(int32_t W, int32_t H, int32_t AFps, int64_t ABitrate, int32_t AThread
   return 0;
 }
 
+// AFrames of stereo sound from AStart seconds on: a 20 ms click of 3 kHz at each of ATimes,
+// silence between.
+void WriteClicks(const std::vector<double>& ATimes, double AStart, float* AChunk, int32_t AFrames) {
+  for (int32_t I = 0; I < AFrames; ++I) {
+    const double T = AStart + static_cast<double>(I) / 44100;
+    float V = 0;
+    for (double C : ATimes)
+      if (T >= C && T < C + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * (T - C)));
+    AChunk[2 * I] = AChunk[2 * I + 1] = V;
+  }
+}
+
 // The clicks of show, into "spk", without a flash to go with them.
 TTestSound Clicks(double ASeconds) {
   return TTestSound([Times = ClickTimes(ASeconds)](double AStart, float* AChunk, int32_t AFrames) {
-    for (int32_t I = 0; I < AFrames; ++I) {
-      const double T = AStart + static_cast<double>(I) / 44100;
-      float V = 0;
-      for (double C : Times)
-        if (T >= C && T < C + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * (T - C)));
-      AChunk[2 * I] = AChunk[2 * I + 1] = V;
-    }
+    WriteClicks(Times, AStart, AChunk, AFrames);
   });
 }
 
@@ -337,13 +343,7 @@ int Show(double ASeconds, int32_t W, int32_t H) {
   TTestSound* SoundPtr = nullptr;
   TTestSound Sound([&](double AStart, float* AChunk, int32_t AFrames) {
     const double End = AStart + static_cast<double>(AFrames) / 44100;
-    for (int32_t I = 0; I < AFrames; ++I) {
-      const double T = AStart + static_cast<double>(I) / 44100;
-      float V = 0;
-      for (double C : Clicks)
-        if (T >= C && T < C + 0.02) V = static_cast<float>(0.7 * std::sin(2 * M_PI * 3000 * (T - C)));
-      AChunk[2 * I] = AChunk[2 * I + 1] = V;
-    }
+    WriteClicks(Clicks, AStart, AChunk, AFrames);
     for (double C : Clicks)
       if (C >= AStart && C < End) {
         const double Ahead = SoundPtr->Latency() + (C - AStart);

@@ -31,17 +31,9 @@ void RequireEnvironment() {
 }
 
 // Runs the copied vistrel with its own config folder; stdout and stderr together.
-int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut, int ATimeoutMs = 20000,
+int Vistrel(const TRecorder& ARec, const std::vector<std::string>& AArgs, std::string& AOut, int ATimeoutMs = 20000,
             const std::vector<std::string>& AEnv = {}) {
-  std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config"};
-  Cmd.insert(Cmd.end(), AEnv.begin(), AEnv.end());
-  // As TRecorder::Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
-  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
-    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
-  Cmd.push_back(ARec.Folder() + "/vistrel");
-  Cmd.insert(Cmd.end(), AArgs.begin(), AArgs.end());
-  AOut.clear();
-  return RunCommand(Cmd, &AOut, ATimeoutMs, true);
+  return ARec.Run(AArgs, AOut, ATimeoutMs, AEnv);
 }
 
 std::vector<std::string> Lines(const std::string& AText) {

@@ -39,14 +39,8 @@ std::vector<std::string> Listing(const std::string& AFolder) {
 }
 
 // Runs the copied vistrel with its own config folder; stdout and stderr together.
-int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut, int ATimeoutMs = 60000) {
-  std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config"};
-  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
-    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
-  Cmd.push_back(ARec.Folder() + "/vistrel");
-  Cmd.insert(Cmd.end(), AArgs.begin(), AArgs.end());
-  AOut.clear();
-  return RunCommand(Cmd, &AOut, ATimeoutMs, true);
+int Vistrel(const TRecorder& ARec, const std::vector<std::string>& AArgs, std::string& AOut, int ATimeoutMs = 60000) {
+  return ARec.Run(AArgs, AOut, ATimeoutMs);
 }
 
 double VideoSeconds(const std::string& APath) {

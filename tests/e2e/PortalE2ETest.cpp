@@ -39,11 +39,8 @@ protected:
   // What the portal's chooser answers: an output's name, anything else declines.
   void Choose(const std::string& AAnswer) { std::ofstream(FChoiceFile) << AAnswer << "\n"; }
   // The copied vistrel with its own settings; stdout and stderr together.
-  static int Vistrel(const TRecorder& ARec, std::vector<std::string> AArgs, std::string& AOut) {
-    std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + ARec.Folder() + "/config", ARec.Folder() + "/vistrel"};
-    Cmd.insert(Cmd.end(), AArgs.begin(), AArgs.end());
-    AOut.clear();
-    return RunCommand(Cmd, &AOut, 60000, true);
+  static int Vistrel(const TRecorder& ARec, const std::vector<std::string>& AArgs, std::string& AOut) {
+    return ARec.Run(AArgs, AOut, 60000);
   }
   std::string FChoiceFile;
 };

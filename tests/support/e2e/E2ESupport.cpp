@@ -237,6 +237,19 @@ void TRecorder::Launch(const std::vector<std::string>& AExtraEnv, const std::vec
   if (FPid < 0) throw std::runtime_error("vistrel could not be started");
 }
 
+int TRecorder::Run(const std::vector<std::string>& AArgs, std::string& AOut, int ATimeoutMs,
+                   const std::vector<std::string>& AExtraEnv) const {
+  std::vector<std::string> Cmd{"env", "XDG_CONFIG_HOME=" + FFolder + "/config"};
+  Cmd.insert(Cmd.end(), AExtraEnv.begin(), AExtraEnv.end());
+  // As Launch does: libxkbcommon-x11 hands Qt atom names without their NUL.
+  if (const char* Asan = std::getenv("ASAN_OPTIONS"))
+    Cmd.push_back(std::string("ASAN_OPTIONS=") + Asan + ":strict_string_checks=0");
+  Cmd.push_back(FFolder + "/vistrel");
+  Cmd.insert(Cmd.end(), AArgs.begin(), AArgs.end());
+  AOut.clear();
+  return RunCommand(Cmd, &AOut, ATimeoutMs, true);
+}
+
 void TRecorder::PlaceWindow(int32_t AX, int32_t AY) {
   // Qt also makes hidden helper windows with the same name: only the visible one is ours.
   const auto Deadline = TClock::now() + std::chrono::seconds(20);

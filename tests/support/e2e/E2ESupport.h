@@ -80,6 +80,10 @@ public:
   ~TRecorder();
   // Saved choices go to a config folder inside Folder(), so runs never see each other's.
   void Launch(const std::vector<std::string>& AExtraEnv = {}, const std::vector<std::string>& AArgs = {});
+  // Runs it once with AArgs (and AExtraEnv, with the same config folder) to its end: its exit
+  // status, stdout and stderr together in AOut; -1 after ATimeoutMs (it is then killed).
+  int Run(const std::vector<std::string>& AArgs, std::string& AOut, int ATimeoutMs,
+          const std::vector<std::string>& AExtraEnv = {}) const;
   // Finds the visible window named Vistrel and moves it to (AX, AY); raises on time-out.
   void PlaceWindow(int32_t AX, int32_t AY);
   void ClickStart();
